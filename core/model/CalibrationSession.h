@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/model/AcquisitionMapping.h"
+#include "core/model/CalibrationProfile.h"
 #include "core/model/CaptureProvenance.h"
 #include "core/model/CaptureRecord.h"
 #include "core/model/Correction.h"
@@ -15,8 +16,6 @@
 #include <vector>
 
 namespace velmora::core {
-
-struct CalibrationProfile;
 
 enum class MeasurementTopology : std::int32_t {
     MonoParallelSequential = 0,       // "mono-parallel-sequential"

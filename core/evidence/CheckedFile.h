@@ -1,0 +1,32 @@
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace velmora::core {
+
+// How a checked write failed: the file could not be created, a write (a full disk,
+// an I/O error) failed, or the final close failed.
+enum class CheckedWriteStage { open, write, close };
+
+class CheckedWriteError : public std::runtime_error {
+public:
+    CheckedWriteError(CheckedWriteStage stage, const std::string& message) : std::runtime_error(message), stage_(stage) {}
+    CheckedWriteStage stage() const noexcept { return stage_; }
+
+private:
+    CheckedWriteStage stage_;
+};
+
+// Writes bytes to a file (created or truncated), checking the open, every write and
+// the close. On a failed write or close the partly written file is removed, so no
+// truncated file is left where a complete one is expected. The messages are
+// "<openMessage>", "Cannot write <path>: <reason>" and "Cannot close <path>: <reason>".
+void writeFileChecked(const std::filesystem::path& path, std::string_view bytes, const std::string& openMessage);
+
+// As above, but never replaces an existing file (the open fails instead).
+void writeNewFileChecked(const std::filesystem::path& path, std::string_view bytes, const std::string& openMessage);
+
+}  // namespace velmora::core

@@ -1,0 +1,18 @@
+#include "core/review/EvidenceReader.h"
+
+#include "core/evidence/CaptureFiles.h"
+
+#include <utility>
+
+namespace velmora::core {
+
+FilesystemEvidenceReader::FilesystemEvidenceReader(std::filesystem::path root) : root_(std::move(root)) {}
+
+std::string FilesystemEvidenceReader::read(const std::string& path) const { return readCaptureFile(root_, path); }
+
+bool FilesystemEvidenceReader::exists(const std::string& path) const {
+    if (path != "profile.json") throw EvidenceDependencyError("Unsupported legacy presence query");
+    return std::filesystem::exists(root_ / "profile.json");
+}
+
+}  // namespace velmora::core

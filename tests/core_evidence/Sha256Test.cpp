@@ -1,0 +1,59 @@
+#include "core/evidence/Sha256.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+namespace velmora::core {
+namespace {
+
+TEST(Sha256, MatchesTheStandardExamples) {
+    struct Case {
+        std::string input;
+        const char* digest;
+    };
+    const Case cases[] = {
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu",
+         "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
+        {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(sha256(c.input), c.digest) << c.input.size() << " bytes";
+}
+
+TEST(Sha256, HashesEmbeddedZeroBytesOverTheFullLength) {
+    const std::string withZeros("a\0b", 3);
+    EXPECT_NE(sha256(withZeros), sha256("a"));
+    EXPECT_EQ(sha256(std::string(1, '\0')), "6e340b9cffb37a989ca544e6bb780a2c78901d3fb33738768511a30617afa01d");
+}
+
+// Lengths around the padding boundaries (55, 56, 63, 64, 65 bytes) against the
+// system's own sha256sum over a real file.
+TEST(Sha256, AgreesWithSha256sumOnRealFiles) {
+    const auto dir = std::filesystem::temp_directory_path() / ("velmora-sha-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    for (std::size_t length : {55u, 56u, 63u, 64u, 65u, 1000u, 70001u}) {
+        std::string bytes;
+        for (std::size_t i = 0; i < length; ++i) bytes += static_cast<char>((i * 131 + 7) & 0xff);
+        const auto file = dir / ("blob-" + std::to_string(length));
+        std::ofstream(file, std::ios::binary) << bytes;
+        std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(("sha256sum '" + file.string() + "'").c_str(), "r"), ::pclose);
+        ASSERT_TRUE(pipe);
+        std::array<char, 65> out{};
+        ASSERT_EQ(std::fread(out.data(), 1, 64, pipe.get()), 64u);
+        EXPECT_EQ(sha256(bytes), std::string(out.data(), 64)) << length;
+    }
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace velmora::core

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "core/model/Measurement.h"
+
+#include <filesystem>
+#include <optional>
+#include <vector>
+#include <string>
+
+namespace velmora::core {
+
+class EvidenceReader;
+
+// The measurement folder: "metadata.json" (format_version 2), "excitation.wav" and,
+// per side ("left", "right"), "-raw.wav", "-complete-deconvolved.csv", "-linear-ir.csv"
+// and "-frequency-response.csv". Files are exact byte forms, so their digests bind a take.
+class Persistence {
+public:
+    // Creates the folder (and parents) and writes its ten files in place. Every open,
+    // write and close is checked: "Cannot create <path>" / "Cannot create metadata.json"
+    // when a file cannot be opened, "Cannot write <path>: <reason>" or
+    // "Cannot close <path>: <reason>" when bytes could not be stored (the partial file is
+    // removed). A response whose lists differ in length fails with "fr-dimensions-invalid"
+    // before any file is touched.
+    static void save(const MeasurementSession& measurement, const std::filesystem::path& directory);
+
+    // Both ears as stored, empty WAV data refused.
+    static MeasurementSession loadStored(const std::filesystem::path& directory);
+    // Both ears through a reader; directory is relative to the reader's project folder.
+    static MeasurementSession loadStored(const EvidenceReader& reader, const std::string& directory);
+    // One ear ("left" or "right", else "Invalid capture side" before anything is read).
+    static MeasurementSession loadStoredCapture(const std::filesystem::path& directory, const std::string& side,
+                                                bool allowEmptyAudio);
+    static MeasurementSession loadStoredCapture(const EvidenceReader& reader, const std::string& directory,
+                                                const std::string& side, bool allowEmptyAudio);
+};
+
+// The metadata text of a session with the given level alignment (31 lines). Text
+// values escape backslash and double quote only.
+std::string measurementMetadataText(const MeasurementSession& measurement,
+                                    const RelativeLevelNormalization& alignment);
+
+// A mono 32-bit float WAV file image (44-byte header, then the samples).
+std::string wavBytes(const std::vector<float>& samples, unsigned sampleRate);
+
+// Reads the samples of a mono 32-bit float WAV image. Through a strict reader a data
+// chunk above 64 MiB is refused; a data chunk shorter than its declared size is
+// refused ("WAV data is shorter than its header declares."), never padded.
+std::vector<float> wavSamples(const std::string& bytes, bool allowEmpty, const EvidenceReader* reader);
+
+// The metadata field scanner: finds "key": <value> outside other text values.
+// jsonString/jsonNumber throw "Missing metadata field: <key>" when absent.
+std::string metadataString(const std::string& text, const std::string& key);
+double metadataNumber(const std::string& text, const std::string& key);
+std::optional<std::string> optionalMetadataString(const std::string& text, const std::string& key);
+std::optional<double> optionalMetadataNumber(const std::string& text, const std::string& key);
+
+}  // namespace velmora::core

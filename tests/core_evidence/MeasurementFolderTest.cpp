@@ -1,0 +1,502 @@
+#include "core/evidence/ArtifactBinding.h"
+#include "core/evidence/CaptureFiles.h"
+#include "core/evidence/CheckedFile.h"
+#include "core/evidence/MeasurementFolder.h"
+#include "core/evidence/Sha256.h"
+#include "core/dsp/CanonicalGrid.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+namespace velmora::core {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::MemoryReader;
+using testing::readBytes;
+using testing::TempFolder;
+using testing::writeBytes;
+
+std::string errorOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+ChannelMeasurement makeChannel(double level, std::size_t rawCount) {
+    ChannelMeasurement c;
+    for (std::size_t i = 0; i < rawCount; ++i) c.raw_recording.push_back(std::sin(0.01f * float(i)) * 0.3f + 1e-40f);
+    c.complete_deconvolution = {0.1, -2.5e-9, 1e-310, 3.0};
+    c.linear_ir = {1.0 / 3.0, -0.0, 12345.678901234567};
+    const auto grid = makeCanonicalLogFrequencyGrid(4096, 20, 20000);
+    for (std::size_t i = 0; i < grid.size(); ++i) {
+        const double db = level + 3.0 * std::sin(double(i) / 300.0);
+        c.response.frequency_hz.push_back(grid[i]);
+        c.response.complex_response.emplace_back(std::pow(10.0, db / 20.0) * std::cos(i * 0.1),
+                                                 std::pow(10.0, db / 20.0) * std::sin(i * 0.1));
+        c.response.magnitude_db.push_back(db);
+    }
+    return c;
+}
+
+MeasurementSession makeSession() {
+    MeasurementSession m;
+    m.sweep.peak_dbfs = -14.5;
+    m.sweep.post_roll_seconds = 0.1;
+    for (int i = 0; i < 3000; ++i) m.excitation.push_back(std::sin(0.02f * float(i)) * 0.25f);
+    m.left = makeChannel(-3.0, 2500);
+    m.right = makeChannel(1.5, 2400);
+    m.input_device = "A\"B\\C";
+    m.output_device = "Out \"quoted\" \\\\share";
+    m.left_input_channel_id = "in-1";
+    m.right_input_channel_id = "in-2";
+    m.left_output_channel_id = "out-L";
+    m.right_output_channel_id = "out-R";
+    m.left_qmx_id = "7001";
+    m.right_qmx_id = "7002";
+    m.acquisition_mapping = "pair:fixed";
+    m.device_error_message = "none";
+    m.timestamp_utc = "2026-12-17T10:00:00Z";
+    m.application_version = "1.2.3";
+    m.plug_hardware_revision = "rev-b";
+    return m;
+}
+
+const char* kFiles[] = {"excitation.wav",
+                        "left-raw.wav",
+                        "left-complete-deconvolved.csv",
+                        "left-linear-ir.csv",
+                        "left-frequency-response.csv",
+                        "right-raw.wav",
+                        "right-complete-deconvolved.csv",
+                        "right-linear-ir.csv",
+                        "right-frequency-response.csv",
+                        "metadata.json"};
+
+void expectSameBits(const std::vector<float>& a, const std::vector<float>& b) {
+    ASSERT_EQ(a.size(), b.size());
+    EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0);
+}
+
+void expectSameChannel(const ChannelMeasurement& a, const ChannelMeasurement& b) {
+    expectSameBits(a.raw_recording, b.raw_recording);
+    EXPECT_EQ(a.complete_deconvolution, b.complete_deconvolution);
+    EXPECT_EQ(a.linear_ir, b.linear_ir);
+    EXPECT_EQ(a.response.frequency_hz, b.response.frequency_hz);
+    EXPECT_EQ(a.response.complex_response, b.response.complex_response);
+    EXPECT_EQ(a.response.magnitude_db, b.response.magnitude_db);
+}
+
+// A take whose five artifacts live in the folder written by the measurement writer.
+CaptureRecord recordFor(const std::string& folder, const MeasurementSession& m) {
+    CaptureRecord r;
+    r.capture_id = "take-1";
+    r.artifacts.excitation = folder + "/excitation.wav";
+    r.artifacts.raw_recording = folder + "/left-raw.wav";
+    r.artifacts.complete_deconvolution = folder + "/left-complete-deconvolved.csv";
+    r.artifacts.linear_ir = folder + "/left-linear-ir.csv";
+    r.artifacts.canonical_frequency_response = folder + "/left-frequency-response.csv";
+    CaptureProvenance p;
+    p.responseSha256 = sha256(captureResponseBytes(m.left.response));
+    r.provenance = p;
+    return r;
+}
+
+TEST(MeasurementFolder, WrittenFolderReadsBackValueForValueAndBindsItsDigests) {
+    TempFolder project;
+    const MeasurementSession m = makeSession();
+    const fs::path folder = project.path() / "captures/take-1";
+    Persistence::save(m, folder);
+    for (const char* name : kFiles) EXPECT_TRUE(fs::is_regular_file(folder / name)) << name;
+
+    const MeasurementSession back = Persistence::loadStored(folder);
+    EXPECT_EQ(back.input_device, m.input_device);
+    EXPECT_EQ(back.output_device, m.output_device);
+    for (auto member : {&MeasurementSession::left_input_channel_id, &MeasurementSession::right_input_channel_id,
+                        &MeasurementSession::left_output_channel_id, &MeasurementSession::right_output_channel_id,
+                        &MeasurementSession::left_qmx_id, &MeasurementSession::right_qmx_id,
+                        &MeasurementSession::acquisition_mapping, &MeasurementSession::device_error_message,
+                        &MeasurementSession::timestamp_utc, &MeasurementSession::application_version,
+                        &MeasurementSession::plug_hardware_revision, &MeasurementSession::processing_version})
+        EXPECT_EQ(back.*member, m.*member);
+    EXPECT_TRUE(sameSweep(back.sweep, m.sweep));
+    expectSameBits(back.excitation, m.excitation);
+    expectSameChannel(back.left, m.left);
+    expectSameChannel(back.right, m.right);
+    EXPECT_EQ(back.left.label, "out-L");
+    EXPECT_EQ(back.right.label, "out-R");
+
+    // The through-a-reader path gives the same session.
+    const FilesystemEvidenceReader reader(project.path());
+    const MeasurementSession viaReader = Persistence::loadStored(reader, "captures/take-1");
+    expectSameChannel(viaReader.left, m.left);
+    EXPECT_EQ(viaReader.input_device, m.input_device);
+
+    // The response file is exactly the response CSV, so the digest binds.
+    EXPECT_EQ(readBytes(folder / "left-frequency-response.csv"), captureResponseBytes(m.left.response));
+    CaptureRecord record = recordFor("captures/take-1", m);
+    bindCaptureArtifacts(project.path(), record, false);
+    ASSERT_EQ(record.provenance->artifactSha256.size(), 5u);
+    for (const auto& [path, digest] : record.provenance->artifactSha256)
+        EXPECT_EQ(digest, sha256(readBytes(project.path() / path))) << path;
+    EXPECT_NO_THROW(bindCaptureArtifacts(project.path(), record, true));
+
+    // One byte of one file changed: verification names that file and refuses it.
+    const fs::path changed = folder / "left-linear-ir.csv";
+    std::string bytes = readBytes(changed);
+    bytes[0] = bytes[0] == '1' ? '2' : '1';
+    writeBytes(changed, bytes);
+    const auto before = record;
+    try {
+        bindCaptureArtifacts(project.path(), record, true);
+        FAIL() << "a changed artifact must be refused";
+    } catch (const ArtifactChecksumError& e) {
+        EXPECT_STREQ(e.what(), "immutable-artifact-checksum-mismatch");
+        EXPECT_EQ(e.path(), "captures/take-1/left-linear-ir.csv");
+    }
+    EXPECT_EQ(record.provenance->artifactSha256, before.provenance->artifactSha256);
+}
+
+TEST(MeasurementFolder, MetadataHasItsFixedLinesAndEscapesRoundTrip) {
+    TempFolder project;
+    MeasurementSession m = makeSession();
+    // A value that looks like members of its own must stay one value.
+    m.input_device = "mic\", \"sample_rate\": 1, \"format_version\": 9, \"x\": \"";
+    Persistence::save(m, project.path());
+    const std::string text = readBytes(project.path() / "metadata.json");
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 31);
+    EXPECT_EQ(text.rfind("{\n  \"format_version\": 2,\n  \"application_version\": \"1.2.3\",\n", 0), 0u);
+    EXPECT_NE(text.find("  \"output_device\": \"Out \\\"quoted\\\" \\\\\\\\share\",\n"), std::string::npos);
+    EXPECT_NE(text.find("  \"post_roll_seconds\": 0.10000000000000001,\n"), std::string::npos);
+    EXPECT_EQ(text.substr(text.size() - 3), "\n}\n");
+
+    const MeasurementSession back = Persistence::loadStored(project.path());
+    EXPECT_EQ(back.input_device, m.input_device);
+    EXPECT_EQ(back.sweep.sample_rate, 48000);
+}
+
+TEST(MeasurementFolder, WavFilesHaveTheFixedFloatLayout) {
+    TempFolder folder;
+    MeasurementSession m = makeSession();
+    m.right = ChannelMeasurement{};  // a take folder whose other ear is empty
+    Persistence::save(m, folder.path());
+    const std::string wav = readBytes(folder.path() / "excitation.wav");
+    ASSERT_EQ(wav.size(), 44u + 4u * m.excitation.size());
+    auto u32 = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(wav[at + std::size_t(i)]);
+        return v;
+    };
+    EXPECT_EQ(wav.substr(0, 4), "RIFF");
+    EXPECT_EQ(u32(4), 4u * m.excitation.size() + 36u);
+    EXPECT_EQ(wav.substr(8, 8), "WAVEfmt ");
+    EXPECT_EQ(u32(16), 16u);
+    EXPECT_EQ(u32(20), 3u | (1u << 16));
+    EXPECT_EQ(u32(24), 48000u);
+    EXPECT_EQ(u32(28), 192000u);
+    EXPECT_EQ(u32(32), 4u | (32u << 16));
+    EXPECT_EQ(wav.substr(36, 4), "data");
+    EXPECT_EQ(u32(40), 4u * m.excitation.size());
+
+    EXPECT_EQ(fs::file_size(folder.path() / "right-raw.wav"), 44u);
+    EXPECT_EQ(fs::file_size(folder.path() / "right-linear-ir.csv"), 0u);
+    EXPECT_EQ(readBytes(folder.path() / "right-frequency-response.csv"), "frequency_hz,real,imaginary,magnitude_db\n");
+
+    EXPECT_EQ(errorOf([&] { Persistence::loadStored(folder.path()); }), "WAV contains no audio");
+    const MeasurementSession left = Persistence::loadStoredCapture(folder.path(), "left", false);
+    expectSameChannel(left.left, m.left);
+    EXPECT_TRUE(left.right.raw_recording.empty());
+    EXPECT_EQ(left.right.label, "out-R");
+    EXPECT_FALSE(left.normalization.valid);  // the ears' responses differ in length
+    const MeasurementSession both = Persistence::loadStoredCapture(folder.path(), "right", true);
+    EXPECT_TRUE(both.right.raw_recording.empty());
+}
+
+TEST(MeasurementFolder, RefusesAnInvalidSideBeforeReadingAnything) {
+    for (const char* side : {"Left", "", "both"}) {
+        EXPECT_EQ(errorOf([&] { Persistence::loadStoredCapture("/nonexistent/velmora", side, false); }),
+                  "Invalid capture side");
+        MemoryReader reader;
+        EXPECT_EQ(errorOf([&] { Persistence::loadStoredCapture(reader, "captures/x", side, true); }),
+                  "Invalid capture side");
+        EXPECT_EQ(reader.checkpoints, 0);
+    }
+}
+
+TEST(MeasurementFolder, ResponseOfUnequalListsIsRefusedBeforeAnyFileIsWritten) {
+    TempFolder folder;
+    MeasurementSession m = makeSession();
+    m.left.response.complex_response.pop_back();
+    EXPECT_EQ(errorOf([&] { Persistence::save(m, folder.path()); }), "fr-dimensions-invalid");
+    EXPECT_TRUE(fs::is_empty(folder.path()));
+}
+
+// ---- metadata scanner --------------------------------------------------------
+
+std::string metadataWith(const std::string& replaceKey, const std::string& replacement) {
+    std::string text = measurementMetadataText(makeSession(), RelativeLevelNormalization{});
+    if (!replaceKey.empty()) {
+        const auto at = text.find("  \"" + replaceKey + "\"");
+        const auto end = text.find('\n', at);
+        text.replace(at, end - at, replacement);
+    }
+    return text;
+}
+
+MeasurementSession loadMetadata(const std::string& metadata) {
+    MemoryReader reader;
+    const MeasurementSession m = makeSession();
+    reader.files["t/metadata.json"] = metadata;
+    reader.files["t/excitation.wav"] = wavBytes(m.excitation, 48000);
+    for (const std::string side : {"left", "right"}) {
+        const ChannelMeasurement& c = side == "left" ? m.left : m.right;
+        reader.files["t/" + side + "-raw.wav"] = wavBytes(c.raw_recording, 48000);
+        reader.files["t/" + side + "-complete-deconvolved.csv"] = "1\n2\n";
+        reader.files["t/" + side + "-linear-ir.csv"] = "3\n";
+        reader.files["t/" + side + "-frequency-response.csv"] = captureResponseBytes(c.response);
+    }
+    return Persistence::loadStored(reader, "t");
+}
+
+TEST(MetadataScanner, ToleratesLayoutAndReportsMissingFields) {
+    // Other order, indentation, extra members, CR LF line ends, a repeated key.
+    const std::string relaxed =
+        "{\r\n\"extra\": [1, 2],\r\n    \"output_device\" :\t\"o\",\r\n\"input_device\":\"i\", \"input_device\": \"late\",\r\n"
+        "\"timestamp_utc\": \"t\", \"processing_version\": \"p\", \"application_version\": \"a\",\r\n"
+        "\"sample_rate\": 44100, \"start_hz\": 20, \"end_hz\": 20000, \"duration_seconds\": 3,\r\n"
+        "\"peak_dbfs\": -12, \"pre_roll_seconds\": 0.5, \"post_roll_seconds\": 1, \"format_version\": 1}\r\n";
+    const MeasurementSession m = loadMetadata(relaxed);
+    EXPECT_EQ(m.input_device, "i");
+    EXPECT_EQ(m.output_device, "o");
+    EXPECT_EQ(m.sweep.sample_rate, 44100);
+    EXPECT_EQ(m.acquisition_mapping, "legacy/unspecified");  // format 1 default
+    EXPECT_EQ(m.left.label, "left");
+    EXPECT_EQ(m.right.label, "right");
+    EXPECT_EQ(m.plug_hardware_revision, "unspecified");
+    EXPECT_EQ(m.left.complete_deconvolution, (std::vector<double>{1, 2}));
+    EXPECT_FALSE(m.normalization.valid);  // never restored from format 1
+
+    const struct {
+        std::string key;
+        std::string line;
+        std::string error;
+    } cases[] = {
+        {"format_version", "  \"format_version\": 2.9,", ""},
+        {"format_version", "  \"format_version\": 3,", "Unsupported measurement format"},
+        {"format_version", "  \"format_version\": 0,", "Unsupported measurement format"},
+        {"format_version", "  \"version\": 2,", "Missing metadata field: format_version"},
+        {"sample_rate", "  \"sample_rate\": \"48000\",", "Missing metadata field: sample_rate"},
+        {"input_device", "  \"input_device\": 5,", "Missing metadata field: input_device"},
+        {"acquisition_mapping", "  \"unrelated\": 1,", ""},
+        {"peak_dbfs", "  \"peak_dbfs\": e,", "stod"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(errorOf([&] { loadMetadata(metadataWith(c.key, c.line)); }), c.error) << c.line;
+    EXPECT_EQ(loadMetadata(metadataWith("acquisition_mapping", "  \"unrelated\": 1,")).acquisition_mapping, "");
+}
+
+// ---- WAV reader --------------------------------------------------------------
+
+std::string chunk(const std::string& id, const std::string& body, std::uint32_t declared) {
+    std::string out = id;
+    for (int i = 0; i < 4; ++i) out += static_cast<char>((declared >> (8 * i)) & 0xff);
+    return out + body;
+}
+std::string chunk(const std::string& id, const std::string& body) {
+    return chunk(id, body, static_cast<std::uint32_t>(body.size()));
+}
+std::string fmtBody(std::uint16_t tag, std::uint16_t channels, std::uint16_t bits, std::size_t extra = 0) {
+    std::string b;
+    b += static_cast<char>(tag & 0xff);
+    b += static_cast<char>(tag >> 8);
+    b += static_cast<char>(channels);
+    b += '\0';
+    b += std::string(10, '\0');
+    b += static_cast<char>(bits);
+    b += '\0';
+    return b + std::string(extra, '\0');
+}
+std::string riff(const std::string& chunks) { return chunk("RIFF", "WAVE" + chunks); }
+std::string floats(std::initializer_list<float> values) {
+    std::string b(values.size() * 4, '\0');
+    std::memcpy(b.data(), values.begin(), b.size());
+    return b;
+}
+
+TEST(WavReader, AcceptsItsLayoutAndRefusesEverythingElseWithItsMessage) {
+    const std::string samples = floats({0.5f, -0.25f});
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string error;
+    } cases[] = {
+        {"list chunk and 18-byte fmt", riff(chunk("LIST", "abc ") + chunk("fmt ", fmtBody(3, 1, 32, 2)) + chunk("data", samples)), ""},
+        {"pcm", riff(chunk("fmt ", fmtBody(1, 1, 32)) + chunk("data", samples)), "Expected mono 32-bit float WAV"},
+        {"stereo", riff(chunk("fmt ", fmtBody(3, 2, 32)) + chunk("data", samples)), "Expected mono 32-bit float WAV"},
+        {"data before fmt", riff(chunk("data", samples) + chunk("fmt ", fmtBody(3, 1, 32))), "Expected mono 32-bit float WAV"},
+        {"odd size", riff(chunk("fmt ", fmtBody(3, 1, 32)) + chunk("data", std::string(6, '\0'))), "Invalid WAV data size"},
+        {"no data", riff(chunk("fmt ", fmtBody(3, 1, 32))), "WAV contains no audio"},
+        {"not wave", chunk("RIFF", "WAVX"), "Invalid WAV"},
+        {"too short", "RIFF", "Invalid WAV"},
+        {"declared longer than file", riff(chunk("fmt ", fmtBody(3, 1, 32)) + chunk("data", samples, 4000000000u)),
+         "WAV data is shorter than its header declares."},
+    };
+    for (const auto& c : cases) {
+        std::vector<float> out;
+        EXPECT_EQ(errorOf([&] { out = wavSamples(c.bytes, false, nullptr); }), c.error) << c.name;
+        if (c.error.empty()) {
+            EXPECT_EQ(out, (std::vector<float>{0.5f, -0.25f})) << c.name;
+        }
+    }
+    EXPECT_EQ(errorOf([] { wavSamples(wavBytes({}, 48000), false, nullptr); }), "WAV contains no audio");
+    EXPECT_TRUE(wavSamples(wavBytes({}, 48000), true, nullptr).empty());
+}
+
+TEST(WavReader, StrictReaderBudgetIsCheckedBeforeAllocation) {
+    const MemoryReader strict(true);
+    const MemoryReader lenient(false);
+    const std::string header = riff(chunk("fmt ", fmtBody(3, 1, 32)));
+    const std::string over = header + chunk("data", "", 67108864u + 4u);
+    EXPECT_EQ(errorOf([&] { wavSamples(over, false, &strict); }), "WAV data exceeds sealed reader budget");
+    EXPECT_EQ(errorOf([&] { wavSamples(over, false, &lenient); }), "WAV data is shorter than its header declares.");
+    const std::string exact = header + chunk("data", std::string(67108864u, '\0'));
+    EXPECT_EQ(wavSamples(exact, false, &strict).size(), 16777216u);
+}
+
+TEST(VectorAndResponseFiles, ReadLeniently) {
+    TempFolder folder;
+    const MeasurementSession m = makeSession();
+    Persistence::save(m, folder.path());
+    writeBytes(folder.path() / "left-complete-deconvolved.csv", "1.5\n-2\nnot-a-number\n4\n");
+    writeBytes(folder.path() / "left-frequency-response.csv",
+               "anything\n20,1,0,3\n\n30,1,2\n40,1,1,5,text\nx,1,1,1\n50,2,2,6\n");
+    const MeasurementSession back = Persistence::loadStoredCapture(folder.path(), "left", false);
+    EXPECT_EQ(back.left.complete_deconvolution, (std::vector<double>{1.5, -2}));
+    EXPECT_EQ(back.left.response.frequency_hz, (std::vector<double>{20, 40, 50}));
+    EXPECT_EQ(back.left.response.magnitude_db, (std::vector<double>{3, 5, 6}));
+    EXPECT_EQ(back.left.response.complex_response[2], std::complex<double>(2, 2));
+}
+
+TEST(MeasurementFolder, ReadsThroughAReaderWithCheckpointsAndCancellation) {
+    TempFolder project;
+    const MeasurementSession m = makeSession();
+    Persistence::save(m, project.path() / "captures/t");
+    MemoryReader reader;
+    for (const char* name : kFiles) reader.files[std::string("captures/t/") + name] = readBytes(project.path() / "captures/t" / name);
+    const MeasurementSession back = Persistence::loadStored(reader, "captures/t");
+    expectSameChannel(back.right, m.right);
+    EXPECT_GT(reader.checkpoints, 4096);  // every response line is a cancellation point
+
+    reader.checkpoints = 0;
+    reader.cancelAfter = 100;
+    EXPECT_THROW(Persistence::loadStored(reader, "captures/t"), ReviewCancelled);
+}
+
+// ---- disk faults ---------------------------------------------------------------
+
+// Runs an action in a child process and returns its exception text ("" when none).
+std::string inChild(const std::function<void()>& setup, const std::function<void()>& action) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) return "pipe failed";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(pipeFds[0]);
+        setup();
+        const std::string error = errorOf(action);
+        (void)!::write(pipeFds[1], error.data(), error.size());
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    std::string out;
+    char buffer[512];
+    ssize_t n;
+    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) out.append(buffer, std::size_t(n));
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return out;
+}
+
+// A small mounted tmpfs where one can be made (root); otherwise the file-size limit of a
+// child process stands in for a full disk.
+class SmallDisk {
+public:
+    explicit SmallDisk(const fs::path& where, const char* options) : where_(where) {
+        fs::create_directories(where_);
+        mounted_ = ::mount("tmpfs", where_.c_str(), "tmpfs", 0, options) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+
+private:
+    fs::path where_;
+    bool mounted_ = false;
+};
+
+TEST(MeasurementFolderDiskFaults, FullDiskIsAnErrorAndLeavesNoTruncatedFile) {
+    TempFolder base;
+    const MeasurementSession m = makeSession();
+    const fs::path folder = base.path() / "disk/take";
+    SmallDisk disk(base.path() / "disk", "size=96k");
+    std::string error;
+    if (disk.mounted()) {
+        error = errorOf([&] { Persistence::save(m, folder); });
+    } else {
+        error = inChild(
+            [] {
+                std::signal(SIGXFSZ, SIG_IGN);
+                rlimit limit{96 * 1024, 96 * 1024};
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            },
+            [&] { Persistence::save(m, folder); });
+    }
+    ASSERT_EQ(error.rfind("Cannot write ", 0), 0u) << error;
+    const fs::path failed = error.substr(13, error.find(": ") - 13);
+    EXPECT_FALSE(fs::exists(failed)) << "a truncated file was left at " << failed;
+    EXPECT_FALSE(fs::exists(folder / "metadata.json"));
+    // What was written before the failure is complete.
+    ASSERT_TRUE(fs::exists(folder / "excitation.wav"));
+    EXPECT_EQ(readBytes(folder / "excitation.wav"), wavBytes(m.excitation, 48000));
+}
+
+TEST(MeasurementFolderDiskFaults, ReadOnlyFolderReportsWhichFileCouldNotBeCreated) {
+    TempFolder base;
+    const MeasurementSession m = makeSession();
+    const fs::path folder = base.path() / "ro";
+    SmallDisk disk(folder, "size=16k");
+    std::string error;
+    if (disk.mounted()) {
+        ASSERT_EQ(::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+        error = errorOf([&] { Persistence::save(m, folder); });
+    } else {
+        fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+        error = inChild([] { (void)!::setuid(65534); }, [&] { Persistence::save(m, folder); });
+    }
+    EXPECT_EQ(error, "Cannot create " + (folder / "excitation.wav").string());
+    EXPECT_TRUE(fs::is_empty(folder));
+}
+
+TEST(CheckedWrite, NeverReplacesWhenAskedForANewFile) {
+    TempFolder folder;
+    writeBytes(folder.path() / "x", "first");
+    EXPECT_EQ(errorOf([&] { writeNewFileChecked(folder.path() / "x", "second", "exists"); }), "exists");
+    EXPECT_EQ(readBytes(folder.path() / "x"), "first");
+    writeFileChecked(folder.path() / "x", "second", "unused");
+    EXPECT_EQ(readBytes(folder.path() / "x"), "second");
+}
+
+}  // namespace
+}  // namespace velmora::core

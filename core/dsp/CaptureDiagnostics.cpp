@@ -1,0 +1,107 @@
+#include "core/dsp/CaptureDiagnostics.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <iomanip>
+#include <sstream>
+
+namespace velmora::core {
+
+namespace {
+
+// Level of a response point that carried no signal at all: the transform's
+// 1e-15 magnitude floor.
+constexpr double kFloorDb = -300.0;
+
+bool usableResponse(const FrequencyResponse& response)
+{
+    const auto& f = response.frequency_hz;
+    const auto& m = response.magnitude_db;
+    if (f.size() < 2 || m.size() != f.size())
+        return false;
+    if (!(f.front() > 0.0))
+        return false;
+    bool anySignal = false;
+    for (std::size_t i = 0; i < f.size(); ++i) {
+        if (!std::isfinite(f[i]) || !std::isfinite(m[i]))
+            return false;
+        if (i > 0 && !(f[i] > f[i - 1]))
+            return false;
+        // A silent capture (or one that never reached the microphone as digital
+        // silence) still yields finite values, all at the floor; it holds no response.
+        if (m[i] > kFloorDb + 1e-9)
+            anySignal = true;
+    }
+    return anySignal;
+}
+
+}  // namespace
+
+std::string recordingLevelDetails(const ChannelMeasurement& measurement, const SweepSpec& sweep)
+{
+    const auto& samples = measurement.raw_recording;
+    if (samples.empty())
+        return "Raw sample level unavailable.";
+
+    const auto preRollEnd = static_cast<std::uint64_t>(std::max(0.0, sweep.pre_roll_seconds * sweep.sample_rate));
+    const std::uint64_t sweepEnd =
+        preRollEnd + static_cast<std::uint64_t>(std::max(0.0, sweep.sample_rate * sweep.duration_seconds));
+
+    constexpr float kNearFullScale = 0.999f;
+    float peak = 0.0f;
+    std::uint64_t run = 0, longest = 0, pre = 0, window = 0, post = 0, nonFinite = 0;
+    for (std::uint64_t i = 0; i < samples.size(); ++i) {
+        const float a = std::abs(samples[i]);
+        if (!std::isfinite(a)) {
+            ++nonFinite;
+            run = 0;
+            continue;
+        }
+        peak = std::max(peak, a);
+        if (a >= kNearFullScale) {
+            ++run;
+            longest = std::max(longest, run);
+            if (i < preRollEnd)
+                ++pre;
+            else if (i < sweepEnd)
+                ++window;
+            else
+                ++post;
+        } else {
+            run = 0;
+        }
+    }
+
+    const double peakDb = 20.0 * std::log10(std::max(1e-30, static_cast<double>(peak)));
+    const double headroomDb = 0.0 - peakDb;  // 0.0 - x keeps a full-scale headroom from printing as "-0.00"
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out << std::fixed << std::setprecision(2) << "Raw peak: " << peakDb << " dBFS; headroom: " << headroomDb
+        << " dB.\n"
+        << "Near-full-scale samples (abs >= " << std::setprecision(3) << kNearFullScale
+        << "): " << (pre + window + post) << "; longest run: " << longest << " samples. Pre-roll: " << pre
+        << "; sweep window: " << window << "; post-roll: " << post << ".\n"
+        << "Stored clipping flag: " << (measurement.qc.clipped ? "yes" : "no") << "; non-finite samples: " << nonFinite
+        << ". A single near-full-scale sample may be a transient; counts do not prove sustained ADC saturation.";
+    return out.str();
+}
+
+QcStatus userFacingQcStatus(const ChannelMeasurement& measurement, const std::string& label)
+{
+    const std::string prefix = label.empty() ? std::string() : label + ": ";
+    if (usableResponse(measurement.response))
+        return QcStatus{0, prefix + "Measurement recorded."};
+    return QcStatus{4, prefix + "No response data was recorded. Check the audio connection and try again."};
+}
+
+QcStatus userFacingQcStatus(const MeasurementSession& session)
+{
+    if (!usableResponse(session.left.response))
+        return userFacingQcStatus(session.left, "Left");
+    if (!usableResponse(session.right.response))
+        return userFacingQcStatus(session.right, "Right");
+    return QcStatus{0, "Measurements recorded."};
+}
+
+}  // namespace velmora::core

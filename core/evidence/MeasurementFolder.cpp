@@ -1,9 +1,6 @@
 #include "core/evidence/MeasurementFolder.h"
 
-#if __has_include("core/dsp/RelativeLevelNormalizer.h")
-#include "core/dsp/RelativeLevelNormalizer.h"
-#define VELMORA_HAS_LEVEL_NORMALIZER 1
-#endif
+#include "core/evidence/LevelAlignment.h"
 #include "core/evidence/CaptureFiles.h"
 #include "core/evidence/CheckedFile.h"
 #include "core/evidence/NumberText.h"
@@ -261,11 +258,6 @@ MeasurementSession loadStoredImpl(const fs::path& directory, const std::string& 
     return m;
 }
 
-#ifndef VELMORA_HAS_LEVEL_NORMALIZER
-// Stand-in until the level normaliser lands in the signal-processing library.
-RelativeLevelNormalization pendingLevelAlignment(const MeasurementSession&) { return {}; }
-#endif
-
 void requireSide(const std::string& side) {
     if (side != "left" && side != "right") throw std::runtime_error("Invalid capture side");
 }
@@ -422,12 +414,8 @@ std::string measurementMetadataText(const MeasurementSession& m, const RelativeL
 
 void Persistence::save(const MeasurementSession& measurement, const fs::path& directory) {
     fs::create_directories(directory);
-#ifdef VELMORA_HAS_LEVEL_NORMALIZER
     const RelativeLevelNormalization alignment =
-        RelativeLevelNormalizer::derive(measurement.left.response, measurement.right.response, RelativeLevelConfig{});
-#else
-    const RelativeLevelNormalization alignment = pendingLevelAlignment(measurement);
-#endif
+        deriveLevelAlignment(measurement.left.response, measurement.right.response);
     const unsigned rate = wavRate(measurement.sweep.sample_rate);
 
     // Every byte form is made before the first file is opened, so a malformed

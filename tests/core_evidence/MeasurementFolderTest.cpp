@@ -4,6 +4,7 @@
 #include "core/evidence/MeasurementFolder.h"
 #include "core/evidence/Sha256.h"
 #include "core/dsp/CanonicalGrid.h"
+#include "core/dsp/RelativeLevelNormalizer.h"
 
 #include "TestSupport.h"
 
@@ -136,6 +137,19 @@ TEST(MeasurementFolder, WrittenFolderReadsBackValueForValueAndBindsItsDigests) {
     expectSameChannel(back.right, m.right);
     EXPECT_EQ(back.left.label, "out-L");
     EXPECT_EQ(back.right.label, "out-R");
+    EXPECT_EQ(back.left.qc.message, "");
+    EXPECT_EQ(back.left.raw_peak, 0.0);
+
+    // The alignment is the one derived afresh at save time, restored as valid.
+    const RelativeLevelNormalization derived =
+        RelativeLevelNormalizer::derive(m.left.response, m.right.response, RelativeLevelConfig{});
+    ASSERT_TRUE(derived.valid);
+    EXPECT_TRUE(back.normalization.valid);
+    EXPECT_EQ(back.normalization.left_reference_db, derived.left_reference_db);
+    EXPECT_EQ(back.normalization.common_offset_db, derived.common_offset_db);
+    EXPECT_EQ(back.normalization.left_minus_right_db, derived.left_minus_right_db);
+    EXPECT_EQ(back.normalization.left_magnitude_db, derived.left_magnitude_db);
+    EXPECT_EQ(back.normalization.right_magnitude_db, derived.right_magnitude_db);
 
     // The through-a-reader path gives the same session.
     const FilesystemEvidenceReader reader(project.path());

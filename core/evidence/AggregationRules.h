@@ -5,7 +5,7 @@
 
 #include "core/model/CaptureAggregate.h"
 #include "core/model/CaptureRecord.h"
-#include "core/evidence/LevelAlignment.h"
+#include "core/evidence/EvidenceDependencies.h"
 
 #include <map>
 #include <set>

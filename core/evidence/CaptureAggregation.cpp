@@ -5,7 +5,7 @@
 #include "core/evidence/CaptureProvenanceChecks.h"
 #include "core/evidence/NumberText.h"
 #include "core/evidence/Sha256.h"
-#include "core/evidence/LevelAlignment.h"
+#include "core/evidence/EvidenceDependencies.h"
 
 #include <cmath>
 #include <limits>

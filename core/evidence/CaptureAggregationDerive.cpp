@@ -1,7 +1,7 @@
 #include "core/evidence/AggregationRules.h"
 #include "core/evidence/CaptureAggregation.h"
 #include "core/evidence/CaptureResolver.h"
-#include "core/evidence/LevelAlignment.h"
+#include "core/evidence/EvidenceDependencies.h"
 #include "core/evidence/Sha256.h"
 #include "core/dsp/CanonicalGrid.h"
 #include "core/review/EvidenceReader.h"
@@ -9,10 +9,6 @@
 #include <algorithm>
 #include <stdexcept>
 
-#if __has_include("core/profile/ProfilePersistence.h")
-#include "core/profile/ProfilePersistence.h"
-#define VELMORA_HAS_PROFILE_PERSISTENCE 1
-#endif
 
 namespace velmora::core {
 namespace aggregation {
@@ -126,11 +122,7 @@ CaptureAggregate CaptureAggregation::derive(const EvidenceReader& reader, const 
     std::optional<CalibrationProfile> profile;
     if (reader.exists("profile.json")) {
         const std::string bytes = reader.read("profile.json");
-#ifdef VELMORA_HAS_PROFILE_PERSISTENCE
-        profile = ProfilePersistence::fromJson(bytes);
-#else
-        throw std::logic_error("Profile document reader is not available");
-#endif
+        profile = profileFromDocument(bytes);
         a.source_profile_id = profile->profile_id;
         a.source_profile_snapshot_sha256 = sha256(bytes);
     }

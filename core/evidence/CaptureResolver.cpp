@@ -6,7 +6,7 @@
 #include "core/evidence/ArtifactBinding.h"
 #include "core/evidence/CaptureFiles.h"
 #include "core/evidence/CaptureProvenanceChecks.h"
-#include "core/evidence/LevelAlignment.h"
+#include "core/evidence/EvidenceDependencies.h"
 #include "core/evidence/Sha256.h"
 #include "core/review/EvidenceReader.h"
 

@@ -1,6 +1,6 @@
 #include "core/evidence/MeasurementFolder.h"
 
-#include "core/evidence/LevelAlignment.h"
+#include "core/evidence/EvidenceDependencies.h"
 #include "core/evidence/CaptureFiles.h"
 #include "core/evidence/CheckedFile.h"
 #include "core/evidence/NumberText.h"

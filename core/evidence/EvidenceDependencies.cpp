@@ -1,4 +1,4 @@
-#include "core/evidence/LevelAlignment.h"
+#include "core/evidence/EvidenceDependencies.h"
 
 #include <stdexcept>
 
@@ -9,10 +9,16 @@
 #define VELMORA_HAS_PROFILE_PERSISTENCE 1
 #endif
 
+#if __has_include("core/profile/CaptureRecordJson.h")
+#include "core/profile/CaptureRecordJson.h"
+#define VELMORA_HAS_CAPTURE_JSON 1
+#endif
+#include "core/profile/Json.h"
+
 namespace velmora::core {
 
-// Until the document library provides the manifest writer and reader, those calls
-// refuse with a clear error rather than compute a second, divergent text here.
+// Until the document library provides its codecs, those calls refuse with a clear
+// error rather than compute a second, divergent text here.
 
 RelativeLevelNormalization deriveLevelAlignment(const FrequencyResponse& left, const FrequencyResponse& right) {
     return RelativeLevelNormalizer::derive(left, right, RelativeLevelConfig{800.0, 1250.0});
@@ -39,6 +45,34 @@ CaptureRecord captureManifestFromText(const std::string& text) {
 }
 
 }  // namespace aggregation
+
+void writeCaptureObject(std::ostream& os, const CaptureRecord& record) {
+#ifdef VELMORA_HAS_CAPTURE_JSON
+    writeCapture(os, record);
+#else
+    (void)os;
+    (void)record;
+    throw std::logic_error("Capture record writer is not available");
+#endif
+}
+
+CaptureRecord readCaptureObject(const Json& json) {
+#ifdef VELMORA_HAS_CAPTURE_JSON
+    return readCapture(json);
+#else
+    (void)json;
+    throw std::logic_error("Capture record reader is not available");
+#endif
+}
+
+CalibrationProfile profileFromDocument(const std::string& text) {
+#ifdef VELMORA_HAS_PROFILE_PERSISTENCE
+    return ProfilePersistence::fromJson(text);
+#else
+    (void)text;
+    throw std::logic_error("Profile document reader is not available");
+#endif
+}
 
 TargetCompatibility targetVerdictForCapture(const TargetRecord& target, const CaptureRecord& record) {
     return ProfileDomain::validateTargetForCapture(target, record);

@@ -1,5 +1,8 @@
 #include "core/profile/ProfileRules.h"
 
+#include "core/dsp/CorrectionGenerator.h"
+#include "core/evidence/CaptureAggregation.h"
+
 namespace velmora::core::profilerules {
 
 bool equalLists(const std::vector<double>& a, const std::vector<double>& b) noexcept {
@@ -15,12 +18,9 @@ bool usableCapture(const CaptureRecord& capture) noexcept {
            !qc.ambiguous_linear_response && !qc.harmonic_isolation_failed && !qc.device_error;
 }
 
-// PENDING: the correction generator's settings, notch and rolling-disc checks
-// and the average's own validation are not in the library yet; until they are,
-// these four pass everything.
-void checkCorrectionSettings(const CorrectionSettings&) {}
-void checkNotchAnalysis(const CorrectionCurve&) {}
-void checkRollingDisc(const CorrectionCurve&) {}
-void checkAggregate(const CaptureAggregate&) {}
+void checkCorrectionSettings(const CorrectionSettings& settings) { CorrectionGenerator::validateSettings(settings); }
+void checkNotchAnalysis(const CorrectionCurve& curve) { CorrectionGenerator::validateAnalysis(curve); }
+void checkRollingDisc(const CorrectionCurve& curve) { CorrectionGenerator::validateRollingDisc(curve); }
+void checkAggregate(const CaptureAggregate& aggregate) { CaptureAggregation::validate(aggregate); }
 
 }  // namespace velmora::core::profilerules

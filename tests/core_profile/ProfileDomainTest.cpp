@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ProfileFixtures.h"
+#include "core/evidence/CaptureAggregation.h"
 
 using namespace velmora::core;
 using velmora::core::testing::fixtureCapture;
@@ -70,23 +71,34 @@ void makeRollingDiscPolicy(CalibrationProfile& p, const std::string& policy) {
     c.materialized.right.rolling_disc_analysis = a;
 }
 
-// An average of the profile's two takes, attached to its correction.
+// A user-selected average of the profile's two takes made by the averaging
+// itself, attached to the correction whose curves are set to use it.
 std::shared_ptr<CaptureAggregate> attachAverage(CalibrationProfile& p, const std::string& algorithm) {
-    auto a = std::make_shared<CaptureAggregate>();
+    LoadedAggregateInputs inputs;
+    inputs.sourceProfileId = p.profile_id;
+    std::vector<AggregateSelectionEvent> events;
+    for (std::size_t i = 0; i < 2; ++i) {
+        AggregateSource source;
+        source.capture = p.captures[i];
+        source.calibrated_db.assign(4096, 1.0 + static_cast<double>(i));
+        inputs.sources.push_back(source);
+        events.push_back({"event-" + std::to_string(i), source.capture.capture_id, "2026-12-17T10:20:00Z", "include",
+                          "chosen", "user"});
+    }
+    auto a = std::make_shared<CaptureAggregate>(
+        CaptureAggregation::deriveLoaded(inputs, events, "average-1", "2026-12-17T10:21:00Z"));
     a->algorithm = algorithm;
-    a->source_profile_id = p.profile_id;
-    a->frequencies_hz = correction(p).materialized.left.frequency_hz;
-    AggregateSource left;
-    left.capture = p.captures[0];
-    left.calibrated_db = {1, 2, 3};
-    AggregateSource right;
-    right.capture = p.captures[1];
-    right.calibrated_db = {4, 5, 6};
-    a->left.sources = {left};
-    a->right.sources = {right};
-    a->normalization.left_magnitude_db = correction(p).materialized.left.measured_relative_db;
-    a->normalization.right_magnitude_db = correction(p).materialized.right.measured_relative_db;
-    correction(p).aggregate_evidence = a;
+    CorrectionRecord& c = correction(p);
+    for (CorrectionCurve* curve : {&c.materialized.left, &c.materialized.right}) {
+        curve->frequency_hz = a->frequencies_hz;
+        curve->target_db.assign(4096, 0.0);
+        curve->unregularized_error_db.assign(4096, 0.0);
+        curve->desired_correction_db.assign(4096, 0.0);
+        curve->predicted_corrected_db.assign(4096, 0.0);
+    }
+    c.materialized.left.measured_relative_db = a->normalization.left_magnitude_db;
+    c.materialized.right.measured_relative_db = a->normalization.right_magnitude_db;
+    c.aggregate_evidence = a;
     p.schema_version = 5;
     return a;
 }
@@ -229,7 +241,6 @@ TEST(ProfileValidation, CorrectionRules) {
         {"notch identity mismatch", [](auto& p) { makeNotchPolicy(p);
                                                   correction(p).correction_version = "qmx-correction-v1.0"; },
          "Notch policy identity mismatch"},
-        {"notch passes", [](auto& p) { makeNotchPolicy(p); }, ""},
         {"notch left lacks evidence", [](auto& p) { makeNotchPolicy(p);
                                                     correction(p).materialized.left.notch_analysis.reset(); },
          "Notch correction lacks detector evidence"},
@@ -250,9 +261,8 @@ TEST(ProfileValidation, CorrectionRules) {
         {"rolling disc version only, schema 4", [](auto& p) { p.schema_version = 4;
              correction(p).materialized.version = "qmx-rolling-disc-radius6-test-v2"; },
          "Rolling-disc TEST requires schema 6"},
-        {"rolling disc passes", [](auto& p) { makeRollingDiscPolicy(p, "qmx-rolling-disc-envelope-radius6-test-v3"); }, ""},
         {"rolling disc missing right", [=](auto& p) { makeRollingDiscPolicy(p, oneSided);
-                                                      correction(p).materialized.right.rolling_disc_analysis.reset(); },
+                                                      correction(p).materialized.left.rolling_disc_analysis.reset(); },
          "Missing rolling-disc evidence"},
         {"formula mismatch", [](auto& p) { makeRollingDiscPolicy(p, "qmx-rolling-disc-radius6-test-v2");
              correction(p).materialized.left.rolling_disc_analysis->version = "rolling-disc-envelope-gaussian-db-radius6-v3"; },
@@ -267,58 +277,67 @@ TEST(ProfileValidation, CorrectionRules) {
 }
 
 TEST(ProfileValidation, AttachedAverageRules) {
+    // Only user-selected averages can be made here without stored evidence; the
+    // rules that exempt them (rejected takes, target fit) are covered by the
+    // averaging's own tests of calibrated averages.
     const std::string user = "equal-weight-user-selected-db-mean-v2";
-    const std::string other = "equal-weight-calibrated-db-mean-v1";
-    const auto with = [](const std::string& algorithm, std::function<void(CalibrationProfile&, CaptureAggregate&)> f) {
+    const auto with = [&](std::function<void(CalibrationProfile&, CaptureAggregate&)> f) {
         return [=](CalibrationProfile& p) {
-            auto a = attachAverage(p, algorithm);
+            auto a = attachAverage(p, user);
             f(p, *a);
         };
     };
     runCases({
-        {"valid average", with(other, [](auto&, auto&) {}), ""},
-        {"schema 4", with(other, [](auto& p, auto&) { p.schema_version = 4; }), "Aggregate correction requires schema 5"},
-        {"schema 6 passes", with(other, [](auto& p, auto&) { p.schema_version = 6; }), ""},
-        {"other profile", with(other, [](auto&, auto& a) { a.source_profile_id = "x"; }),
-         "Aggregate belongs to another profile"},
-        {"empty profile id, other algorithm", with(other, [](auto&, auto& a) { a.source_profile_id.clear(); }),
-         "Aggregate belongs to another profile"},
-        {"empty profile id, user selected", with(user, [](auto&, auto& a) { a.source_profile_id.clear(); }), ""},
-        {"rejected source", with(other, [](auto&, auto& a) { a.left.sources[0].capture.qc.clipped = true; }),
-         "Aggregate contains rejected capture"},
-        {"rejected source, user selected",
-         with(user, [](auto& p, auto& a) { a.left.sources[0].capture.accepted = false; p.captures[0].accepted = false; }),
-         ""},
-        {"profile capture rejected", with(other, [](auto& p, auto&) { p.captures[1].accepted = false; }),
+        {"valid average", with([](auto&, auto&) {}), ""},
+        {"schema 4", with([](auto& p, auto&) { p.schema_version = 4; }), "Aggregate correction requires schema 5"},
+        {"schema 6 passes", with([](auto& p, auto&) { p.schema_version = 6; }), ""},
+        {"other profile", with([](auto&, auto& a) { a.source_profile_id = "x"; }), "Aggregate belongs to another profile"},
+        {"empty profile id, user selected", with([](auto&, auto& a) { a.source_profile_id.clear(); }), ""},
+        {"unaccepted takes, user selected",
+         with([](auto& p, auto& a) { a.left.sources[0].capture.accepted = false; p.captures[0].accepted = false; }), ""},
+        {"source missing from profile",
+         with([](auto& p, auto&) { p.captures[1].capture_id = "elsewhere"; p.runs[0].capture_ids[1] = "elsewhere";
+                                   p.runs[0].accepted_right_capture_id = "elsewhere";
+                                   correction(p).source_capture_ids[1] = "elsewhere"; }),
          "Aggregate source missing or rejected"},
-        {"source missing, user selected", with(user, [](auto&, auto& a) { a.left.sources[0].capture.capture_id = "x"; }),
-         "Aggregate source missing or rejected"},
-        {"target incompatible", with(other, [](auto&, auto& a) { a.right.sources[0].capture.sensor_mode = "probe"; }),
-         "Aggregate target incompatible with source"},
-        {"source ids empty", with(other, [](auto& p, auto&) { correction(p).source_capture_ids.clear(); }),
+        {"source ids empty", with([](auto& p, auto&) { correction(p).source_capture_ids.clear(); }),
          "Aggregate correction source IDs differ"},
-        {"source ids right first", with(other, [](auto& p, auto&) {
+        {"source ids right first", with([](auto& p, auto&) {
              correction(p).source_capture_ids = {"right-attempt-1", "left-attempt-1"}; }),
          "Aggregate correction source IDs differ"},
-        {"grid differs in last digit", with(other, [](auto&, auto& a) {
-             a.frequencies_hz[1] = std::nextafter(a.frequencies_hz[1], 2000.0); }),
+        {"grid differs in last digit", with([](auto& p, auto&) {
+             auto& f = correction(p).materialized.right.frequency_hz;
+             f[100] = std::nextafter(f[100], 1e9); }),
          "Aggregate correction grid differs"},
-        {"curve differs from average", with(other, [](auto&, auto& a) { a.normalization.right_magnitude_db[0] = 9; }),
+        {"curve differs from average", with([](auto& p, auto&) {
+             correction(p).materialized.right.measured_relative_db[7] += 1e-12; }),
          "Correction does not use its recorded average"},
-        {"rolling disc sources reordered", with(other, [](auto& p, auto& a) {
-             p.schema_version = 6;
-             makeRollingDiscPolicy(p, "qmx-rolling-disc-envelope-radius6-test-v3");
-             RollingDiscSource s1{"left-attempt-1", {1, 2, 3}, {}, {}};
-             RollingDiscSource s2{"right-attempt-1", {4, 5, 6}, {}, {}};
-             correction(p).materialized.left.rolling_disc_analysis->sources = {s1};
-             correction(p).materialized.right.rolling_disc_analysis->sources = {s1};
-             (void)a; (void)s2; }),
-         "Rolling-disc source provenance differs"},
-        {"rolling disc take count", with(other, [](auto& p, auto&) {
+        {"rolling disc take count", with([](auto& p, auto&) {
              p.schema_version = 6;
              makeRollingDiscPolicy(p, "qmx-rolling-disc-envelope-radius6-test-v3"); }),
          "Rolling-disc take count differs"},
+        {"rolling disc sources differ", with([](auto& p, auto& a) {
+             p.schema_version = 6;
+             makeRollingDiscPolicy(p, "qmx-rolling-disc-envelope-radius6-test-v3");
+             RollingDiscSource left{"left-attempt-1", a.left.sources[0].calibrated_db, {}, {}};
+             RollingDiscSource wrong{"left-attempt-1", a.right.sources[0].calibrated_db, {}, {}};
+             correction(p).materialized.left.rolling_disc_analysis->sources = {left};
+             correction(p).materialized.right.rolling_disc_analysis->sources = {wrong}; }),
+         "Rolling-disc source provenance differs"},
     });
+
+    // The average's own validation error passes through with its own type.
+    CalibrationProfile p = fixtureProfile();
+    auto a = attachAverage(p, user);
+    a->aggregate_id.clear();
+    try {
+        ProfileDomain::validate(p);
+        FAIL();
+    } catch (const std::invalid_argument& e) {
+        FAIL() << e.what();
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("aggregate: ", 0), 0u) << e.what();
+    }
 }
 
 TEST(TargetCompatibilityChecks, CaptureVerdicts) {

@@ -1,0 +1,133 @@
+// Live playback over the BlackHole backend on the simulated machine: the
+// system plays into BlackHole, the corrected signal leaves on the headphone DAC.
+#include "tests/live/LiveFixtures.h"
+
+#include "core/dsp/EqGainCompensation.h"
+#include "core/dsp/Peq.h"
+#include "live/BlackHoleBackend.h"
+#include "platform/Hal.h"
+#include "platform/sim/Machine.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace velmora::live::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = LivePlaybackController::Clock;
+namespace hal = platform::hal;
+
+constexpr double kRate = 48000.0;
+constexpr const char* kDac = "dac-uid";
+
+double amplitudeAt(const std::vector<float>& x, double hz, std::size_t begin, std::size_t count)
+{
+    double s = 0.0, c = 0.0;
+    for (std::size_t i = begin; i < begin + count; ++i) {
+        s += x[i] * std::sin(2.0 * M_PI * hz * double(i) / kRate);
+        c += x[i] * std::cos(2.0 * M_PI * hz * double(i) / kRate);
+    }
+    return 2.0 * std::hypot(s, c) / double(count);
+}
+
+double maxStep(const std::vector<float>& x, std::size_t begin, std::size_t end)
+{
+    double worst = 0.0;
+    for (std::size_t i = std::max<std::size_t>(begin, 1); i < std::min(end, x.size()); ++i)
+        worst = std::max(worst, std::fabs(double(x[i]) - double(x[i - 1])));
+    return worst;
+}
+
+class BlackHoleEndToEnd : public ::testing::Test {
+protected:
+    sim::Machine& machine = sim::machine();
+
+    void SetUp() override
+    {
+        machine.reset();
+        machine.addBuiltInOutput();
+        machine.addBlackHole2ch(kRate);
+        machine.addHeadphoneDac("Headphone DAC", kDac, 2);
+        machine.setDefaultOutput(sim::blackHoleUid);
+    }
+
+    void playSine(double hz, double dbfs)
+    {
+        sim::SystemAudio audio;
+        audio.kind = sim::SystemAudio::Kind::sine;
+        audio.frequencyHz = hz;
+        audio.levelDbfs = dbfs;
+        machine.setSystemAudio(audio);
+    }
+
+    OutputRoute dacRoute(const LivePlaybackController& controller) const
+    {
+        for (const auto& route : controller.backend().outputs())
+            if (route.uid == kDac)
+                return route;
+        ADD_FAILURE() << "the DAC is not offered";
+        return {};
+    }
+
+    // Runs the machine in 5 Hz ticks, polling the controller like the main window.
+    void run(LivePlaybackController& controller, double seconds)
+    {
+        const int ticks = static_cast<int>(std::lround(seconds / 0.2));
+        for (int i = 0; i < ticks; ++i) {
+            machine.advance(0.2);
+            tickTime += 200ms;
+            controller.poll(tickTime);
+        }
+    }
+
+    Clock::time_point tickTime = Clock::now();
+};
+
+TEST_F(BlackHoleEndToEnd, CorrectedToneOnTheDacAndNothingBackIntoBlackHole)
+{
+    const auto profile = makeProfile({peaking(1000.0, 6.0, 1.4)}, {peaking(1000.0, 6.0, 1.4)}, "boost");
+    playSine(1000.0, -20.0);
+    machine.tapOutput(kDac, 0);
+    machine.tapOutput(kDac, 1);
+    machine.tapOutput(sim::blackHoleUid, 0);
+
+    LivePlaybackController controller(makeBlackHoleBackend());
+    ASSERT_EQ(controller.state().status, LivePlaybackStatus::Stopped) << controller.state().message;
+    const OutputRoute route = dacRoute(controller);
+    ASSERT_TRUE(controller.start(profile, route, false)) << controller.state().message;
+    run(controller, 1.0);
+    ASSERT_EQ(controller.state().status, LivePlaybackStatus::Running) << controller.state().message;
+
+    const auto left = machine.outputTap(kDac, 0);
+    const auto right = machine.outputTap(kDac, 1);
+    ASSERT_GT(left.size(), 24000u);
+    const double expectedDb = core::Peq::magnitudeDb(profile.renders[0].materialized.left.filters[0], 1000.0, kRate)
+                              + core::calculateEqGainCompensation(profile.renders[0], kRate);
+    const double amplitude = std::pow(10.0, -20.0 / 20.0);
+    for (const auto* channel : {&left, &right}) {
+        const double measured = amplitudeAt(*channel, 1000.0, channel->size() - 9600, 9600);
+        EXPECT_NEAR(20.0 * std::log10(measured / amplitude), expectedDb, 0.1);
+    }
+
+    // BlackHole's output carries the system's sine and nothing of ours.
+    const auto loop = machine.outputTap(sim::blackHoleUid, 0);
+    ASSERT_GT(loop.size(), 9600u);
+    EXPECT_NEAR(amplitudeAt(loop, 1000.0, loop.size() - 9600, 9600), amplitude, 1e-4);
+
+    // Stopping ramps to silence without a click.
+    const std::size_t before = machine.outputTap(kDac, 0).size();
+    controller.requestStop();
+    run(controller, 0.4);
+    EXPECT_EQ(controller.state().status, LivePlaybackStatus::Stopped);
+    const auto tail = machine.outputTap(kDac, 0);
+    const double sineStep = 2.0 * M_PI * 1000.0 / kRate * amplitude * std::pow(10.0, expectedDb / 20.0);
+    EXPECT_LT(maxStep(tail, before - 1, tail.size()), sineStep * 1.1);
+    EXPECT_EQ(tail.back(), 0.0f);
+    EXPECT_TRUE(machine.aggregates().empty());
+}
+
+}  // namespace
+}  // namespace velmora::live::test

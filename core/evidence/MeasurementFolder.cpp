@@ -1,5 +1,6 @@
 #include "core/evidence/MeasurementFolder.h"
 
+#include "core/dsp/Processor.h"
 #include "core/evidence/EvidenceDependencies.h"
 #include "core/evidence/CaptureFiles.h"
 #include "core/evidence/CheckedFile.h"
@@ -459,6 +460,26 @@ MeasurementSession Persistence::loadStoredCapture(const EvidenceReader& reader, 
                                                   const std::string& side, bool allowEmptyAudio) {
     requireSide(side);
     return loadStoredImpl(fs::path(directory), side, allowEmptyAudio, &reader);
+}
+
+}  // namespace velmora::core
+
+namespace velmora::core {
+
+MeasurementSession Persistence::load(const fs::path& directory) {
+    MeasurementSession m = loadStoredImpl(directory, "", false, nullptr);
+    const std::string& version = m.processing_version;
+    if (version == "ess-frequency-division-v1" || version == "ess-band-limited-v2" ||
+        version == "ess-correlated-alignment-v3" || version == "ess-harmonic-isolation-v4") {
+        QCConfig config;
+        config.enabled = true;
+        const Processor processor(config);
+        m.left = processor.process(m.left.raw_recording, m.excitation, m.sweep, m.left_output_channel_id);
+        m.right = processor.process(m.right.raw_recording, m.excitation, m.sweep, m.right_output_channel_id);
+        m.processing_version = "ess-harmonic-isolation-v4";
+    }
+    m.normalization = deriveLevelAlignment(m.left.response, m.right.response);
+    return m;
 }
 
 }  // namespace velmora::core

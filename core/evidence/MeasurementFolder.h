@@ -33,6 +33,9 @@ public:
                                                 bool allowEmptyAudio);
     static MeasurementSession loadStoredCapture(const EvidenceReader& reader, const std::string& directory,
                                                 const std::string& side, bool allowEmptyAudio);
+    // Both ears from the disk; recordings of a known processing version are processed
+    // again with the current processor, and the level alignment is derived afresh.
+    static MeasurementSession load(const std::filesystem::path& directory);
 };
 
 // The metadata text of a session with the given level alignment (31 lines). Text

@@ -4,6 +4,7 @@
 #include "core/evidence/MeasurementFolder.h"
 #include "core/evidence/Sha256.h"
 #include "core/dsp/CanonicalGrid.h"
+#include "core/dsp/Ess.h"
 #include "core/dsp/RelativeLevelNormalizer.h"
 
 #include "TestSupport.h"
@@ -510,6 +511,40 @@ TEST(CheckedWrite, NeverReplacesWhenAskedForANewFile) {
     EXPECT_EQ(readBytes(folder.path() / "x"), "first");
     writeFileChecked(folder.path() / "x", "second", "unused");
     EXPECT_EQ(readBytes(folder.path() / "x"), "second");
+}
+
+}  // namespace
+}  // namespace velmora::core
+
+namespace velmora::core {
+namespace {
+
+TEST(MeasurementFolder, LoadProcessesKnownVersionsAgainAndKeepsOthers) {
+    TempFolder folder;
+    MeasurementSession m = makeSession();
+    m.sweep = SweepSpec{};
+    m.excitation = generateEss(m.sweep);
+    for (ChannelMeasurement* c : {&m.left, &m.right}) {
+        c->raw_recording.assign(24000, 0.0f);
+        for (float x : m.excitation) c->raw_recording.push_back(0.5f * x);
+        c->raw_recording.resize(c->raw_recording.size() + 48000, 0.0f);
+    }
+    m.processing_version = "ess-band-limited-v2";
+    Persistence::save(m, folder.path());
+    const MeasurementSession processed = Persistence::load(folder.path());
+    EXPECT_EQ(processed.processing_version, "ess-harmonic-isolation-v4");
+    EXPECT_EQ(processed.left.qc.message, "");
+    EXPECT_TRUE(isCanonicalLogFrequencyGrid(processed.left.response.frequency_hz));
+    EXPECT_NE(processed.left.linear_ir, m.left.linear_ir);
+    EXPECT_EQ(processed.left.label, "out-L");
+    EXPECT_TRUE(processed.normalization.valid);
+
+    m.processing_version = "lab-special";
+    Persistence::save(m, folder.path());
+    const MeasurementSession kept = Persistence::load(folder.path());
+    EXPECT_EQ(kept.processing_version, "lab-special");
+    EXPECT_EQ(kept.left.linear_ir, m.left.linear_ir);
+    EXPECT_EQ(kept.left.response.magnitude_db, m.left.response.magnitude_db);
 }
 
 }  // namespace

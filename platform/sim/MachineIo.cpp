@@ -169,7 +169,7 @@ bool Machine::State::runNextCycle(double until)
         std::lock_guard lk(m);
         double best = std::numeric_limits<double>::infinity();
         for (auto& [id, c] : clocks)
-            if (c.active && c.nextTime <= until + timeEpsilon && c.nextTime < best)
+            if (c.active && c.nextTime < until - timeEpsilon && c.nextTime < best)
             {
                 best = c.nextTime;
                 next = id;
@@ -234,8 +234,11 @@ void Machine::State::runCycle(ObjectId id)
             renderSystemAudio(*p, f0 + frames);
 
         bool stalled = false;
+        std::vector<std::string> uids{d->spec.uid};
         for (auto* p : members)
-            for (const auto& uid : {d->spec.uid, p->spec.uid})
+            if (p != d)
+                uids.push_back(p->spec.uid);
+        for (const auto& uid : uids)
                 if (auto st = stallAfter.find(uid); st != stallAfter.end())
                 {
                     if (st->second == 0)
@@ -379,7 +382,7 @@ void Machine::State::startRealtime()
                     continue;
                 }
                 lk2.unlock();
-                runNextCycle(now);
+                runNextCycle(now + 2 * timeEpsilon);
                 lk2.lock();
             }
         });

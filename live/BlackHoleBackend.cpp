@@ -110,11 +110,17 @@ std::uint32_t channels(ObjectId device, std::uint32_t scope)
     return total;
 }
 
+// A device whose UID cannot be read cannot be the one asked for; it is passed
+// over rather than making the lookup fail for every other device.
 ObjectId findUid(const std::string& uid)
 {
-    for (const ObjectId device : ids(hal::systemObject, hal::selDevices, hal::scopeGlobal))
-        if (stringProperty(device, hal::selDeviceUid) == uid)
-            return device;
+    for (const ObjectId device : ids(hal::systemObject, hal::selDevices, hal::scopeGlobal)) {
+        try {
+            if (stringProperty(device, hal::selDeviceUid) == uid)
+                return device;
+        } catch (const std::runtime_error&) {
+        }
+    }
     return hal::objectNone;
 }
 

@@ -48,18 +48,27 @@ inline PreparedFilter prepareFilter(const PeqFilter& filter, double sampleRate)
     return p;
 }
 
-// |H| in dB with z = e^(-j theta): (b0 + b1 z + b2 z^2) / (a0 + a1 z + a2 z^2).
-inline double evaluateDb(const PreparedFilter& filter, const EvaluationPoint& at)
+// |H|^2 with z = e^(-j theta): (b0 + b1 z + b2 z^2) / (a0 + a1 z + a2 z^2), floored
+// at 1e-30 (|H| at 1e-15); 1 when the filter or the point cannot be evaluated.
+inline double evaluatePower(const PreparedFilter& filter, const EvaluationPoint& at)
 {
     if (!filter.usable || !at.inRange)
-        return 0.0;
+        return 1.0;
     const auto& k = filter.k;
     const double nr = k.b0 + k.b1 * at.cos1 + k.b2 * at.cos2;
     const double ni = -(k.b1 * at.sin1 + k.b2 * at.sin2);
     const double dr = k.a0 + k.a1 * at.cos1 + k.a2 * at.cos2;
     const double di = -(k.a1 * at.sin1 + k.a2 * at.sin2);
-    const double magnitude = std::sqrt((nr * nr + ni * ni) / (dr * dr + di * di));
-    return 20.0 * std::log10(magnitude < 1e-15 ? 1e-15 : magnitude);
+    const double power = (nr * nr + ni * ni) / (dr * dr + di * di);
+    return power < 1e-30 ? 1e-30 : power;
+}
+
+// 20 log10(max(|H|, 1e-15)), taken as 10 log10 of the floored power.
+inline double evaluateDb(const PreparedFilter& filter, const EvaluationPoint& at)
+{
+    if (!filter.usable || !at.inRange)
+        return 0.0;
+    return 10.0 * std::log10(evaluatePower(filter, at));
 }
 
 }  // namespace velmora::core::detail

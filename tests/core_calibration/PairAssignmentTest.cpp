@@ -66,6 +66,17 @@ std::pair<double, PairList> referenceAssignment(std::vector<Aggregate> eligible,
     std::vector<double> best(std::size_t{1} << n, std::numeric_limits<double>::infinity());
     std::vector<std::int32_t> choice(std::size_t{1} << n, -2);
     best[0] = 0.0;
+    // Judged once per pair, as the matcher is allowed to.
+    std::vector<std::vector<int>> usable(n, std::vector<int>(n, 0));
+    std::vector<std::vector<double>> cost(n, std::vector<double>(n, 0.0));
+    for (std::size_t g = 0; g < n; ++g) {
+        for (std::size_t j = g + 1; j < n; ++j) {
+            if (!contextsCompatible(eligible[g].context, eligible[j].context, policy, nullptr)) continue;
+            const auto e = evaluatePair(eligible[g], eligible[j], policy);
+            usable[g][j] = e.status != Status::Fail;
+            cost[g][j] = e.metrics.cost;
+        }
+    }
     for (std::uint32_t s = 1; s < (1u << n); ++s) {
         const int g = __builtin_ctz(s);
         const std::uint32_t r = s & ~(1u << g);
@@ -73,10 +84,8 @@ std::pair<double, PairList> referenceAssignment(std::vector<Aggregate> eligible,
         choice[s] = -1;
         for (std::size_t j = g + 1; j < n; ++j) {
             if (!(r & (1u << j))) continue;
-            if (!contextsCompatible(eligible[g].context, eligible[j].context, policy, nullptr)) continue;
-            const auto e = evaluatePair(eligible[g], eligible[j], policy);
-            if (e.status == Status::Fail) continue;
-            const double c = e.metrics.cost + best[r & ~(1u << j)];
+            if (!usable[g][j]) continue;
+            const double c = cost[g][j] + best[r & ~(1u << j)];
             if (c < best[s] - 1e-12) {
                 best[s] = c;
                 choice[s] = static_cast<std::int32_t>(j);

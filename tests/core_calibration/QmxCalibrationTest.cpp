@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/calibration/MicrophoneCalibration.h"
+#include "core/calibration/QmxCalibrationText.h"
 #include "core/dsp/CanonicalGrid.h"
 
 using namespace velmora::core;
@@ -244,4 +246,42 @@ TEST(QmxCalibrationDerivation, RejectsBadInputsBeforeBuildingAnything) {
         {[&] { deriveQmxSingleCalibration(d, narrow, good); }, "measured Dayton response does not cover 20 Hz to 20 kHz"},
     };
     for (const auto& [call, message] : cases) EXPECT_EQ(error(call), message);
+}
+
+// The whole chain: derive, write the files, read them back as microphone
+// calibrations, and remove the microphone from an in-ear measurement.
+TEST(QmxCalibrationDerivation, WrittenFilesRemoveTheCapsuleFromAMeasurement) {
+    const auto d = parseDaytonCalibration(daytonFile());
+    const auto md = measured(kReferenceGain);
+    const auto ml = measured(kLeftCapsule);
+    const auto mr = measured(kRightCapsule);
+    const auto pair = deriveQmxCalibration(d, md, ml, mr);
+    const auto customer = deriveQmxCustomerCalibration(d, md, ml, mr, pair, false);
+    const double offset = -0.5 * (kLeftCapsule(1000.0) + kRightCapsule(1000.0));
+
+    const auto canonical = MicrophoneCalibration::parse(
+        rewCalibrationText(pair.frequencyHz, pair.leftGainDb, "00417", ChannelSide::Left), "QMX-00417_L.cal");
+    EXPECT_EQ(canonical.productId, "00417");
+    EXPECT_EQ(canonical.channel, 'L');
+    EXPECT_FALSE(canonical.mismatch("00417"));
+
+    // A headphone curve heard through the Left capsule, on the canonical grid.
+    const auto headphone = [](double f) { return 95.0 - 4.0 * std::cos(octaves(f)); };
+    FrequencyResponse inEar;
+    inEar.frequency_hz = makeCanonicalLogFrequencyGrid(4096, 20.0, 20000.0);
+    for (double f : inEar.frequency_hz) inEar.magnitude_db.push_back(headphone(f) + kLeftCapsule(f));
+    const auto corrected = canonical.apply(inEar);
+    for (std::size_t i = 0; i < inEar.frequency_hz.size(); i += 7) {
+        const double f = inEar.frequency_hz[i];
+        ASSERT_NEAR(corrected.magnitude_db[i], headphone(f) - offset, 1e-3) << f;
+    }
+
+    const auto right = MicrophoneCalibration::parse(customerCalibrationText(customer, "00417", ChannelSide::Right), "");
+    EXPECT_EQ(right.channel, 'R');
+    ASSERT_EQ(right.frequencyHz.size(), 256u);
+    for (std::size_t i = 0; i < 256; ++i) {
+        // 0.1 dB resolution: each row is the export value rounded to a tenth.
+        EXPECT_NEAR(right.responseDb[i], std::round(customer.rightExportDb[i] * 10.0) / 10.0, 1e-9);
+        EXPECT_NEAR(right.responseDb[i], kRightCapsule(right.frequencyHz[i]) + offset, 0.05 + 0.01);
+    }
 }

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstddef>
+#include <locale>
 #include <sstream>
 #include <stdexcept>
 
@@ -201,6 +202,7 @@ DaytonCalibration parseDaytonCalibration(const std::string& text) {
         ++lineNumber;
 
         std::istringstream tokens(line);
+        tokens.imbue(std::locale::classic());
         std::string first;
         if (!(tokens >> first)) continue;
         std::string second;

@@ -1,7 +1,6 @@
 #include "core/calibration/QmxCalibrationText.h"
 
 #include <cmath>
-#include <cstdio>
 #include <locale>
 #include <sstream>
 #include <stdexcept>
@@ -18,10 +17,14 @@ std::string quoted(const std::string& text) {
     return "\"" + escape(text) + "\"";
 }
 
+// Fixed notation whatever the process locale says about decimal separators.
 std::string fixed(double value, int decimals) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
-    return buffer;
+    std::ostringstream stream;
+    stream.imbue(std::locale::classic());
+    stream.setf(std::ios::fixed, std::ios::floatfield);
+    stream.precision(decimals);
+    stream << value;
+    return stream.str();
 }
 
 // Half away from zero to a tenth; anything that rounds to zero is written as 0.

@@ -51,6 +51,8 @@ public:
     static constexpr std::size_t maximumDepth = 256;
 
     explicit Parser(const std::string& text) : text_(text) {}
+    // The parser reads the text in place; a temporary would not outlive it.
+    explicit Parser(std::string&&) = delete;
 
     Json parse();
     Json value();

@@ -101,7 +101,8 @@ TEST(JsonReader, NumberTextsReadByTheLongestLeadingNumber) {
         EXPECT_EQ(v, c.value) << c.text;
         EXPECT_EQ(std::signbit(v), std::signbit(c.value)) << c.text;
     }
-    Parser parser(std::string("1e"));
+    const std::string text = "1e";
+    Parser parser(text);
     EXPECT_EQ(parser.number(), 1.0);
     EXPECT_EQ(parser.position(), 2u);
 }

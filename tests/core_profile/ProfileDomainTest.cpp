@@ -15,6 +15,7 @@
 using namespace velmora::core;
 using velmora::core::testing::fixtureCapture;
 using velmora::core::testing::fixtureProfile;
+using velmora::core::testing::attachAverage;
 
 namespace {
 
@@ -69,38 +70,6 @@ void makeRollingDiscPolicy(CalibrationProfile& p, const std::string& policy) {
     if (policy == "qmx-rolling-disc-one-sided-test-v1") a.diameter_db = 3.0;
     c.materialized.left.rolling_disc_analysis = a;
     c.materialized.right.rolling_disc_analysis = a;
-}
-
-// A user-selected average of the profile's two takes made by the averaging
-// itself, attached to the correction whose curves are set to use it.
-std::shared_ptr<CaptureAggregate> attachAverage(CalibrationProfile& p, const std::string& algorithm) {
-    LoadedAggregateInputs inputs;
-    inputs.sourceProfileId = p.profile_id;
-    std::vector<AggregateSelectionEvent> events;
-    for (std::size_t i = 0; i < 2; ++i) {
-        AggregateSource source;
-        source.capture = p.captures[i];
-        source.calibrated_db.assign(4096, 1.0 + static_cast<double>(i));
-        inputs.sources.push_back(source);
-        events.push_back({"event-" + std::to_string(i), source.capture.capture_id, "2026-12-17T10:20:00Z", "include",
-                          "chosen", "user"});
-    }
-    auto a = std::make_shared<CaptureAggregate>(
-        CaptureAggregation::deriveLoaded(inputs, events, "average-1", "2026-12-17T10:21:00Z"));
-    a->algorithm = algorithm;
-    CorrectionRecord& c = correction(p);
-    for (CorrectionCurve* curve : {&c.materialized.left, &c.materialized.right}) {
-        curve->frequency_hz = a->frequencies_hz;
-        curve->target_db.assign(4096, 0.0);
-        curve->unregularized_error_db.assign(4096, 0.0);
-        curve->desired_correction_db.assign(4096, 0.0);
-        curve->predicted_corrected_db.assign(4096, 0.0);
-    }
-    c.materialized.left.measured_relative_db = a->normalization.left_magnitude_db;
-    c.materialized.right.measured_relative_db = a->normalization.right_magnitude_db;
-    c.aggregate_evidence = a;
-    p.schema_version = 5;
-    return a;
 }
 
 }  // namespace

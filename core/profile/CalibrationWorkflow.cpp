@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/evidence/CaptureAggregation.h"
 #include "core/evidence/CaptureFiles.h"
 #include "core/evidence/CaptureProvenanceChecks.h"
 #include "core/evidence/Sha256.h"
@@ -304,6 +305,15 @@ void CalibrationWorkflow::selectTarget(std::string targetId, std::string targetV
     session_.correction.reset();
     session_.fit.reset();
     stage_ = WorkflowStage::TargetSelected;
+}
+
+void CalibrationWorkflow::selectAggregateTarget(std::string targetId, std::string targetVersion,
+                                                const CaptureAggregate& aggregate) {
+    CaptureAggregation::validate(aggregate);
+    const int s = stageNumber(stage_);
+    if (s == 2 || s == 3 || s == 6 || s == 7) throw std::logic_error("Cannot replace correction during capture");
+    stage_ = WorkflowStage::MeasurementComplete;
+    selectTarget(std::move(targetId), std::move(targetVersion));
 }
 
 void CalibrationWorkflow::markCorrectionReady(std::string correctionId) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/model/CalibrationSession.h"
+#include "core/model/CaptureAggregate.h"
 #include "core/model/CaptureProvenance.h"
 #include "core/model/Measurement.h"
 
@@ -57,6 +58,10 @@ public:
     bool completeMeasurement(ChannelSide side, const ChannelMeasurement& measurement);
     void acceptChannel(ChannelSide side);
     void selectTarget(std::string targetId, std::string targetVersion);
+    // Selects a target for a correction made from a saved average: the average
+    // is validated first, and any stage but a running capture moves to
+    // "Target selected". The average itself is not kept here.
+    void selectAggregateTarget(std::string targetId, std::string targetVersion, const CaptureAggregate& aggregate);
     void markCorrectionReady(std::string correctionId);
     void markFiltersReady(std::string filtersId);
 

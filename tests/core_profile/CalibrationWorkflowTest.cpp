@@ -10,6 +10,7 @@
 
 #include "core/evidence/CaptureFiles.h"
 #include "core/evidence/Sha256.h"
+#include "ProfileFixtures.h"
 
 using namespace velmora::core;
 
@@ -436,4 +437,40 @@ TEST(CalibrationWorkflow, BindingAgainOrRejectedSnapshotChangesNothing) {
     EXPECT_THROW(c.bindCaptureCompletion(broken, L, "t"), std::runtime_error);
     EXPECT_EQ(c.boundCaptureStart()->engineStartedUtc, kept.engineStartedUtc);
     EXPECT_EQ(c.boundCaptureStart()->completedUtc, kept.completedUtc);
+}
+
+TEST(CalibrationWorkflow, SelectAggregateTarget) {
+    CalibrationProfile profile = velmora::core::testing::fixtureProfile();
+    const auto average = velmora::core::testing::attachAverage(profile);
+    for (int stage : {0, 1, 4, 5, 8, 9, 12}) {
+        CalibrationWorkflow w = inStage(stage);
+        w.selectAggregateTarget("t", "1", *average);
+        EXPECT_EQ(w.stage(), S::TargetSelected) << stage;
+        EXPECT_EQ(w.session().targetId, "t");
+        EXPECT_EQ(w.session().correctionId, "");
+    }
+    CaptureAggregate invalid = *average;
+    invalid.created_utc.clear();
+    for (int stage : {1, 6, 12}) {
+        CalibrationWorkflow w = inStage(stage);
+        const std::string before = fingerprint(w);
+        try {
+            w.selectAggregateTarget("t", "1", invalid);
+            ADD_FAILURE();
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("aggregate: ", 0), 0u) << e.what();
+        }
+        EXPECT_EQ(fingerprint(w), before);
+    }
+    for (int stage : {2, 6}) {
+        CalibrationWorkflow w = inStage(stage);
+        const std::string before = fingerprint(w);
+        try {
+            w.selectAggregateTarget("t", "1", *average);
+            ADD_FAILURE();
+        } catch (const std::logic_error& e) {
+            EXPECT_STREQ(e.what(), "Cannot replace correction during capture");
+        }
+        EXPECT_EQ(fingerprint(w), before);
+    }
 }

@@ -120,7 +120,9 @@ TEST(CalibrationWorkflow, StageDerivedFromRestoredSession) {
         if (c.leftUsable) s.measurement.left = usable();
         CalibrationWorkflow w(std::move(s));
         EXPECT_EQ(w.stage(), c.stage) << c.left << "," << c.right;
-        if (c.leftUsable) EXPECT_EQ(w.session().left.state, 3);
+        if (c.leftUsable) {
+            EXPECT_EQ(w.session().left.state, 3);
+        }
     }
 }
 

@@ -81,6 +81,8 @@ std::vector<ObjectId> ids(ObjectId object, std::uint32_t selector, std::uint32_t
     std::uint32_t size = 0;
     require(hal::getPropertySize(object, address, qualifierSize, qualifier, &size), "Read device list size");
     std::vector<ObjectId> result(size / sizeof(ObjectId));
+    if (result.empty())
+        return result;
     size = static_cast<std::uint32_t>(result.size() * sizeof(ObjectId));
     require(hal::getProperty(object, address, qualifierSize, qualifier, &size, result.data()), "Read device list");
     result.resize(size / sizeof(ObjectId));

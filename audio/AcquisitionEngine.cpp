@@ -11,6 +11,8 @@
 #include "core/dsp/EqGainCompensation.h"
 #include "core/dsp/Ess.h"
 #include "core/dsp/Processor.h"
+#include "core/dsp/RelativeLevelNormalizer.h"
+#include "platform/MachineDeviceType.h"
 
 namespace velmora::audio {
 namespace {
@@ -68,21 +70,16 @@ bool contains(const std::vector<int>& list, int value) {
     return std::find(list.begin(), list.end(), value) != list.end();
 }
 
-// The stereo run aligns the two ears like the main window does after two one-ear captures.
-void alignLevels(core::MeasurementSession& m) {
-    (void)m;  // LEVEL-ALIGNMENT-PENDING
-}
-
 core::ChannelMeasurement& sideOf(core::MeasurementSession& m, core::ChannelSide side) {
     return side == core::ChannelSide::Left ? m.left : m.right;
 }
 
-void registerMachineDeviceType(juce::AudioDeviceManager&) {}  // DEVICE-TYPE-PENDING
-
 }  // namespace
 
 AcquisitionEngine::AcquisitionEngine() : liveness(std::make_shared<AcquisitionEngine*>(this)) {
-    registerMachineDeviceType(deviceManager);
+    // The measurement devices are the platform audio layer's, named as its own
+    // device list names them; this must precede any device query.
+    platform::installMachineDeviceType(deviceManager);
     formatManager.registerBasicFormats();
     readAheadThread.startThread();
 }
@@ -340,7 +337,8 @@ void AcquisitionEngine::finish() {
     } else {
         m.left = processor.process(m.left.raw_recording, m.excitation, m.sweep, "left");
         m.right = processor.process(m.right.raw_recording, m.excitation, m.sweep, "right");
-        alignLevels(m);
+        m.normalization = core::RelativeLevelNormalizer::derive(m.left.response, m.right.response,
+                                                                core::RelativeLevelConfig{800.0, 1250.0});
     }
 
     const auto error = deviceErrorCopy();

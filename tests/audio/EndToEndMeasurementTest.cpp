@@ -1,0 +1,106 @@
+// The whole measuring road on the simulated rig: choose devices, run the setup
+// test tones, measure both ears, and compare with the rig's own response.
+#include "tests/audio/RigHelpers.h"
+
+#include "core/acquisition/AcquisitionPreflight.h"
+
+namespace velmora::audio::testing {
+namespace {
+
+using core::ChannelSide;
+
+TEST_F(EngineTest, SeparateInterfaceAndHeadphoneDacThroughAPrivateAggregate) {
+    auto& m = sim::machine();
+    m.addDevice(sim::usbInterfaceSpec("Sim Mic Interface", uid("mic"), 2, 2));
+    m.addDevice(sim::headphoneDacSpec("Sim Headphone DAC", uid("dac")));
+    const auto rig = makeRig(uid("dac"), 0, 1, uid("mic"), 0, 1);
+    m.setRig(rig);
+
+    auto& engine = makeEngine();
+    ASSERT_EQ(engine.selectDevices("Sim Mic Interface", "Sim Headphone DAC"), juce::String());
+    const auto aggregates = m.aggregates();
+    ASSERT_EQ(aggregates.size(), 1u);
+    EXPECT_EQ(aggregates[0].name.rfind("Velmora session ", 0), 0u);
+
+    const auto caps = engine.capabilities();
+    EXPECT_TRUE(caps.open);
+    EXPECT_TRUE(caps.physical);
+    EXPECT_TRUE(caps.synchronised);
+    EXPECT_EQ(caps.inputDevice, "Sim Mic Interface");
+    EXPECT_EQ(caps.outputDevice, "Sim Headphone DAC");
+    EXPECT_DOUBLE_EQ(caps.sampleRate, 48000.0);
+    EXPECT_EQ(caps.activeInputs, (std::vector<std::int32_t>{0, 1}));
+    EXPECT_EQ(caps.activeOutputs, (std::vector<std::int32_t>{2, 3}));
+    ASSERT_EQ(caps.outputChannelNames.size(), 4u);
+    EXPECT_TRUE(caps.outputChannelNames[0].empty());  // the interface's own outputs may not be chosen
+    EXPECT_TRUE(caps.outputChannelNames[1].empty());
+    EXPECT_FALSE(caps.outputChannelNames[2].empty());
+    EXPECT_FALSE(caps.inputChannelNames[0].empty());
+    EXPECT_EQ(engine.captureDeviceUids(caps), std::make_pair(uid("mic"), uid("dac")));
+
+    auto mapping = mappingFor(caps, 0, 1, 2, 3);
+    EXPECT_EQ(core::AcquisitionPreflight::validate(mapping, caps).issues,
+              (std::vector<std::string>{"Run Check setup to verify Left playback and microphone capture.",
+                                        "Run Check setup to verify Right playback and microphone capture."}));
+
+    float leftPeak = 0.0f, rightPeak = 0.0f;
+    EXPECT_EQ(pathCheck(engine, ChannelSide::Left, mapping, true, &leftPeak), juce::String());
+    EXPECT_EQ(pathCheck(engine, ChannelSide::Right, mapping, true, &rightPeak), juce::String());
+    EXPECT_GT(leftPeak, 0.02f);
+    EXPECT_GT(rightPeak, 0.02f);
+    mapping.leftPlaybackConfirmed = true;
+    mapping.rightPlaybackConfirmed = true;
+    ASSERT_TRUE(core::AcquisitionPreflight::validate(mapping, engine.capabilities()).ready);
+
+    const auto left = measure(engine, ChannelSide::Left, mapping);
+    ASSERT_EQ(left.calls, 1);
+    EXPECT_EQ(left.error, juce::String());
+    EXPECT_EQ(left.session.left.raw_recording.size(), 216000u);
+    EXPECT_TRUE(left.session.right.raw_recording.empty());
+    EXPECT_EQ(left.session.left.label, mapping.leftOutput.name);
+    EXPECT_EQ(left.session.input_device, "Sim Mic Interface");
+    EXPECT_EQ(left.session.acquisition_mapping, core::describe(mapping));
+    EXPECT_LT(largestDeviationDb(left.session.left, rig, sim::Ear::left), 0.5);
+
+    const auto right = measure(engine, ChannelSide::Right, mapping);
+    ASSERT_EQ(right.calls, 1);
+    EXPECT_EQ(right.error, juce::String());
+    EXPECT_EQ(right.session.left.label, mapping.leftOutput.name);
+    EXPECT_TRUE(right.session.left.raw_recording.empty());
+    EXPECT_EQ(right.session.right.label, mapping.rightOutput.name);
+    EXPECT_LT(largestDeviationDb(right.session.right, rig, sim::Ear::right), 0.5);
+}
+
+TEST_F(EngineTest, OneDeviceForMicrophonesAndHeadphonesNeedsNoAggregate) {
+    auto& m = sim::machine();
+    m.addDevice(sim::usbInterfaceSpec("Sim Interface", uid("iface"), 2, 2));
+    const auto rig = makeRig(uid("iface"), 0, 1, uid("iface"), 0, 1);
+    m.setRig(rig);
+
+    auto& engine = makeEngine();
+    m.clearCallLog();
+    ASSERT_EQ(engine.selectDevices("Sim Interface", "Sim Interface"), juce::String());
+    EXPECT_EQ(m.callCount(sim::Call::createAggregate), 0u);
+    EXPECT_TRUE(m.aggregates().empty());
+
+    const auto caps = engine.capabilities();
+    EXPECT_TRUE(caps.open && caps.physical && caps.synchronised);
+    EXPECT_EQ(caps.activeInputs, (std::vector<std::int32_t>{0, 1}));
+    EXPECT_EQ(caps.activeOutputs, (std::vector<std::int32_t>{0, 1}));
+
+    auto mapping = mappingFor(caps, 0, 1, 0, 1);
+    EXPECT_EQ(pathCheck(engine, ChannelSide::Left, mapping, true), juce::String());
+    EXPECT_EQ(pathCheck(engine, ChannelSide::Right, mapping, true), juce::String());
+    mapping.leftPlaybackConfirmed = true;
+    mapping.rightPlaybackConfirmed = true;
+
+    const auto left = measure(engine, ChannelSide::Left, mapping);
+    ASSERT_EQ(left.error, juce::String());
+    EXPECT_LT(largestDeviationDb(left.session.left, rig, sim::Ear::left), 0.5);
+    const auto right = measure(engine, ChannelSide::Right, mapping);
+    ASSERT_EQ(right.error, juce::String());
+    EXPECT_LT(largestDeviationDb(right.session.right, rig, sim::Ear::right), 0.5);
+}
+
+}  // namespace
+}  // namespace velmora::audio::testing

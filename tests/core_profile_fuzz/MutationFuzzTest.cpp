@@ -1,5 +1,7 @@
 #include "core/profile/Json.h"
+#include "core/profile/ProfilePersistence.h"
 #include "core/profile/TargetLoader.h"
+#include "../core_profile/ProfileFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -131,4 +133,47 @@ TEST(MutationFuzz, TargetLoaderSurvivesMutatedCsv) {
     }
     EXPECT_GT(loaded, 0);
     EXPECT_LT(loaded, iterations);
+}
+
+TEST(MutationFuzz, DocumentReadersSurviveMutatedDocuments) {
+    using velmora::core::testing::fixtureCapture;
+    using velmora::core::testing::fixtureProfile;
+    CalibrationProfile profile = fixtureProfile();
+    CaptureProvenance provenance;
+    provenance.version = "capture-provenance-v2";
+    provenance.captureId = "left-attempt-1";
+    provenance.side = "left";
+    provenance.startedUtc = "2026-12-17T10:00:00Z";
+    provenance.sessionContinuityId = "s";
+    provenance.targetContext = "t";
+    provenance.artifactSha256["a"] = "b";
+    provenance.inclusionHistory = {{"e1", "2026-12-17T10:01:00Z", "include", "r"}};
+    profile.captures[0].provenance = provenance;
+    const std::string profileText = ProfilePersistence::json(profile);
+    const std::string manifestText = ProfilePersistence::captureEvidenceJson(profile.captures[0]);
+    std::mt19937 rng(4106u);
+    int read = 0;
+    for (int i = 0; i < iterations / 2; ++i) {
+        const bool manifest = (i % 2) == 1;
+        const std::string text = mutate(manifest ? manifestText : profileText, rng);
+        try {
+            if (manifest) {
+                const CaptureRecord record = ProfilePersistence::captureEvidenceFromJson(text);
+                // Whatever reads must write again and read back to the same text.
+                if (record.provenance) {
+                    const std::string again = ProfilePersistence::captureEvidenceJson(record);
+                    EXPECT_EQ(ProfilePersistence::captureEvidenceJson(ProfilePersistence::captureEvidenceFromJson(again)),
+                              again);
+                }
+            } else {
+                const CalibrationProfile p = ProfilePersistence::fromJson(text);
+                const std::string again = ProfilePersistence::json(p);
+                EXPECT_EQ(ProfilePersistence::json(ProfilePersistence::fromJson(again)), again);
+            }
+            ++read;
+        } catch (const std::exception&) {
+        }
+    }
+    EXPECT_GT(read, 0);
+    EXPECT_LT(read, iterations / 2);
 }

@@ -6,6 +6,7 @@
 #include "core/evidence/CaptureProvenanceChecks.h"
 #include "core/evidence/MeasurementFolder.h"
 #include "core/evidence/Sha256.h"
+#include "core/profile/ProfilePersistence.h"
 
 #include "TestSupport.h"
 
@@ -98,6 +99,8 @@ public:
         r.artifacts.linear_ir = folder + "/" + side + "-linear-ir.csv";
         r.artifacts.canonical_frequency_response = folder + "/" + side + "-frequency-response.csv";
         bindCaptureArtifacts(root(), r, false);
+        // The take's manifest beside its files, as the project save writes it.
+        writeBytes(root() / folder / "capture-evidence.json", ProfilePersistence::captureEvidenceJson(r));
         return r;
     }
 

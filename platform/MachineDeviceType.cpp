@@ -474,8 +474,9 @@ private:
             const juce::ScopedLock sl(callbackLock_);
             if (callback_ != nullptr)
             {
-                if (crossed(faults_.errorAtFrame))
-                    callback_->audioDeviceError(juce::String(faults_.errorText));
+                for (auto at : faults_.errorAtFrames)
+                    if (crossed(at))
+                        callback_->audioDeviceError(juce::String(faults_.errorText));
                 const float* const* ins = inPtrs_.data();
                 callback_->audioDeviceIOCallbackWithContext(ins, numIns, outPtrs_.data(), numOuts, int(frames), {});
             }

@@ -152,7 +152,7 @@ struct JuceDeviceFaults
     int deliverInputs = -1, deliverOutputs = -1; // fewer channel pointers than active
     std::vector<std::pair<bool, int>> nullChannels; // (isInput, position among active)
     std::string errorText;
-    std::int64_t errorAtFrame = -1;
+    std::vector<std::int64_t> errorAtFrames; // audioDeviceError(errorText) when each frame is reached
     std::int64_t stopAsDeadAtFrame = -1;
     std::int64_t restartAtFrame = -1;
 };

@@ -313,7 +313,7 @@ TEST_F(MachineDevices, InjectedFaultsReachTheManagerAndItsCallbacks)
     faults = {};
     faults.deliverInputs = 1;
     faults.errorText = "CoreAudio error: 1";
-    faults.errorAtFrame = 600;
+    faults.errorAtFrames = {600, 1500};
     faults.stopAsDeadAtFrame = 2048;
     m.setJuceDeviceFaults("Sim Mic Interface", faults);
     ASSERT_EQ(openSetup("Sim Mic Interface", "Sim Mic Interface"), "");
@@ -325,6 +325,7 @@ TEST_F(MachineDevices, InjectedFaultsReachTheManagerAndItsCallbacks)
     EXPECT_EQ(cb.lastError, "CoreAudio error: 1");
     m.advanceFrames(2048);
     pump(30);
+    EXPECT_EQ(cb.errors, 2);
     EXPECT_EQ(cb.blocks, 4);
     EXPECT_EQ(cb.stopped, 1);
     manager->removeAudioCallback(&cb);

@@ -88,16 +88,16 @@ void writeProvenance(std::ostream& os, const CaptureProvenance& p) {
     textMember(os, "engineMismatch", p.engineMismatch);
     os << ',';
     key(os, "inputIndex");
-    os << p.inputIndex;
+    os << std::to_string(p.inputIndex);
     os << ',';
     key(os, "outputIndex");
-    os << p.outputIndex;
+    os << std::to_string(p.outputIndex);
     os << ',';
     key(os, "sweep");
     sweepJson(os, p.sweep);
     os << ',';
     key(os, "placementPurpose");
-    os << p.placementPurpose;
+    os << std::to_string(p.placementPurpose);
     boolMember(os, "engineMatched", p.engineMatched);
     os << ',';
     key(os, "calibration");
@@ -172,7 +172,7 @@ SweepSpec readSweep(const Json& json) {
 void writeGain(std::ostream& os, const GainEvidence& gain) {
     os << '{';
     key(os, "kind");
-    os << gain.kind;
+    os << std::to_string(gain.kind);
     optionalNumberMember(os, "db", gain.db);
     textMember(os, "source", gain.source);
     textMember(os, "timestampUtc", gain.timestampUtc);
@@ -212,10 +212,10 @@ void writeCapture(std::ostream& os, const CaptureRecord& r) {
     textMember(os, "measurement_condition", r.measurement_condition);
     os << ',';
     key(os, "attempt_index");
-    os << r.attempt_index;
+    os << std::to_string(r.attempt_index);
     os << ',';
     key(os, "repetition_index");
-    os << r.repetition_index;
+    os << std::to_string(r.repetition_index);
     textMember(os, "reseat_id", r.reseat_id);
     textMember(os, "replaces_capture_id", r.replaces_capture_id);
     optionalNumberMember(os, "platform_input_gain_db", r.platform_input_gain_db);

@@ -269,7 +269,11 @@ void key(std::ostream& os, const std::string& name) {
 void num(std::ostream& os, double value) {
     if (!std::isfinite(value))
         throw std::runtime_error("Cannot write a non-finite number to a document");
-    os << value;
+    // The general notation with 17 significant digits, formed without the
+    // stream's locale or flags so that one value always has one text.
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 17);
+    os.write(buffer, result.ptr - buffer);
 }
 
 void numbers(std::ostream& os, const std::vector<double>& list) {

@@ -173,7 +173,7 @@ void writeRender(std::ostream& os, const RenderRecord& r) {
     textMember(os, "name", cap.name);
     os << ',';
     key(os, "maximum_filters");
-    os << static_cast<std::uint32_t>(cap.maximum_filters);
+    os << std::to_string(static_cast<std::uint32_t>(cap.maximum_filters));
     os << ',';
     key(os, "supported_types");
     arrayJson(os, cap.supported_types, [](std::ostream& s, FilterType type) { str(s, toString(type)); });
@@ -395,7 +395,7 @@ std::string ProfilePersistence::json(const CalibrationProfile& profile) {
     textMember(os, "format_id", profile.format_id, true);
     os << ',';
     key(os, "schema_version");
-    os << static_cast<std::uint32_t>(profile.schema_version);
+    os << std::to_string(static_cast<std::uint32_t>(profile.schema_version));
     os << ',';
     key(os, "profile");
     os << '{';

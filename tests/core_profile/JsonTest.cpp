@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <locale>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <variant>
@@ -221,4 +223,26 @@ TEST(JsonWriter, ArrayJsonWritesElementsInOrder) {
     auto os = makeJsonStream();
     arrayJson(os, std::vector<int>{1, 2, 3}, [](std::ostream& s, int v) { s << '<' << v << '>'; });
     EXPECT_EQ(os.str(), "[<1>,<2>,<3>]");
+}
+
+namespace {
+
+// A locale with a comma decimal point and digit grouping, as some systems use.
+struct GroupingPunct : std::numpunct<char> {
+    char do_decimal_point() const override { return ','; }
+    char do_thousands_sep() const override { return '.'; }
+    std::string do_grouping() const override { return "\3"; }
+};
+
+}  // namespace
+
+TEST(JsonWriter, NumbersIgnoreTheStreamLocaleAndFlags) {
+    std::ostringstream os;
+    os.imbue(std::locale(std::locale::classic(), new GroupingPunct));
+    os.precision(3);
+    os << std::fixed;
+    num(os, 1234567.25);
+    os << ' ';
+    num(os, 0.1);
+    EXPECT_EQ(os.str(), "1234567.25 0.10000000000000001");
 }

@@ -12,4 +12,8 @@ namespace velmora::core::detail {
 // 2^19-point transforms keep double-precision accuracy.
 void fft(std::vector<std::complex<double>>& data, bool inverse);
 
+// Forward transform of real samples zero-filled to n points (a power of two, at
+// least 4), through one half-length complex transform. Returns all n bins.
+std::vector<std::complex<double>> realFft(const std::vector<float>& samples, std::size_t n);
+
 }  // namespace velmora::core::detail

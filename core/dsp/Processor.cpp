@@ -124,14 +124,23 @@ ChannelMeasurement Processor::process(const std::vector<float>& recording, const
     }
 
     const std::size_t N = nextPowerOfTwo(R + E - 1);
-    std::vector<Complex> X(N);
-    std::vector<Complex> S(N);
-    for (std::size_t i = 0; i < R; ++i)
-        X[i] = recording[i];
-    for (std::size_t i = 0; i < E; ++i)
-        S[i] = excitation[i];
-    detail::fft(X, false);
-    detail::fft(S, false);
+    // N >= 2 here; the real-input transform wants at least 4 points.
+    const std::size_t Nt = std::max<std::size_t>(N, 4);
+    std::vector<Complex> X;
+    std::vector<Complex> S;
+    if (Nt == N) {
+        X = detail::realFft(recording, N);
+        S = detail::realFft(excitation, N);
+    } else {
+        X.assign(N, Complex{});
+        S.assign(N, Complex{});
+        for (std::size_t i = 0; i < R; ++i)
+            X[i] = recording[i];
+        for (std::size_t i = 0; i < E; ++i)
+            S[i] = excitation[i];
+        detail::fft(X, false);
+        detail::fft(S, false);
+    }
 
     double largestPower = 0.0;
     for (const auto& s : S) {

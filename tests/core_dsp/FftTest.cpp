@@ -103,3 +103,27 @@ TEST(Fft, LargeTransformKeepsDoublePrecision)
         err = std::max(err, std::abs(y[t] - x[t]));
     EXPECT_LT(err, 1e-12);
 }
+
+TEST(Fft, RealInputTransformMatchesTheComplexOne)
+{
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+    for (std::size_t n : {4u, 8u, 64u, 4096u}) {
+        for (std::size_t used : {std::size_t{1}, n / 2 + 1, n}) {
+            std::vector<float> x(used);
+            for (auto& v : x)
+                v = d(rng);
+            std::vector<cd> reference(n);
+            for (std::size_t i = 0; i < used; ++i)
+                reference[i] = x[i];
+            fft(reference, false);
+            const auto y = velmora::core::detail::realFft(x, n);
+            ASSERT_EQ(y.size(), n);
+            for (std::size_t k = 0; k < n; ++k)
+                ASSERT_LT(std::abs(y[k] - reference[k]), 1e-12 * n) << n << " " << used << " " << k;
+        }
+    }
+    // Silence stays exactly silent.
+    for (const auto& v : velmora::core::detail::realFft(std::vector<float>(100, 0.0f), 256))
+        EXPECT_EQ(v, cd(0, 0));
+}

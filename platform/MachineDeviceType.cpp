@@ -453,7 +453,11 @@ private:
             fifo_.finishedRead(n1 + n2);
         }
         else
+        {
+            for (auto& channel : inputs_)
+                std::fill_n(channel.data(), frames, 0.0f);
             deinterleave(in, frames, inPtrs_.data());
+        }
         for (std::size_t i = 0; i < outputs_.size(); ++i)
         {
             outPtrs_[i] = outputs_[i].data();
@@ -518,9 +522,12 @@ private:
         watched_.clear();
     }
 
-    static hal::Status changed(ObjectId, std::uint32_t, const hal::PropertyAddress*, void* client)
+    static hal::Status changed(ObjectId, std::uint32_t count, const hal::PropertyAddress* addresses, void* client)
     {
         auto* self = static_cast<MachineAudioIODevice*>(client);
+        for (std::uint32_t i = 0; i < count; ++i)
+            if (addresses[i].selector == hal::selOwnedObjects)
+                self->pendingRestart_ = true; // the aggregate's composition changed
         self->pendingCheck_ = true;
         self->triggerAsyncUpdate();
         return 0;

@@ -8,40 +8,6 @@ namespace velmora::core {
 
 namespace {
 
-// Members after the first of an object: a comma, the key and its value.
-void textMember(std::ostream& os, const char* name, const std::string& value, bool first = false) {
-    if (!first) os << ',';
-    key(os, name);
-    str(os, value);
-}
-
-void numberMember(std::ostream& os, const char* name, double value) {
-    os << ',';
-    key(os, name);
-    num(os, value);
-}
-
-void boolMember(std::ostream& os, const char* name, bool value, bool first = false) {
-    if (!first) os << ',';
-    key(os, name);
-    os << (value ? "true" : "false");
-}
-
-void optionalNumberMember(std::ostream& os, const char* name, const std::optional<double>& value) {
-    os << ',';
-    key(os, name);
-    if (value)
-        num(os, *value);
-    else
-        os << "null";
-}
-
-std::optional<double> optionalNumber(const Json& json, const std::string& name) {
-    const Json& value = get(json, name);
-    if (value.isNull()) return std::nullopt;
-    return value.number();
-}
-
 void writeProvenance(std::ostream& os, const CaptureProvenance& p) {
     textMember(os, "version", p.version, true);
     textMember(os, "captureId", p.captureId);

@@ -6,36 +6,15 @@
 
 namespace velmora::core {
 
-namespace {
-
-void arrayMember(std::ostream& os, const char* name, const std::vector<double>& values, bool first = false) {
-    if (!first) os << ',';
-    key(os, name);
-    numbers(os, values);
-}
-
-void numberMember(std::ostream& os, const char* name, double value, bool first = false) {
-    if (!first) os << ',';
-    key(os, name);
-    num(os, value);
-}
-
-void textMember(std::ostream& os, const char* name, const std::string& value, bool first = false) {
-    if (!first) os << ',';
-    key(os, name);
-    str(os, value);
-}
-
-}  // namespace
 
 void correctionCurveJson(std::ostream& os, const CorrectionCurve& c) {
     os << '{';
-    arrayMember(os, "frequency_hz", c.frequency_hz, true);
-    arrayMember(os, "measured_relative_db", c.measured_relative_db);
-    arrayMember(os, "target_db", c.target_db);
-    arrayMember(os, "unregularized_error_db", c.unregularized_error_db);
-    arrayMember(os, "desired_correction_db", c.desired_correction_db);
-    arrayMember(os, "predicted_corrected_db", c.predicted_corrected_db);
+    numbersMember(os, "frequency_hz", c.frequency_hz, true);
+    numbersMember(os, "measured_relative_db", c.measured_relative_db);
+    numbersMember(os, "target_db", c.target_db);
+    numbersMember(os, "unregularized_error_db", c.unregularized_error_db);
+    numbersMember(os, "desired_correction_db", c.desired_correction_db);
+    numbersMember(os, "predicted_corrected_db", c.predicted_corrected_db);
     if (c.notch_analysis) {
         const NotchAnalysis& n = *c.notch_analysis;
         os << ',';
@@ -43,12 +22,12 @@ void correctionCurveJson(std::ostream& os, const CorrectionCurve& c) {
         os << '{';
         textMember(os, "version", n.version, true);
         numberMember(os, "window_octaves", n.window_octaves);
-        arrayMember(os, "measured_magnitude", n.measured_magnitude);
-        arrayMember(os, "trend_magnitude", n.trend_magnitude);
-        arrayMember(os, "negative_deviation_magnitude", n.negative_deviation_magnitude);
-        arrayMember(os, "sigma_squared", n.sigma_squared);
-        arrayMember(os, "window_support_fraction", n.window_support_fraction);
-        arrayMember(os, "candidate_authority", n.candidate_authority);
+        numbersMember(os, "measured_magnitude", n.measured_magnitude);
+        numbersMember(os, "trend_magnitude", n.trend_magnitude);
+        numbersMember(os, "negative_deviation_magnitude", n.negative_deviation_magnitude);
+        numbersMember(os, "sigma_squared", n.sigma_squared);
+        numbersMember(os, "window_support_fraction", n.window_support_fraction);
+        numbersMember(os, "candidate_authority", n.candidate_authority);
         os << '}';
     }
     if (c.rolling_disc_analysis) {
@@ -62,16 +41,16 @@ void correctionCurveJson(std::ostream& os, const CorrectionCurve& c) {
         numberMember(os, "diameter_db", r.diameter_db);
         textMember(os, "edge_policy", r.edge_policy);
         textMember(os, "native_support", r.native_support);
-        arrayMember(os, "analysis_db", r.analysis_db);
-        arrayMember(os, "envelope_db", r.envelope_db);
+        numbersMember(os, "analysis_db", r.analysis_db);
+        numbersMember(os, "envelope_db", r.envelope_db);
         os << ',';
         key(os, "sources");
         arrayJson(os, r.sources, [](std::ostream& s, const RollingDiscSource& source) {
             s << '{';
             textMember(s, "capture_id", source.capture_id, true);
-            arrayMember(s, "original_db", source.original_db);
-            arrayMember(s, "analysis_db", source.analysis_db);
-            arrayMember(s, "envelope_db", source.envelope_db);
+            numbersMember(s, "original_db", source.original_db);
+            numbersMember(s, "analysis_db", source.analysis_db);
+            numbersMember(s, "envelope_db", source.envelope_db);
             s << '}';
         });
         os << '}';
@@ -137,10 +116,10 @@ void peqChannelJson(std::ostream& os, const PeqFitChannel& ch) {
         numberMember(s, "q", f.q);
         s << '}';
     });
-    arrayMember(os, "frequency_hz", ch.frequency_hz);
-    arrayMember(os, "desired_db", ch.desired_db);
-    arrayMember(os, "fitted_db", ch.fitted_db);
-    arrayMember(os, "residual_db", ch.residual_db);
+    numbersMember(os, "frequency_hz", ch.frequency_hz);
+    numbersMember(os, "desired_db", ch.desired_db);
+    numbersMember(os, "fitted_db", ch.fitted_db);
+    numbersMember(os, "residual_db", ch.residual_db);
     numberMember(os, "rms_error_db", ch.rms_error_db);
     numberMember(os, "maximum_absolute_error_db", ch.maximum_absolute_error_db);
     numberMember(os, "recommended_preamp_db", ch.recommended_preamp_db);

@@ -294,4 +294,52 @@ void strings(std::ostream& os, const std::vector<std::string>& list) {
     os << ']';
 }
 
+namespace {
+
+void memberKey(std::ostream& os, const char* name, bool first) {
+    if (!first) os << ',';
+    key(os, name);
+}
+
+}  // namespace
+
+void textMember(std::ostream& os, const char* name, const std::string& value, bool first) {
+    memberKey(os, name, first);
+    str(os, value);
+}
+
+void numberMember(std::ostream& os, const char* name, double value, bool first) {
+    memberKey(os, name, first);
+    num(os, value);
+}
+
+void boolMember(std::ostream& os, const char* name, bool value, bool first) {
+    memberKey(os, name, first);
+    os << (value ? "true" : "false");
+}
+
+void numbersMember(std::ostream& os, const char* name, const std::vector<double>& values, bool first) {
+    memberKey(os, name, first);
+    numbers(os, values);
+}
+
+void stringsMember(std::ostream& os, const char* name, const std::vector<std::string>& values, bool first) {
+    memberKey(os, name, first);
+    strings(os, values);
+}
+
+void optionalNumberMember(std::ostream& os, const char* name, const std::optional<double>& value, bool first) {
+    memberKey(os, name, first);
+    if (value)
+        num(os, *value);
+    else
+        os << "null";
+}
+
+std::optional<double> optionalNumber(const Json& json, const std::string& key) {
+    const Json& value = get(json, key);
+    if (value.isNull()) return std::nullopt;
+    return value.number();
+}
+
 }  // namespace velmora::core

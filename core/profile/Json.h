@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -106,6 +107,17 @@ void key(std::ostream& os, const std::string& name);
 void num(std::ostream& os, double value);
 void numbers(std::ostream& os, const std::vector<double>& list);
 void strings(std::ostream& os, const std::vector<std::string>& list);
+
+// Object members: a separating comma (unless first), the key, the value.
+void textMember(std::ostream& os, const char* name, const std::string& value, bool first = false);
+void numberMember(std::ostream& os, const char* name, double value, bool first = false);
+void boolMember(std::ostream& os, const char* name, bool value, bool first = false);
+void numbersMember(std::ostream& os, const char* name, const std::vector<double>& values, bool first = false);
+void stringsMember(std::ostream& os, const char* name, const std::vector<std::string>& values, bool first = false);
+// An optional number is written as null when absent.
+void optionalNumberMember(std::ostream& os, const char* name, const std::optional<double>& value, bool first = false);
+// Reads an optional number: the key is required, null means absent.
+std::optional<double> optionalNumber(const Json& json, const std::string& key);
 
 template <typename List, typename WriteElement>
 void arrayJson(std::ostream& os, const List& list, WriteElement writeElement) {

@@ -18,30 +18,6 @@ namespace velmora::core {
 
 namespace {
 
-void textMember(std::ostream& os, const char* name, const std::string& value, bool first = false) {
-    if (!first) os << ',';
-    key(os, name);
-    str(os, value);
-}
-
-void numberMember(std::ostream& os, const char* name, double value, bool first = false) {
-    if (!first) os << ',';
-    key(os, name);
-    num(os, value);
-}
-
-void arrayMember(std::ostream& os, const char* name, const std::vector<double>& values) {
-    os << ',';
-    key(os, name);
-    numbers(os, values);
-}
-
-void stringsMember(std::ostream& os, const char* name, const std::vector<std::string>& values) {
-    os << ',';
-    key(os, name);
-    strings(os, values);
-}
-
 // ---- enumerations of a target record ----
 
 TargetKind targetKind(const std::string& text) {
@@ -91,8 +67,8 @@ void writeTarget(std::ostream& os, const TargetRecord& t) {
     textMember(os, "normalization", t.normalization);
     textMember(os, "provenance", t.provenance);
     textMember(os, "frequency_data_reference", t.frequency_data_reference);
-    arrayMember(os, "frequency_hz", t.frequency_hz);
-    arrayMember(os, "magnitude_db", t.magnitude_db);
+    numbersMember(os, "frequency_hz", t.frequency_hz);
+    numbersMember(os, "magnitude_db", t.magnitude_db);
     os << '}';
 }
 
@@ -194,8 +170,8 @@ void writeRender(std::ostream& os, const RenderRecord& r) {
     key(os, "right");
     peqChannelJson(os, r.materialized.right);
     os << '}';
-    arrayMember(os, "predicted_left_db", r.predicted_left_db);
-    arrayMember(os, "predicted_right_db", r.predicted_right_db);
+    numbersMember(os, "predicted_left_db", r.predicted_left_db);
+    numbersMember(os, "predicted_right_db", r.predicted_right_db);
     os << '}';
 }
 

@@ -3,6 +3,7 @@
 #include "tests/audio/RigHelpers.h"
 
 #include "core/acquisition/AcquisitionPreflight.h"
+#include "platform/sim/DefaultRig.h"
 
 namespace velmora::audio::testing {
 namespace {
@@ -11,10 +12,8 @@ using core::ChannelSide;
 
 TEST_F(EngineTest, SeparateInterfaceAndHeadphoneDacThroughAPrivateAggregate) {
     auto& m = sim::machine();
-    m.addDevice(sim::usbInterfaceSpec("Sim Mic Interface", uid("mic"), 2, 2));
-    m.addDevice(sim::headphoneDacSpec("Sim Headphone DAC", uid("dac")));
-    const auto rig = makeRig(uid("dac"), 0, 1, uid("mic"), 0, 1);
-    m.setRig(rig);
+    sim::buildDefaultRig(m);
+    const auto rig = sim::defaultRigConfig();
 
     auto& engine = makeEngine();
     ASSERT_EQ(engine.selectDevices("Sim Mic Interface", "Sim Headphone DAC"), juce::String());
@@ -36,7 +35,8 @@ TEST_F(EngineTest, SeparateInterfaceAndHeadphoneDacThroughAPrivateAggregate) {
     EXPECT_TRUE(caps.outputChannelNames[1].empty());
     EXPECT_FALSE(caps.outputChannelNames[2].empty());
     EXPECT_FALSE(caps.inputChannelNames[0].empty());
-    EXPECT_EQ(engine.captureDeviceUids(caps), std::make_pair(uid("mic"), uid("dac")));
+    EXPECT_EQ(engine.captureDeviceUids(caps),
+              std::make_pair(std::string(sim::defaultInterfaceUid), std::string(sim::defaultDacUid)));
 
     auto mapping = mappingFor(caps, 0, 1, 2, 3);
     EXPECT_EQ(core::AcquisitionPreflight::validate(mapping, caps).issues,
@@ -73,13 +73,13 @@ TEST_F(EngineTest, SeparateInterfaceAndHeadphoneDacThroughAPrivateAggregate) {
 
 TEST_F(EngineTest, OneDeviceForMicrophonesAndHeadphonesNeedsNoAggregate) {
     auto& m = sim::machine();
-    m.addDevice(sim::usbInterfaceSpec("Sim Interface", uid("iface"), 2, 2));
-    const auto rig = makeRig(uid("iface"), 0, 1, uid("iface"), 0, 1);
-    m.setRig(rig);
+    sim::buildSingleInterfaceRig(m);
+    auto rig = sim::defaultRigConfig();
+    rig.outputUid = sim::defaultInterfaceUid;
 
     auto& engine = makeEngine();
     m.clearCallLog();
-    ASSERT_EQ(engine.selectDevices("Sim Interface", "Sim Interface"), juce::String());
+    ASSERT_EQ(engine.selectDevices(sim::defaultInterfaceName, sim::defaultInterfaceName), juce::String());
     EXPECT_EQ(m.callCount(sim::Call::createAggregate), 0u);
     EXPECT_TRUE(m.aggregates().empty());
 

@@ -229,7 +229,7 @@ TEST_F(SingleInterfaceTest, DeviceErrorEndsTheCaptureOnceWithItsText) {
     auto& engine = *this->engine;
     sim::JuceDeviceFaults faults;
     faults.errorText = "CoreAudio error: 2003332927";
-    faults.errorAtFrame = 48000;
+    faults.errorAtFrames = {48000, 60000};  // the second error of the run posts nothing more
     sim::machine().setJuceDeviceFaults("Sim Interface", faults);
     ASSERT_EQ(engine.selectDevices("Sim Interface", "Sim Interface"), juce::String());  // opened with the fault
     Captured c;

@@ -476,3 +476,64 @@ TEST(CalibrationWorkflow, SelectAggregateTarget) {
         EXPECT_EQ(fingerprint(w), before);
     }
 }
+
+TEST(CalibrationWorkflow, LegalTransitionsFromEveryAllowedStage) {
+    // Stage 8 with the left ear accepted: the right ear failed after the left passed.
+    const auto rightFailedAfterLeft = [] {
+        CalibrationWorkflow w = inStage(5);
+        w.beginMeasurement(R);
+        w.completeMeasurement(R, {});
+        return w;
+    };
+    // Stage 4 with the right ear accepted: the right ear was measured first.
+    const auto rightFirst = [] {
+        CalibrationWorkflow w = inStage(1);
+        w.beginMeasurement(R);
+        w.completeMeasurement(R, usable());
+        return w;
+    };
+    struct Case {
+        std::string name;
+        std::function<CalibrationWorkflow()> start;
+        std::function<void(CalibrationWorkflow&)> op;
+        S next;
+    };
+    const auto at = [](int stage) { return [stage] { return inStage(stage); }; };
+    std::vector<Case> cases = {
+        {"setReady", at(0), [](auto& w) { w.setReady(); }, S::Ready},
+        {"measure left from ready", at(1), [](auto& w) { w.beginMeasurement(L); }, S::MeasuringLeft},
+        {"measure right from ready", at(1), [](auto& w) { w.beginMeasurement(R); }, S::MeasuringRight},
+        {"measure left again at 4", at(4), [](auto& w) { w.beginMeasurement(L); }, S::MeasuringLeft},
+        {"retry left at 4", at(4), [](auto& w) { w.retryChannel(L); }, S::MeasuringLeft},
+        {"measure left after right first", rightFirst, [](auto& w) { w.beginMeasurement(L); }, S::MeasuringLeft},
+        {"measure right at 5", at(5), [](auto& w) { w.beginMeasurement(R); }, S::MeasuringRight},
+        {"retry right at 8", rightFailedAfterLeft, [](auto& w) { w.retryChannel(R); }, S::MeasuringRight},
+        {"measure left at 8", at(8), [](auto& w) { w.beginMeasurement(L); }, S::MeasuringLeft},
+        {"evidence repeat at 4", rightFirst, [](auto& w) { w.beginRepeat(R, "r", true); }, S::MeasuringRight},
+        {"evidence repeat at 5", at(5), [](auto& w) { w.beginRepeat(L, "r", true); }, S::MeasuringLeft},
+        {"evidence repeat at 8", rightFailedAfterLeft, [](auto& w) { w.beginRepeat(L, "r", true); }, S::MeasuringLeft},
+        {"bind start", at(2), [](auto& w) { w.bindCaptureStart(snapshot("left")); }, S::MeasuringLeft},
+        {"abort right", at(6), [](auto& w) { w.abortMeasurement(); }, S::RightNeedsRetry},
+        {"start failed left", at(2), [](auto& w) { w.captureStartFailed(); }, S::LeftNeedsRetry},
+        {"complete right unusable", at(6), [](auto& w) { w.completeMeasurement(R, {}); }, S::RightNeedsRetry},
+        {"evidence repeat at 8 completes", rightFailedAfterLeft,
+         [](auto& w) { w.beginRepeat(L, "r", true); w.completeMeasurement(L, usable()); }, S::RightNeedsRetry},
+    };
+    for (int stage : {9, 10, 11, 12}) {
+        cases.push_back({"repeat at " + std::to_string(stage), at(stage),
+                         [](auto& w) { w.beginRepeat(R, "r", false); }, S::MeasuringRight});
+        cases.push_back({"target at " + std::to_string(stage), at(stage), [](auto& w) { w.selectTarget("t", "2"); },
+                         S::TargetSelected});
+    }
+    for (int stage : {10, 11, 12})
+        cases.push_back({"correction at " + std::to_string(stage), at(stage),
+                         [](auto& w) { w.markCorrectionReady("c2"); }, S::CorrectionReady});
+    for (int stage : {11, 12})
+        cases.push_back({"filters at " + std::to_string(stage), at(stage), [](auto& w) { w.markFiltersReady("f2"); },
+                         S::FiltersReady});
+    for (const Case& c : cases) {
+        CalibrationWorkflow w = c.start();
+        ASSERT_NO_THROW(c.op(w)) << c.name;
+        EXPECT_EQ(w.stage(), c.next) << c.name;
+    }
+}

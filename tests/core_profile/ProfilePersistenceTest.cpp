@@ -198,7 +198,9 @@ TEST(ProfileDocument, MalformedDocumentsGiveTheirMessage) {
     deep.insert(deep.size() - 2, ",\"extra\":" + std::string(300, '[') + std::string(300, ']'));
     const std::vector<Case> cases = {
         {"empty", "", "Unexpected end at byte 0"},
-        {"truncated", good.substr(0, good.size() / 2), ""},
+        {"truncated", good.substr(0, good.find("\"captures\"")),
+         "Expected string at byte " + std::to_string(good.find("\"captures\""))},
+        {"truncated inside a number", good.substr(0, good.find("48000") + 2), ""},
         {"trailing data", good + "x", "Trailing JSON data at byte " + std::to_string(good.size())},
         {"not an object", "[]", "bad_variant_access"},
         {"format", replaced(good, "\"velmora-calibration-profile\"", "\"velmora-calibration-profile \""),

@@ -63,6 +63,8 @@ std::vector<core::PeqFilter> denseEq(std::mt19937& random)
     return filters;
 }
 
+int* volatile escaped = nullptr;
+
 using LiveLoad = MachineTest;
 
 TEST_F(LiveLoad, OneMinuteWithAnUpdateEverySecond)
@@ -132,8 +134,8 @@ TEST(BridgeAllocation, RealtimePathAllocatesNothing)
     // Prove the counter counts.
     {
         AllocationCounter::Scope realtime;
-        auto* leak = new int(1);
-        delete leak;
+        escaped = new int(1);  // stored through a volatile pointer, so it cannot be elided
+        delete escaped;
     }
     EXPECT_EQ(AllocationCounter::realtimeAllocations().load() - before, 1u);
 }

@@ -29,7 +29,7 @@ protected:
 TEST_F(CaptureModesTest, StereoRunMeasuresLeftThenRightAndAlignsThem) {
     open();
     Captured c;
-    engine->start(core::SweepSpec{}, c.sink());
+    engineOwner->start(core::SweepSpec{}, c.sink());
     runMachine(11.0, [&] { return c.calls > 0; }, 0.1);
     ASSERT_EQ(c.calls, 1);
     EXPECT_EQ(c.error, juce::String());
@@ -46,25 +46,25 @@ TEST_F(CaptureModesTest, StereoRunMeasuresLeftThenRightAndAlignsThem) {
 TEST_F(CaptureModesTest, RefusedOnADeviceAt44100Hz) {
     open(44100.0);
     Captured stereo;
-    engine->start(core::SweepSpec{}, stereo.sink());
+    engineOwner->start(core::SweepSpec{}, stereo.sink());
     ASSERT_EQ(stereo.calls, 1);
     EXPECT_EQ(stereo.error, kDeviceConfiguration);
-    EXPECT_FALSE(engine->running.load());
+    EXPECT_FALSE(engineOwner->running.load());
 
     Captured one;
-    engine->startChannel(ChannelSide::Right, core::SweepSpec{}, one.sink());
+    engineOwner->startChannel(ChannelSide::Right, core::SweepSpec{}, one.sink());
     ASSERT_EQ(one.calls, 1);
     EXPECT_EQ(one.error, kDeviceConfiguration);
     EXPECT_EQ(one.session.right.label, "right");
     EXPECT_TRUE(one.session.right.qc.device_error);
     EXPECT_EQ(one.session.device_error_message, kDeviceConfiguration.toStdString());
-    EXPECT_FALSE(engine->running.load());
+    EXPECT_FALSE(engineOwner->running.load());
 }
 
 TEST_F(CaptureModesTest, UnmappedOneEarCaptureUsesDefaultPositions) {
     open();
     Captured c;
-    engine->startChannel(ChannelSide::Left, core::SweepSpec{}, c.sink());
+    engineOwner->startChannel(ChannelSide::Left, core::SweepSpec{}, c.sink());
     runMachine(6.0, [&] { return c.calls > 0; }, 0.1);
     ASSERT_EQ(c.error, juce::String());
     EXPECT_EQ(c.session.left.label, "left");
@@ -74,17 +74,17 @@ TEST_F(CaptureModesTest, UnmappedOneEarCaptureUsesDefaultPositions) {
 
 TEST_F(CaptureModesTest, FixedRouteRecordsTheGivenChannels) {
     open();
-    const auto caps = engine->capabilities();
+    const auto caps = engineOwner->capabilities();
     Captured refused;
-    engine->startRoutedChannel(ChannelSide::Right, core::SweepSpec{}, 5, 0, refused.sink());
+    engineOwner->startRoutedChannel(ChannelSide::Right, core::SweepSpec{}, 5, 0, refused.sink());
     EXPECT_EQ(refused.error, "The required calibration input channel is not active.");
-    engine->startRoutedChannel(ChannelSide::Right, core::SweepSpec{}, 1, 7, refused.sink());
+    engineOwner->startRoutedChannel(ChannelSide::Right, core::SweepSpec{}, 1, 7, refused.sink());
     EXPECT_EQ(refused.error, "The selected calibration stimulus output is not active.");
     EXPECT_TRUE(refused.session.right.qc.device_error);
-    EXPECT_FALSE(engine->running.load());
+    EXPECT_FALSE(engineOwner->running.load());
 
     Captured c;
-    engine->startRoutedChannel(ChannelSide::Right, core::SweepSpec{}, 1, 1, c.sink());
+    engineOwner->startRoutedChannel(ChannelSide::Right, core::SweepSpec{}, 1, 1, c.sink());
     runMachine(6.0, [&] { return c.calls > 0; }, 0.1);
     ASSERT_EQ(c.error, juce::String());
     EXPECT_EQ(c.session.right_input_channel_id, caps.inputChannelNames[1]);

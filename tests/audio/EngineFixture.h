@@ -46,7 +46,7 @@ protected:
         suffix = std::to_string(++counter);
     }
     void TearDown() override {
-        engine.reset();
+        engineOwner.reset();
         pumpMessages();
         sim::machine().reset(sim::MachineConfig{});
     }
@@ -54,14 +54,14 @@ protected:
     std::string uid(const std::string& base) const { return base + "-" + suffix; }
 
     AcquisitionEngine& makeEngine() {
-        engine = std::make_unique<AcquisitionEngine>();
-        return *engine;
+        engineOwner = std::make_unique<AcquisitionEngine>();
+        return *engineOwner;
     }
 
     static inline std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juceInit;
     static inline int counter = 0;
     std::string suffix;
-    std::unique_ptr<AcquisitionEngine> engine;
+    std::unique_ptr<AcquisitionEngine> engineOwner;
 };
 
 }  // namespace velmora::audio::testing

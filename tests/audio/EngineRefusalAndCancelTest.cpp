@@ -106,7 +106,7 @@ TEST_F(EngineTest, DeviceAt44100HzIsRefusedForMeasuringButPlaysTestSoundWithoutM
 }
 
 TEST_F(SingleInterfaceTest, FailedPreflightReachesTheCompletionWithEveryIssue) {
-    auto& engine = *this->engine;
+    auto& engine = *engineOwner;
     auto broken = mapping;
     broken.rightInput = {};
     broken.leftOutput.name = "renamed";
@@ -127,7 +127,7 @@ TEST_F(SingleInterfaceTest, FailedPreflightReachesTheCompletionWithEveryIssue) {
 }
 
 TEST_F(SingleInterfaceTest, OneRunAtATime) {
-    auto& engine = *this->engine;
+    auto& engine = *engineOwner;
     Captured first;
     engine.startChannel(ChannelSide::Left, core::SweepSpec{}, mapping, first.sink());
     ASSERT_TRUE(engine.running.load());
@@ -156,7 +156,7 @@ TEST_F(SingleInterfaceTest, CapturePlaysTheSweepOnTheSideOutputOnly) {
     auto& m = sim::machine();
     m.tapOutput(uid("iface"), 0);
     m.tapOutput(uid("iface"), 1);
-    const auto right = measure(*engine, ChannelSide::Right, mapping);
+    const auto right = measure(*engineOwner, ChannelSide::Right, mapping);
     ASSERT_EQ(right.error, juce::String());
     const auto& excitation = right.session.excitation;
     ASSERT_EQ(excitation.size(), 144000u);
@@ -177,7 +177,7 @@ TEST_F(SingleInterfaceTest, CapturePlaysTheSweepOnTheSideOutputOnly) {
 }
 
 TEST_F(SingleInterfaceTest, CancelDuringACaptureCallsNoCompletion) {
-    auto& engine = *this->engine;
+    auto& engine = *engineOwner;
     Captured cancelled;
     engine.startChannel(ChannelSide::Left, core::SweepSpec{}, mapping, cancelled.sink());
     runMachine(1.0);
@@ -198,7 +198,7 @@ TEST_F(SingleInterfaceTest, CancelDuringACaptureCallsNoCompletion) {
 }
 
 TEST_F(SingleInterfaceTest, CancelDuringATestToneStopsItAtOnce) {
-    auto& engine = *this->engine;
+    auto& engine = *engineOwner;
     std::vector<juce::String> results;
     engine.startPlaybackPathCheck(ChannelSide::Left, mapping, [&](juce::String s) { results.push_back(s); }, true);
     runMachine(0.3);
@@ -211,7 +211,7 @@ TEST_F(SingleInterfaceTest, CancelDuringATestToneStopsItAtOnce) {
 }
 
 TEST_F(SingleInterfaceTest, UnpluggingTheDeviceDuringACaptureCompletesNothing) {
-    auto& engine = *this->engine;
+    auto& engine = *engineOwner;
     Captured c;
     engine.startChannel(ChannelSide::Left, core::SweepSpec{}, mapping, c.sink());
     runMachine(2.0);
@@ -226,7 +226,7 @@ TEST_F(SingleInterfaceTest, UnpluggingTheDeviceDuringACaptureCompletesNothing) {
 }
 
 TEST_F(SingleInterfaceTest, DeviceErrorEndsTheCaptureOnceWithItsText) {
-    auto& engine = *this->engine;
+    auto& engine = *engineOwner;
     sim::JuceDeviceFaults faults;
     faults.errorText = "CoreAudio error: 2003332927";
     faults.errorAtFrames = {48000, 60000};  // the second error of the run posts nothing more
@@ -244,7 +244,7 @@ TEST_F(SingleInterfaceTest, DeviceErrorEndsTheCaptureOnceWithItsText) {
 }
 
 TEST_F(SingleInterfaceTest, AnInvalidSweepDoesNotLeaveTheEngineRunning) {
-    auto& engine = *this->engine;
+    auto& engine = *engineOwner;
     core::SweepSpec bad;
     bad.end_hz = 24000.0;  // half the sample rate
     Captured c;
@@ -261,9 +261,9 @@ TEST_F(SingleInterfaceTest, AnInvalidSweepDoesNotLeaveTheEngineRunning) {
 
 TEST_F(SingleInterfaceTest, ACompletionArrivingAfterTheEngineIsGoneDoesNothing) {
     Captured c;
-    engine->startChannel(ChannelSide::Left, core::SweepSpec{}, mapping, c.sink());
+    engineOwner->startChannel(ChannelSide::Left, core::SweepSpec{}, mapping, c.sink());
     sim::machine().advance(5.0);  // the end is posted but not delivered
-    engine.reset();
+    engineOwner.reset();
     pumpMessages();
     EXPECT_EQ(c.calls, 0);
 
@@ -273,7 +273,7 @@ TEST_F(SingleInterfaceTest, ACompletionArrivingAfterTheEngineIsGoneDoesNothing) 
     int reports = 0;
     fresh.startPlaybackPathCheck(ChannelSide::Left, mapping, [&](juce::String) { ++reports; }, true);
     runMachine(0.2);
-    engine.reset();
+    engineOwner.reset();
     runMachine(1.0);
     EXPECT_EQ(reports, 0);
 }
@@ -287,7 +287,7 @@ TEST_F(SingleInterfaceTest, GainEvidenceAndItsRevisionAcrossACapture) {
     level.db = 12.0f;
     m.setControls(uid("iface"), hal::scopeInput, 1, level);
 
-    auto& engine = *this->engine;
+    auto& engine = *engineOwner;
     const auto caps = engine.capabilities();
     const auto uids = engine.captureDeviceUids(caps);
     core::CaptureProvenance provenance;

@@ -87,10 +87,10 @@ TEST_F(OutputDeviceTest, TestToneShapeOnTheSideOutputOnly) {
     auto& m = sim::machine();
     for (int c = 0; c < 4; ++c) m.tapOutput(uid("iface"), c);
     float peak = 0.0f;
-    ASSERT_EQ(pathCheck(*engine, ChannelSide::Right, mapping, false, &peak), juce::String());
+    ASSERT_EQ(pathCheck(*engineOwner, ChannelSide::Right, mapping, false, &peak), juce::String());
     {
-        const juce::ScopedLock lock(engine->deviceManager.getAudioCallbackLock());
-        EXPECT_EQ(engine->position, 43200u);
+        const juce::ScopedLock lock(engineOwner->deviceManager.getAudioCallbackLock());
+        EXPECT_EQ(engineOwner->position, 43200u);
     }
     // Without the microphone the meter follows the tone itself.
     EXPECT_NEAR(peak, 0.1259f, 0.002f);
@@ -115,7 +115,9 @@ TEST_F(OutputDeviceTest, TestToneShapeOnTheSideOutputOnly) {
         }
         ASSERT_EQ(tone[start + n], expected) << n;
         highest = std::max(highest, std::abs(tone[start + n]));
-        if (n < 7200 || n >= 36000) ASSERT_EQ(tone[start + n], 0.0f) << n;
+        if (n < 7200 || n >= 36000) {
+            ASSERT_EQ(tone[start + n], 0.0f) << n;
+        }
     }
     EXPECT_LE(highest, 0.12589254117941673f);
     EXPECT_GT(highest, 0.1258f);
@@ -128,22 +130,22 @@ TEST_F(OutputDeviceTest, TestToneRefusals) {
     noInput.rightInput = {};
     // The microphone of the side is not active: refused before anything runs.
     std::optional<juce::String> result;
-    engine->startPlaybackPathCheck(ChannelSide::Left, noInput, [&](juce::String s) { result = s; }, true);
+    engineOwner->startPlaybackPathCheck(ChannelSide::Left, noInput, [&](juce::String s) { result = s; }, true);
     EXPECT_EQ(result, juce::String("Choose a usable microphone input before testing."));
-    EXPECT_FALSE(engine->running.load());
+    EXPECT_FALSE(engineOwner->running.load());
 
     auto sameOutput = mapping;
     sameOutput.rightOutput = sameOutput.leftOutput;
-    EXPECT_EQ(pathCheck(*engine, ChannelSide::Left, sameOutput, false), "Choose a stereo headphone output in Audio.");
-    EXPECT_EQ(pathCheck(*engine, ChannelSide::Left, sameOutput, true),
+    EXPECT_EQ(pathCheck(*engineOwner, ChannelSide::Left, sameOutput, false), "Choose a stereo headphone output in Audio.");
+    EXPECT_EQ(pathCheck(*engineOwner, ChannelSide::Left, sameOutput, true),
               "Left and Right playback outputs must be independent channels.");
 
     // A device that delivers no input buffer at the microphone's position.
     sim::JuceDeviceFaults faults;
     faults.deliverInputs = 0;
     sim::machine().setJuceDeviceFaults("Sim Interface", faults);
-    ASSERT_EQ(engine->selectDevices("Sim Interface", "Sim Interface"), juce::String());  // opened with the fault
-    EXPECT_EQ(pathCheck(*engine, ChannelSide::Right, mapping, true), "Selected microphone input is unavailable.");
+    ASSERT_EQ(engineOwner->selectDevices("Sim Interface", "Sim Interface"), juce::String());  // opened with the fault
+    EXPECT_EQ(pathCheck(*engineOwner, ChannelSide::Right, mapping, true), "Selected microphone input is unavailable.");
 }
 
 TEST_F(OutputDeviceTest, AuditionPlaysTheFileThroughTheLoudnessMatchedEq) {
@@ -155,13 +157,13 @@ TEST_F(OutputDeviceTest, AuditionPlaysTheFileThroughTheLoudnessMatchedEq) {
     const auto eq = render(-6.0, 3.0);
     const double g = core::calculateEqGainCompensation(eq, 48000.0);
 
-    ASSERT_EQ(engine->startInternalZidadEroza(eq, file.getFullPathName(), "Sim Interface", out(0), out(1)),
+    ASSERT_EQ(engineOwner->startInternalZidadEroza(eq, file.getFullPathName(), "Sim Interface", out(0), out(1)),
               juce::String());
-    EXPECT_TRUE(engine->auditionActive.load());
-    EXPECT_FALSE(engine->auditionDsp.bypassed.load());
-    runMachine(2.0, [&] { return !engine->auditionActive.load(); }, 0.02);
-    EXPECT_FALSE(engine->auditionActive.load());
-    EXPECT_EQ(engine->auditionState.exchange(0), 1);
+    EXPECT_TRUE(engineOwner->auditionActive.load());
+    EXPECT_FALSE(engineOwner->auditionDsp.bypassed.load());
+    runMachine(2.0, [&] { return !engineOwner->auditionActive.load(); }, 0.02);
+    EXPECT_FALSE(engineOwner->auditionActive.load());
+    EXPECT_EQ(engineOwner->auditionState.exchange(0), 1);
 
     const auto left = m.outputTap(uid("iface"), 0);
     const auto right = m.outputTap(uid("iface"), 1);
@@ -185,10 +187,10 @@ TEST_F(OutputDeviceTest, AuditionOfAnMp3File) {
     m.tapOutput(uid("iface"), 0);
     const auto eq = render(-6.0, -6.0);
     const double g = core::calculateEqGainCompensation(eq, 48000.0);
-    ASSERT_EQ(engine->startInternalZidadEroza(eq, mp3.getFullPathName(), "Sim Interface", out(0), out(1)),
+    ASSERT_EQ(engineOwner->startInternalZidadEroza(eq, mp3.getFullPathName(), "Sim Interface", out(0), out(1)),
               juce::String());
-    runMachine(2.0, [&] { return !engine->auditionActive.load(); }, 0.02);
-    EXPECT_EQ(engine->auditionState.exchange(0), 1);
+    runMachine(2.0, [&] { return !engineOwner->auditionActive.load(); }, 0.02);
+    EXPECT_EQ(engineOwner->auditionState.exchange(0), 1);
     const auto left = m.outputTap(uid("iface"), 0);
     const auto [first, last] = soundingSpan(left);
     ASSERT_GT(last, first + 20000);
@@ -202,10 +204,10 @@ TEST_F(OutputDeviceTest, AuditionNeverExceedsThePeakGuardCeiling) {
     m.tapOutput(uid("iface"), 0);
     m.tapOutput(uid("iface"), 1);
     const auto file = writeWav("loud.wav", 2, 12000, 0.9f);
-    ASSERT_EQ(engine->startInternalZidadEroza(render(9.0, 9.0), file.getFullPathName(), "Sim Interface", out(0),
+    ASSERT_EQ(engineOwner->startInternalZidadEroza(render(9.0, 9.0), file.getFullPathName(), "Sim Interface", out(0),
                                               out(1)),
               juce::String());
-    runMachine(1.0, [&] { return !engine->auditionActive.load(); }, 0.02);
+    runMachine(1.0, [&] { return !engineOwner->auditionActive.load(); }, 0.02);
     const auto left = m.outputTap(uid("iface"), 0);
     EXPECT_GT(peakBetween(left, 0, left.size()), 0.8f);
     EXPECT_LE(peakBetween(left, 0, left.size()), static_cast<float>(core::StereoPeakGuard::kCeiling) + 1e-6f);
@@ -219,59 +221,59 @@ TEST_F(OutputDeviceTest, AuditionRefusals) {
     const auto eq = render(-3.0, -3.0);
     const auto path = stereo.getFullPathName();
 
-    EXPECT_EQ(engine->startInternalZidadEroza(eq, path, "Other Device", out(0), out(1)),
+    EXPECT_EQ(engineOwner->startInternalZidadEroza(eq, path, "Other Device", out(0), out(1)),
               "The selected playback device changed. Select Left and Right outputs again.");
-    EXPECT_EQ(engine->startInternalZidadEroza(eq, path, "", out(0), out(1)),
+    EXPECT_EQ(engineOwner->startInternalZidadEroza(eq, path, "", out(0), out(1)),
               "The selected playback device changed. Select Left and Right outputs again.");
-    EXPECT_EQ(engine->startInternalZidadEroza(eq, path, "Sim Interface", out(0), out(0)),
+    EXPECT_EQ(engineOwner->startInternalZidadEroza(eq, path, "Sim Interface", out(0), out(0)),
               "Select distinct, available Left and Right playback outputs.");
-    EXPECT_EQ(engine->startInternalZidadEroza(eq, path, "Sim Interface", {0, "Renamed"}, out(1)),
+    EXPECT_EQ(engineOwner->startInternalZidadEroza(eq, path, "Sim Interface", {0, "Renamed"}, out(1)),
               "Select distinct, available Left and Right playback outputs.");
-    EXPECT_EQ(engine->startInternalZidadEroza(eq, path, "Sim Interface", {9, "Output 10"}, out(1)),
+    EXPECT_EQ(engineOwner->startInternalZidadEroza(eq, path, "Sim Interface", {9, "Output 10"}, out(1)),
               "Select distinct, available Left and Right playback outputs.");
-    EXPECT_EQ(engine->startInternalZidadEroza(eq, path, "Sim Interface", out(0), out(2)),
+    EXPECT_EQ(engineOwner->startInternalZidadEroza(eq, path, "Sim Interface", out(0), out(2)),
               "Selected Left or Right playback output is not active.");
     auto unidentified = eq;
     unidentified.render_id.clear();
-    EXPECT_EQ(engine->startInternalZidadEroza(unidentified, path, "Sim Interface", out(0), out(1)),
+    EXPECT_EQ(engineOwner->startInternalZidadEroza(unidentified, path, "Sim Interface", out(0), out(1)),
               "Zidad Eroza requires an identified final Render");
-    EXPECT_EQ(engine->startInternalZidadEroza(eq, garbage.getFullPathName(), "Sim Interface", out(0), out(1)),
+    EXPECT_EQ(engineOwner->startInternalZidadEroza(eq, garbage.getFullPathName(), "Sim Interface", out(0), out(1)),
               "Choose a readable local audio file.");
-    EXPECT_EQ(engine->startInternalZidadEroza(eq, folder.getChildFile("missing.wav").getFullPathName(),
+    EXPECT_EQ(engineOwner->startInternalZidadEroza(eq, folder.getChildFile("missing.wav").getFullPathName(),
                                               "Sim Interface", out(0), out(1)),
               "Choose a readable local audio file.");
 
     // A mono file leaves the audition already playing alone.
-    ASSERT_EQ(engine->startInternalZidadEroza(eq, path, "Sim Interface", out(0), out(1)), juce::String());
+    ASSERT_EQ(engineOwner->startInternalZidadEroza(eq, path, "Sim Interface", out(0), out(1)), juce::String());
     runMachine(0.2);
-    EXPECT_EQ(engine->startInternalZidadEroza(eq, mono.getFullPathName(), "Sim Interface", out(0), out(1)),
+    EXPECT_EQ(engineOwner->startInternalZidadEroza(eq, mono.getFullPathName(), "Sim Interface", out(0), out(1)),
               "Internal Apply requires a stereo audio file.");
-    EXPECT_TRUE(engine->auditionActive.load());
+    EXPECT_TRUE(engineOwner->auditionActive.load());
 
     // A capture or test in progress refuses the audition; starting one ends it silently.
     std::optional<juce::String> test;
-    engine->startPlaybackPathCheck(ChannelSide::Left, mapping, [&](juce::String s) { test = s; }, false);
-    EXPECT_FALSE(engine->auditionActive.load());
-    EXPECT_EQ(engine->auditionState.load(), 0);
-    EXPECT_EQ(engine->startInternalZidadEroza(eq, path, "Sim Interface", out(0), out(1)),
+    engineOwner->startPlaybackPathCheck(ChannelSide::Left, mapping, [&](juce::String s) { test = s; }, false);
+    EXPECT_FALSE(engineOwner->auditionActive.load());
+    EXPECT_EQ(engineOwner->auditionState.load(), 0);
+    EXPECT_EQ(engineOwner->startInternalZidadEroza(eq, path, "Sim Interface", out(0), out(1)),
               "Stop acquisition before internal Apply.");
-    engine->cancel();
+    engineOwner->cancel();
     EXPECT_EQ(test, juce::String("Test stopped. Select the test again when ready."));
 
-    engine->stopInternalZidadEroza();
-    EXPECT_FALSE(engine->auditionActive.load());
+    engineOwner->stopInternalZidadEroza();
+    EXPECT_FALSE(engineOwner->auditionActive.load());
 }
 
 TEST_F(OutputDeviceTest, AuditionEndsWithTheDeviceRestarting) {
     const auto file = writeWav("long.wav", 2, 96000, 0.1f);
-    ASSERT_EQ(engine->startInternalZidadEroza(render(-3.0, -3.0), file.getFullPathName(), "Sim Interface", out(0),
+    ASSERT_EQ(engineOwner->startInternalZidadEroza(render(-3.0, -3.0), file.getFullPathName(), "Sim Interface", out(0),
                                               out(1)),
               juce::String());
     runMachine(0.2);
     sim::machine().setNominalRate(uid("iface"), 96000.0);
-    runMachine(0.5, [&] { return !engine->auditionActive.load(); });
-    EXPECT_FALSE(engine->auditionActive.load());
-    EXPECT_EQ(engine->auditionState.exchange(0), 3);
+    runMachine(0.5, [&] { return !engineOwner->auditionActive.load(); });
+    EXPECT_FALSE(engineOwner->auditionActive.load());
+    EXPECT_EQ(engineOwner->auditionState.exchange(0), 3);
 }
 
 TEST(InternalFileAuditionBlock, RefusesMissingBuffers) {

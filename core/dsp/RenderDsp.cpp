@@ -9,19 +9,32 @@ namespace velmora::core {
 
 namespace {
 
-void runCascade(float* samples, std::size_t frames, std::vector<RenderDsp::Stage>& stages, double preampGain) noexcept
+inline double runStages(double x, RenderDsp::Stage* s, RenderDsp::Stage* const end) noexcept
 {
-    RenderDsp::Stage* const begin = stages.data();
-    RenderDsp::Stage* const end = begin + stages.size();
+    for (; s != end; ++s) {
+        const double y = s->b0 * x + s->z1;
+        s->z1 = s->b1 * x - s->a1 * y + s->z2;
+        s->z2 = s->b2 * x - s->a2 * y;
+        x = y;
+    }
+    return x;
+}
+
+// The two cascades share nothing, so each frame runs its left and its right
+// sample together: the same arithmetic as one channel after the other, with two
+// independent dependency chains for the processor to overlap.
+void runCascades(float* left, float* right, std::size_t frames, std::vector<RenderDsp::Stage>& leftStages,
+                 std::vector<RenderDsp::Stage>& rightStages, double preampGain) noexcept
+{
+    RenderDsp::Stage* const leftBegin = leftStages.data();
+    RenderDsp::Stage* const leftEnd = leftBegin + leftStages.size();
+    RenderDsp::Stage* const rightBegin = rightStages.data();
+    RenderDsp::Stage* const rightEnd = rightBegin + rightStages.size();
     for (std::size_t n = 0; n < frames; ++n) {
-        double x = static_cast<double>(samples[n]) * preampGain;
-        for (RenderDsp::Stage* s = begin; s != end; ++s) {
-            const double y = s->b0 * x + s->z1;
-            s->z1 = s->b1 * x - s->a1 * y + s->z2;
-            s->z2 = s->b2 * x - s->a2 * y;
-            x = y;
-        }
-        samples[n] = static_cast<float>(x);
+        const double l = runStages(static_cast<double>(left[n]) * preampGain, leftBegin, leftEnd);
+        const double r = runStages(static_cast<double>(right[n]) * preampGain, rightBegin, rightEnd);
+        left[n] = static_cast<float>(l);
+        right[n] = static_cast<float>(r);
     }
 }
 
@@ -64,8 +77,7 @@ void RenderDsp::process(float* left, float* right, std::size_t frames)
         throw std::invalid_argument("Render DSP requires stereo buffers");
     if (bypassed.load() || frames == 0)
         return;
-    runCascade(left, frames, leftStages, preampGain);
-    runCascade(right, frames, rightStages, preampGain);
+    runCascades(left, right, frames, leftStages, rightStages, preampGain);
 }
 
 void RenderDsp::reset() noexcept

@@ -38,6 +38,9 @@ void StereoPeakGuard::prepare(double sampleRate)
         for (int i = 0; i < 64; ++i)
             kernels[p][i] /= sum;
     }
+    for (int i = 0; i < 64; ++i)
+        for (int p = 0; p < 4; ++p)
+            kernelsByTap_[i][p] = kernels[p][i];
 }
 
 void StereoPeakGuard::process(float& left, float& right) noexcept
@@ -52,38 +55,40 @@ void StereoPeakGuard::process(float& left, float& right) noexcept
     const std::uint64_t pos = sampleCount % n;
     delayLine[pos] = {left, right};
 
-    // The 64 most recent pairs, oldest first (n >= 97, so the start never wraps
-    // below 0). Gathered once so the eight dot products run without index wrapping.
-    const std::uint64_t first = (pos + n - 63) % n;
-    double windowLeft[64];
-    double windowRight[64];
-    for (std::uint64_t i = 0, j = first; i < 64; ++i) {
-        windowLeft[i] = delayLine[j].first;
-        windowRight[i] = delayLine[j].second;
-        if (++j == n)
-            j = 0;
-    }
-    // Eight accumulators, each summed from tap 0 upwards.
+    // The 64 most recent pairs, oldest first: ring entries first ... first + 63
+    // (mod n, n >= 97), read as at most two contiguous runs. Eight accumulators,
+    // each summed from tap 0 upwards.
+    const std::uint64_t first = pos >= 63 ? pos - 63 : pos + n - 63;
+    const std::uint64_t run = std::min<std::uint64_t>(64, n - first);
     double sumLeft[4] = {0.0, 0.0, 0.0, 0.0};
     double sumRight[4] = {0.0, 0.0, 0.0, 0.0};
-    for (int i = 0; i < 64; ++i) {
-        for (int p = 0; p < 4; ++p) {
-            sumLeft[p] += windowLeft[i] * kernels[p][i];
-            sumRight[p] += windowRight[i] * kernels[p][i];
+    const auto accumulate = [&](const std::pair<float, float>* pairs, std::uint64_t tap, std::uint64_t count) {
+        for (std::uint64_t i = 0; i < count; ++i) {
+            const double l = pairs[i].first;
+            const double r = pairs[i].second;
+            const auto& taps = kernelsByTap_[tap + i];
+            for (int p = 0; p < 4; ++p) {
+                sumLeft[p] += l * taps[p];
+                sumRight[p] += r * taps[p];
+            }
         }
-    }
+    };
+    accumulate(delayLine.data() + first, 0, run);
+    accumulate(delayLine.data(), run, 64 - run);
     double v = 0.0;
     for (int p = 0; p < 4; ++p)
         v = std::max(v, std::max(std::abs(sumLeft[p]), std::abs(sumRight[p])));
 
     const std::uint64_t m = peaks.size();
     const std::int64_t t0 = static_cast<std::int64_t>(sampleCount) - static_cast<std::int64_t>(delaySamples);
+    const auto next = [m](std::uint64_t i) { return i + 1 == m ? 0 : i + 1; };
+    const auto previous = [m](std::uint64_t i) { return i == 0 ? m - 1 : i - 1; };
     while (head != tail && peaks[head].time < t0)
-        head = (head + 1) % m;
-    while (head != tail && v >= peaks[(tail + m - 1) % m].value)
-        tail = (tail + m - 1) % m;
+        head = next(head);
+    while (head != tail && v >= peaks[previous(tail)].value)
+        tail = previous(tail);
     peaks[tail] = Peak{static_cast<std::int64_t>(sampleCount) - 32, v};
-    tail = (tail + 1) % m;
+    tail = next(tail);
 
     const double peak = head != tail ? peaks[head].value : 0.0;
     const double target = peak > kCeiling ? kCeiling / peak : 1.0;
@@ -95,7 +100,9 @@ void StereoPeakGuard::process(float& left, float& right) noexcept
     double outLeft = 0.0;
     double outRight = 0.0;
     if (t0 >= 0) {
-        const auto& pair = delayLine[static_cast<std::uint64_t>(t0) % n];
+        // t0 = sampleCount - delaySamples and delaySamples < n.
+        const std::uint64_t at = pos >= delaySamples ? pos - delaySamples : pos + n - delaySamples;
+        const auto& pair = delayLine[at];
         outLeft = pair.first;
         outRight = pair.second;
     }

@@ -37,6 +37,11 @@ public:
     std::uint64_t sampleCount = 0;
     double releaseCoefficient = 0.0;
     double gain = 1.0;
+
+private:
+    // The same kernels ordered tap first, so one window sample meets its four
+    // phase taps side by side; filled by prepare() together with `kernels`.
+    std::array<std::array<double, 4>, 64> kernelsByTap_{};
 };
 
 }  // namespace velmora::core

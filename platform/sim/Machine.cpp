@@ -374,7 +374,11 @@ Fault* Machine::State::findFault(FaultKind kind, ObjectId object, const Property
 
 void Machine::State::logCall(Call call, ObjectId object, const PropertyAddress& address, Status status)
 {
+    // The log keeps the recent calls; the counts cover every call since the last reset.
+    if (log.size() >= 200000)
+        log.erase(log.begin(), log.begin() + 100000);
     log.push_back({call, object, address, status, std::this_thread::get_id()});
+    ++callCounts[{int(call), address.selector}];
 }
 
 void Machine::State::buildStreams(DeviceObj& d, bool input, const std::vector<StreamSpec>& specs)
@@ -703,6 +707,7 @@ void Machine::reset(const MachineConfig& config)
         s.stallAfter.clear();
         s.mutations.clear();
         s.log.clear();
+        s.callCounts.clear();
         s.outputTaps.clear();
         s.inputTaps.clear();
         s.outputRings.clear();
@@ -1258,9 +1263,9 @@ std::size_t Machine::callCount(Call call, std::uint32_t selector) const
 {
     std::lock_guard lk(state_->m);
     std::size_t n = 0;
-    for (const auto& r : state_->log)
-        if (r.call == call && (selector == hal::selectorWildcard || r.address.selector == selector))
-            ++n;
+    for (const auto& [key, count] : state_->callCounts)
+        if (key.first == int(call) && (selector == hal::selectorWildcard || key.second == selector))
+            n += count;
     return n;
 }
 
@@ -1268,6 +1273,7 @@ void Machine::clearCallLog()
 {
     std::lock_guard lk(state_->m);
     state_->log.clear();
+    state_->callCounts.clear();
 }
 
 std::vector<ListenerInfo> Machine::listeners() const

@@ -183,6 +183,7 @@ struct Machine::State
     AggregateFaults aggregateFaults;
     std::map<std::string, JuceDeviceFaults> juceFaults;
     std::vector<CallRecord> log;
+    std::map<std::pair<int, std::uint32_t>, std::size_t> callCounts;
     std::map<std::string, Tap> outputTaps, inputTaps; // key uid#channel
     int sleeps = 0;
     double sleptMs = 0.0;

@@ -154,16 +154,19 @@ void RigEngine::computeUpTo(int m, std::int64_t end, const std::map<int, FrameRi
         p.computedUpTo = std::max<std::int64_t>(0, end - FrameRing::capacity / 2);
     const double micGain = std::pow(10.0, mic.gainDb / 20.0);
     const double noise = mic.noiseDbfs > -200.0 ? std::pow(10.0, mic.noiseDbfs / 20.0) : 0.0;
+    const Ear ear = config_.singleMicrophone ? config_.microphonePosition : (m == 0 ? Ear::left : Ear::right);
+    const auto& path = ear == Ear::left ? config_.left : config_.right;
+    const int own = ear == Ear::left ? config_.leftDriverChannel : config_.rightDriverChannel;
+    const int other = ear == Ear::left ? config_.rightDriverChannel : config_.leftDriverChannel;
+    const double earGain = std::pow(10.0, path.gainDb / 20.0);
+    const double crossGain = path.crosstalkDb > -200.0 ? std::pow(10.0, path.crosstalkDb / 20.0) : 0.0;
+    const std::int64_t delay = std::int64_t(config_.latencyFrames) + std::int64_t(path.extraDelayFrames);
+    const std::int64_t crossDelay = std::int64_t(config_.latencyFrames) + std::int64_t(path.crosstalkDelayFrames);
+    const std::size_t first = ear == Ear::left ? 0 : config_.left.response.size();
+    const std::size_t count = ear == Ear::left ? config_.left.response.size() : config_.right.response.size();
     for (std::int64_t n = std::max<std::int64_t>(p.computedUpTo, 0); n < end; ++n)
     {
-        const Ear ear = config_.singleMicrophone ? config_.microphonePosition : (m == 0 ? Ear::left : Ear::right);
-        const auto& path = ear == Ear::left ? config_.left : config_.right;
-        const int own = ear == Ear::left ? config_.leftDriverChannel : config_.rightDriverChannel;
-        const int other = ear == Ear::left ? config_.rightDriverChannel : config_.leftDriverChannel;
-        double x = driver(outputs, own, n - std::int64_t(config_.latencyFrames) - std::int64_t(path.extraDelayFrames));
-        x *= std::pow(10.0, path.gainDb / 20.0);
-        const std::size_t first = ear == Ear::left ? 0 : config_.left.response.size();
-        const std::size_t count = ear == Ear::left ? config_.left.response.size() : config_.right.response.size();
+        double x = driver(outputs, own, n - delay) * earGain;
         for (std::size_t k = 0; k < count; ++k)
             x = p.ear[first + k].process(x);
         if (!path.fir.empty())
@@ -176,9 +179,8 @@ void RigEngine::computeUpTo(int m, std::int64_t end, const std::map<int, FrameRi
             p.firPos = (p.firPos + 1) % len;
             x = y;
         }
-        if (path.crosstalkDb > -200.0)
-            x += std::pow(10.0, path.crosstalkDb / 20.0)
-               * driver(outputs, other, n - std::int64_t(config_.latencyFrames) - std::int64_t(path.crosstalkDelayFrames));
+        if (crossGain > 0.0)
+            x += crossGain * driver(outputs, other, n - crossDelay);
         for (auto& c : p.capsule)
             x = c.process(x);
         x *= micGain;

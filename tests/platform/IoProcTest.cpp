@@ -1,5 +1,6 @@
 #include <atomic>
 #include <cmath>
+#include <functional>
 
 #include "tests/platform/MachineFixture.h"
 
@@ -231,4 +232,47 @@ TEST_F(IoProcs, BlackHoleCarriesWhatReachesItsOutputOneCycleLaterAndSystemAudioW
     EXPECT_EQ(tap.back(), 0.0f);
     hal::stopIo(agg, proc);
     hal::destroyIoProc(agg, proc);
+}
+
+TEST(Mutations, PresetsShapeTheBuffersAsTheirNamesSay)
+{
+    float in0[1024] = {}, out0[1024] = {}, out1[1024] = {};
+    auto fresh = [&](sim::CycleBuffers& c) {
+        auto* in = c.makeList(1);
+        in->buffers[0] = {2, 512 * 8, in0};
+        auto* out = c.makeList(2);
+        out->buffers[0] = {2, 512 * 8, out0};
+        out->buffers[1] = {2, 512 * 8, out1};
+        c.input = in;
+        c.output = out;
+        c.frames = 512;
+    };
+    struct Case
+    {
+        const char* name;
+        sim::Mutation mutation;
+        std::function<bool(const sim::CycleBuffers&)> holds;
+    };
+    const std::vector<Case> cases = {
+        {"different frame counts", sim::mutations::differentOutputFrameCounts(),
+         [](auto& c) { return c.output->buffers[0].byteSize != c.output->buffers[1].byteSize; }},
+        {"output without data", sim::mutations::outputWithoutData(1), [](auto& c) { return c.output->buffers[1].data == nullptr; }},
+        {"zero channels", sim::mutations::zeroChannelBuffer(false, 0), [](auto& c) { return c.output->buffers[0].channels == 0; }},
+        {"bad byte size", sim::mutations::badByteSize(true, 0),
+         [](auto& c) { return c.input->buffers[0].byteSize % (4 * c.input->buffers[0].channels) != 0; }},
+        {"65 buffers", sim::mutations::tooManyBuffers(true, 65), [](auto& c) { return c.input->count == 65; }},
+        {"missing input", sim::mutations::missingInput(), [](auto& c) { return c.input == nullptr; }},
+        {"missing output", sim::mutations::missingOutput(), [](auto& c) { return c.output == nullptr; }},
+        {"three channels first", sim::mutations::firstInputChannels(3),
+         [](auto& c) { return c.input->buffers[0].channels == 3 && c.input->buffers[0].byteSize == 512u * 12; }},
+        {"NaN", sim::mutations::nanInInput(), [](auto& c) { return std::isnan(static_cast<float*>(c.input->buffers[0].data)[0]); }},
+    };
+    for (const auto& c : cases)
+    {
+        sim::CycleBuffers buffers;
+        fresh(buffers);
+        c.mutation(buffers);
+        EXPECT_TRUE(c.holds(buffers)) << c.name;
+        in0[0] = 0.0f;
+    }
 }

@@ -102,8 +102,14 @@ ChannelMeasurement Processor::process(const std::vector<float>& recording, const
     const double f2 = sweep.end_hz;
 
     if (c.enabled) {
-        const auto expected = static_cast<std::uint64_t>(
-            ((sweep.pre_roll_seconds + sweep.duration_seconds) + sweep.post_roll_seconds) * fs);
+        // Truncated to an unsigned count; a negative or non-finite figure (which a
+        // direct conversion would leave undefined) counts as no requirement at all
+        // below zero and as the largest count above the range.
+        const double required = ((sweep.pre_roll_seconds + sweep.duration_seconds) + sweep.post_roll_seconds) * fs;
+        const std::uint64_t expected =
+            !(required > 0.0) ? 0
+            : required >= 18446744073709551615.0 ? std::numeric_limits<std::uint64_t>::max()
+                                                 : static_cast<std::uint64_t>(required);
         out.qc.incomplete = static_cast<std::uint64_t>(R) + 1 < expected;
     }
 

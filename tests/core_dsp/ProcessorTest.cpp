@@ -195,3 +195,18 @@ TEST(Processor, SilenceRaisesEveryLevelFlagInOrder)
               "bounds. ");
     EXPECT_EQ(m.headroom_db, 600.0);
 }
+
+TEST(Processor, NonsensicalRollTimesDoNotBreakTheCompletenessCheck)
+{
+    SweepSpec sw;
+    sw.sample_rate = 8000;
+    sw.start_hz = 50;
+    sw.end_hz = 3000;
+    sw.duration_seconds = 0.5;
+    const auto ess = generateEss(sw);
+    const auto rec = padded(ess, 100, 100);
+    sw.pre_roll_seconds = -10;  // a negative requirement: nothing is missing
+    EXPECT_FALSE(Processor(checkingConfig()).process(rec, ess, sw, "").qc.incomplete);
+    sw.pre_roll_seconds = 1e300;  // beyond any count: always incomplete
+    EXPECT_TRUE(Processor(checkingConfig()).process(rec, ess, sw, "").qc.incomplete);
+}

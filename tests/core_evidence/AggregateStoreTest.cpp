@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <thread>
 #include <sys/mount.h>
 
 namespace velmora::core {
@@ -186,6 +188,24 @@ TEST(AggregateStore, IdentityFileAndFolderRules) {
     testing::MemoryReader reader(false);
     reader.files["derived/capture-aggregates-v1/y.json"] = readBytes(p.storeFile("y"));
     EXPECT_THROW(CaptureAggregatePersistence::load(reader, "y"), EvidenceDependencyError);
+}
+
+TEST(AggregateStore, ConcurrentSavesOfOneIdentityPublishOnce) {
+    const StereoProject p(false);
+    const CaptureAggregate a = p.derive("race");
+    std::string errors[4];
+    std::vector<std::thread> savers;
+    for (auto& error : errors)
+        savers.emplace_back([&] { error = refusal([&] { CaptureAggregatePersistence::save(a, p.project.root()); }); });
+    for (auto& t : savers) t.join();
+    EXPECT_EQ(std::count(std::begin(errors), std::end(errors), ""), 1);
+    EXPECT_EQ(readBytes(p.storeFile("race")), CaptureAggregatePersistence::json(a));
+    std::size_t entries = 0;
+    for (const auto& entry : fs::directory_iterator(p.storeFile("race").parent_path())) {
+        (void)entry;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1u);  // no temporary folder survives
 }
 
 TEST(AggregateStore, RefusesLinkedProjectAndStoreFolders) {

@@ -36,6 +36,17 @@ bool usableResponse(const FrequencyResponse& response)
     return anySignal;
 }
 
+// max(0, x) truncated to a count; values beyond the range (which a direct
+// conversion would leave undefined) saturate.
+std::uint64_t sampleCount(double x)
+{
+    if (!(x > 0.0))
+        return 0;
+    if (x >= 18446744073709551615.0)
+        return UINT64_MAX;
+    return static_cast<std::uint64_t>(x);
+}
+
 }  // namespace
 
 std::string recordingLevelDetails(const ChannelMeasurement& measurement, const SweepSpec& sweep)
@@ -44,9 +55,9 @@ std::string recordingLevelDetails(const ChannelMeasurement& measurement, const S
     if (samples.empty())
         return "Raw sample level unavailable.";
 
-    const auto preRollEnd = static_cast<std::uint64_t>(std::max(0.0, sweep.pre_roll_seconds * sweep.sample_rate));
-    const std::uint64_t sweepEnd =
-        preRollEnd + static_cast<std::uint64_t>(std::max(0.0, sweep.sample_rate * sweep.duration_seconds));
+    const std::uint64_t preRollEnd = sampleCount(sweep.pre_roll_seconds * sweep.sample_rate);
+    const std::uint64_t sweepLength = sampleCount(sweep.sample_rate * sweep.duration_seconds);
+    const std::uint64_t sweepEnd = sweepLength > UINT64_MAX - preRollEnd ? UINT64_MAX : preRollEnd + sweepLength;
 
     constexpr float kNearFullScale = 0.999f;
     float peak = 0.0f;

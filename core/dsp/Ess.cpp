@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <numbers>
 #include <stdexcept>
 
@@ -16,11 +17,17 @@ std::vector<float> generateEss(const SweepSpec& sweep)
     if (!(fs > 0.0) || !(T > 0.0) || !(f1 > 0.0) || !(f1 < f2) || !(f2 < fs / 2.0))
         throw std::invalid_argument("Invalid ESS parameters");
 
-    const auto n = static_cast<std::size_t>(std::llround(fs * T));
+    // A length no vector can hold is an allocation failure, not a conversion
+    // with an undefined result.
+    const double samples = fs * T;
+    if (!(samples < 9.0e18))
+        throw std::bad_alloc();
+    const auto n = static_cast<std::size_t>(std::llround(samples));
     const double amplitude = std::pow(10.0, sweep.peak_dbfs / 20.0);
     const double L = std::log(f2 / f1);
     const double K = T * 2.0 * std::numbers::pi * f1 / L;
-    const std::size_t fade = std::min(n / 2, static_cast<std::size_t>(std::floor(0.01 * fs)));
+    const double fadeLimit = std::floor(0.01 * fs);
+    const std::size_t fade = fadeLimit >= static_cast<double>(n / 2) ? n / 2 : static_cast<std::size_t>(fadeLimit);
 
     std::vector<float> out(n);
     for (std::size_t i = 0; i < n; ++i) {

@@ -101,6 +101,9 @@ TEST(Ess, InvalidParameters)
     };
     for (const auto& c : cases)
         EXPECT_EQ(errorOf([&] { generateEss(c); }), "Invalid ESS parameters");
+    // A sweep no memory can hold fails as an allocation, without undefined conversions.
+    EXPECT_THROW(generateEss(sweepWith(std::numeric_limits<double>::infinity(), 20, 20000, 3)), std::bad_alloc);
+    EXPECT_THROW(generateEss(sweepWith(48000, 20, 20000, 1e300)), std::bad_alloc);
 }
 
 TEST(Ess, HarmonicDisplacements)

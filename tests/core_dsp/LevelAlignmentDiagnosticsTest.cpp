@@ -143,6 +143,12 @@ TEST(CaptureDiagnostics, RecordingLevelText)
               std::string::npos)
         << text;
     EXPECT_NE(text.find("non-finite samples: 2."), std::string::npos);
+
+    // Roll times beyond any count put every sample in the pre-roll.
+    SweepSpec endless;
+    endless.pre_roll_seconds = 1e300;
+    EXPECT_NE(recordingLevelDetails(mixed, endless).find("Pre-roll: 5; sweep window: 0; post-roll: 0."),
+              std::string::npos);
 }
 
 TEST(CaptureDiagnostics, StatusSentences)

@@ -310,6 +310,14 @@ Status getPropertySize(ObjectId object, const PropertyAddress& address, std::uin
         return r(statusBadObject);
     if (auto* f = s.findFault(FaultKind::failGetSize, object, address))
         return r(f->status);
+    if (address.selector == selIoProcStreamUsage)
+    {
+        auto* d = s.device(object);
+        if (d == nullptr || !d->aggregate || !scoped(address.scope))
+            return r(statusUnknownProperty);
+        *outSize = std::uint32_t(streamUsageBytes(std::uint32_t(s.streamIds(*d, address.scope == scopeInput).size())));
+        return r(statusOk);
+    }
     Value v;
     if (auto status = readValue(s, object, address, qualifierSize, qualifier, v, true); status != statusOk)
         return r(status);
@@ -319,8 +327,6 @@ Status getPropertySize(ObjectId object, const PropertyAddress& address, std::uin
         return r(statusOk);
     }
     *outSize = v.isObject ? std::uint32_t(sizeof(void*)) : std::uint32_t(v.bytes.size());
-    if (address.selector == selIoProcStreamUsage)
-        *outSize = std::uint32_t(streamUsageBytes(std::uint32_t(s.streamIds(*s.device(object), address.scope == scopeInput).size())));
     return r(statusOk);
 }
 

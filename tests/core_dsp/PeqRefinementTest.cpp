@@ -179,3 +179,29 @@ TEST(PeqRefinement, LossIsTheSquare)
     EXPECT_EQ(refinementLoss(-3.0), 9.0);
     EXPECT_EQ(refinementLoss(0.5), 0.25);
 }
+
+TEST(PeqRefinement, HandOversOnlyInEveryFifthIteration)
+{
+    // Ears on different grids: only the starting stage runs, and each iteration
+    // makes exactly 1 + (left filters) + (right filters) progress calls, so the
+    // call count at a hand-over tells the iteration it came from.
+    auto k = realisticCorrection();
+    k.right.frequency_hz.pop_back();
+    k.right.desired_correction_db.pop_back();
+    k.right.measured_relative_db.pop_back();
+    const auto start = Peq::fitStereo(k, generic(), 48000, {});
+    const long perIteration = 1 + static_cast<long>(start.left.filters.size() + start.right.filters.size());
+    long calls = 0;
+    std::vector<long> iterations;
+    refinePeq(k, start, 48000, [&] { ++calls; },
+              [&](const PeqFitResult&) {
+                  ASSERT_EQ(calls % perIteration, 0);
+                  iterations.push_back(calls / perIteration - 1);
+              });
+    ASSERT_FALSE(iterations.empty());
+    EXPECT_EQ(iterations.front(), 0);
+    for (long i : iterations) {
+        EXPECT_EQ(i % 5, 0) << i;
+        EXPECT_LT(i, 60);
+    }
+}

@@ -1,6 +1,7 @@
 #include "live/CorrectionResolution.h"
 
 #include "core/model/CaptureAggregate.h"
+#include "core/profile/ProfileDomain.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,61 +14,18 @@ namespace {
 
 constexpr std::size_t kMaxFiltersPerEar = 128;
 
-struct AcceptedRun {
-    const core::RunRecord* run = nullptr;
-    const core::TargetRecord* target = nullptr;
-    const core::CorrectionRecord* correction = nullptr;
-    const core::RenderRecord* render = nullptr;
-};
+using AcceptedRun = core::CurrentAcceptedRun;
 
-// The current accepted run and the records it names, proven to agree with each
-// other; the same sentences as the profile rules give for an inconsistent run.
 AcceptedRun resolveCurrentAccepted(const core::CalibrationProfile& profile)
 {
-    using std::invalid_argument;
-    if (profile.current_accepted_run_id.empty())
-        throw invalid_argument("Calibration profile has no current accepted run");
-    const auto runIt = std::find_if(profile.runs.begin(), profile.runs.end(), [&](const core::RunRecord& run) {
-        return run.run_id == profile.current_accepted_run_id;
-    });
-    if (runIt == profile.runs.end())
-        throw invalid_argument("Current accepted run is missing: " + profile.current_accepted_run_id);
-    const core::RunRecord& run = *runIt;
-    if (run.selected_target_id.empty() || run.selected_target_version.empty())
-        throw invalid_argument("Current accepted run has no selected target/version: " + run.run_id);
-    if (run.correction_id.empty())
-        throw invalid_argument("Current accepted run has no correction: " + run.run_id);
-    if (run.render_id.empty())
-        throw invalid_argument("Current accepted run has no render: " + run.run_id);
-
-    const auto target = std::find_if(profile.targets.begin(), profile.targets.end(), [&](const auto& t) {
-        return t.target_id == run.selected_target_id && t.target_version == run.selected_target_version;
-    });
-    const auto correction = std::find_if(profile.corrections.begin(), profile.corrections.end(),
-                                         [&](const auto& c) { return c.correction_id == run.correction_id; });
-    const auto render = std::find_if(profile.renders.begin(), profile.renders.end(),
-                                     [&](const auto& r) { return r.render_id == run.render_id; });
-    if (target == profile.targets.end())
-        throw invalid_argument("Current accepted run references missing target/version");
-    if (correction == profile.corrections.end())
-        throw invalid_argument("Current accepted run references missing correction: " + run.correction_id);
-    if (render == profile.renders.end())
-        throw invalid_argument("Current accepted run references missing render: " + run.render_id);
-    if (correction->source_run_id != run.run_id)
-        throw invalid_argument("Current accepted run references a correction derived from a different run: "
-                               + correction->correction_id);
-    if (correction->target_id != target->target_id || correction->target_version != target->target_version)
-        throw invalid_argument("Current accepted run target and correction target/version are inconsistent");
-    if (render->correction_id != correction->correction_id)
-        throw invalid_argument("Current accepted run render and correction are inconsistent: " + render->render_id);
-    return {&run, &*target, &*correction, &*render};
+    return core::ProfileDomain::resolveCurrentAccepted(profile);
 }
 
 // Takes picked by the user for an average need not be accepted one by one.
 bool acceptedCapturesPresent(const core::CalibrationProfile& profile, const AcceptedRun& accepted)
 {
-    const bool fromUserAverage = accepted.correction->aggregate_evidence
-                                 && accepted.correction->aggregate_evidence->algorithm
+    const bool fromUserAverage = accepted.correction.aggregate_evidence
+                                 && accepted.correction.aggregate_evidence->algorithm
                                         == "equal-weight-user-selected-db-mean-v2";
     const auto usable = [&](const std::string& id, core::CaptureSide side) {
         if (id.empty())
@@ -78,8 +36,8 @@ bool acceptedCapturesPresent(const core::CalibrationProfile& profile, const Acce
             });
         return capture != profile.captures.end() && (capture->accepted || fromUserAverage);
     };
-    return usable(accepted.run->accepted_left_capture_id, core::CaptureSide::Left)
-           && usable(accepted.run->accepted_right_capture_id, core::CaptureSide::Right);
+    return usable(accepted.run.accepted_left_capture_id, core::CaptureSide::Left)
+           && usable(accepted.run.accepted_right_capture_id, core::CaptureSide::Right);
 }
 
 Identity identityOf(const core::CalibrationProfile& profile, const AcceptedRun& accepted,
@@ -87,13 +45,13 @@ Identity identityOf(const core::CalibrationProfile& profile, const AcceptedRun& 
 {
     Identity identity;
     identity.profileId = profile.profile_id;
-    identity.runId = accepted.run->run_id;
+    identity.runId = accepted.run.run_id;
     identity.revisionId = revision.revision_id;
-    identity.targetId = accepted.target->target_id;
-    identity.targetVersion = accepted.target->target_version;
-    identity.correctionId = accepted.correction->correction_id;
-    identity.renderId = accepted.render->render_id;
-    identity.renderVersion = accepted.render->render_version;
+    identity.targetId = accepted.target.target_id;
+    identity.targetVersion = accepted.target.target_version;
+    identity.correctionId = accepted.correction.correction_id;
+    identity.renderId = accepted.render.render_id;
+    identity.renderVersion = accepted.render.render_version;
     return identity;
 }
 
@@ -138,31 +96,31 @@ ResolvedCorrection resolveForStart(const core::CalibrationProfile& profile)
         throw std::invalid_argument("The saved Render requires accepted Left and Right captures.");
 
     const auto newest = std::find_if(profile.revisions.rbegin(), profile.revisions.rend(), [&](const auto& r) {
-        return r.run_id == accepted.run->run_id && r.render_id == accepted.render->render_id;
+        return r.run_id == accepted.run.run_id && r.render_id == accepted.render.render_id;
     });
     if (newest == profile.revisions.rend() || newest->revision_id.empty()
-        || newest->correction_id != accepted.correction->correction_id
-        || newest->target_id != accepted.target->target_id
-        || newest->target_version != accepted.target->target_version)
+        || newest->correction_id != accepted.correction.correction_id
+        || newest->target_id != accepted.target.target_id
+        || newest->target_version != accepted.target.target_version)
         throw std::invalid_argument("The saved Render has no matching final profile revision.");
 
-    validateRender(*accepted.render);
-    return {*accepted.render, identityOf(profile, accepted, *newest)};
+    validateRender(accepted.render);
+    return {accepted.render, identityOf(profile, accepted, *newest)};
 }
 
 ResolvedCorrection resolveForApply(const core::CalibrationProfile& profile)
 {
     const AcceptedRun accepted = resolveCurrentAccepted(profile);
     const auto newest = std::find_if(profile.revisions.rbegin(), profile.revisions.rend(), [&](const auto& r) {
-        return r.run_id == accepted.run->run_id && r.render_id == accepted.render->render_id
-               && r.correction_id == accepted.correction->correction_id
-               && r.target_id == accepted.target->target_id && r.target_version == accepted.target->target_version;
+        return r.run_id == accepted.run.run_id && r.render_id == accepted.render.render_id
+               && r.correction_id == accepted.correction.correction_id
+               && r.target_id == accepted.target.target_id && r.target_version == accepted.target.target_version;
     });
     if (newest == profile.revisions.rend())
         throw std::invalid_argument("No matching correction revision.");
     if (!acceptedCapturesPresent(profile, accepted))
         throw std::invalid_argument("Correction requires accepted Left and Right measurements.");
-    ResolvedCorrection result{*accepted.render, identityOf(profile, accepted, *newest)};
+    ResolvedCorrection result{accepted.render, identityOf(profile, accepted, *newest)};
     validateRender(result.render);
     return result;
 }

@@ -451,6 +451,9 @@ TEST(CorrectionHandover, CorrectedStartResolution)
          "The saved Render requires accepted Left and Right captures."},
         {"newest revision for another correction",
          [](auto& p) {
+             auto other = p.corrections.front();
+             other.correction_id = "other";
+             p.corrections.push_back(other);
              auto extra = p.revisions.front();
              extra.revision_id = "rev-2";
              extra.correction_id = "other";
@@ -471,14 +474,9 @@ TEST(CorrectionHandover, CorrectedStartResolution)
     }
 
     // Takes the user chose for an average need not be accepted one by one.
-    auto averaged = kBoost;
-    averaged.captures[0].accepted = false;
-    averaged.captures[1].accepted = false;
-    auto aggregate = std::make_shared<core::CaptureAggregate>();
-    aggregate->algorithm = "equal-weight-user-selected-db-mean-v2";
-    averaged.corrections[0].aggregate_evidence = aggregate;
+    const auto averaged = withUserAverage(kBoost);
     Player p;
-    EXPECT_TRUE(p.controller->start(averaged, headphones(), false));
+    EXPECT_TRUE(p.controller->start(averaged, headphones(), false)) << p.state().message;
     EXPECT_EQ(p.state().identity.profileId, "profile-1");
     EXPECT_EQ(p.state().identity.runId, "run-1");
     EXPECT_EQ(p.state().identity.targetId, "target-1");

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "core/evidence/CaptureAggregation.h"
 #include "core/model/CalibrationProfile.h"
+#include "core/model/CaptureAggregate.h"
 #include "live/LivePlaybackController.h"
 #include "live/SystemAudioBackend.h"
 
@@ -148,19 +150,39 @@ inline core::CalibrationProfile makeProfile(std::vector<core::PeqFilter> left, s
     l.capture_id = "cap-left";
     l.side = core::CaptureSide::Left;
     l.accepted = true;
+    l.qmx_id = "QMX-1";
+    l.qmx_channel_id = "QMX-1-L";
+    l.input_device = "Interface";
+    l.output_device = "Headphone DAC";
+    l.input_channel_id = "in-0";
+    l.output_channel_id = "out-0";
+    l.sample_rate = 48000.0;
+    l.sensor_mode = "blocked-ear-canal";
+    l.reference_plane = "blocked-ear-canal-entrance";
+    l.processing_version = "ess-harmonic-isolation-v4";
     core::CaptureRecord r = l;
     r.capture_id = "cap-right";
     r.side = core::CaptureSide::Right;
+    r.qmx_channel_id = "QMX-1-R";
+    r.input_channel_id = "in-1";
+    r.output_channel_id = "out-1";
     profile.captures = {l, r};
     core::TargetRecord target;
     target.target_id = "target-1";
     target.target_version = "1";
+    target.provenance = "test";
+    target.normalization = "relative";
+    target.sensor_mode = l.sensor_mode;
+    target.reference_plane = l.reference_plane;
     profile.targets = {target};
     core::CorrectionRecord correction;
     correction.correction_id = "corr-" + renderId;
     correction.source_run_id = "run-1";
     correction.target_id = "target-1";
     correction.target_version = "1";
+    correction.policy_id = correction.materialized.settings.version;
+    correction.correction_version = correction.policy_id;
+    correction.source_capture_ids = {"cap-left", "cap-right"};
     profile.corrections = {correction};
     core::RenderRecord render;
     render.render_id = renderId;
@@ -173,6 +195,10 @@ inline core::CalibrationProfile makeProfile(std::vector<core::PeqFilter> left, s
     profile.renders = {render};
     core::RunRecord run;
     run.run_id = "run-1";
+    run.profile_id = profile.profile_id;
+    run.sensor_mode = l.sensor_mode;
+    run.reference_plane = l.reference_plane;
+    run.capture_ids = {"cap-left", "cap-right"};
     run.accepted_left_capture_id = "cap-left";
     run.accepted_right_capture_id = "cap-right";
     run.selected_target_id = "target-1";
@@ -188,6 +214,41 @@ inline core::CalibrationProfile makeProfile(std::vector<core::PeqFilter> left, s
     revision.correction_id = correction.correction_id;
     revision.render_id = renderId;
     profile.revisions = {revision};
+    return profile;
+}
+
+// The same profile playing a correction made from an average of its two takes
+// that the user chose, neither of them accepted on its own.
+inline core::CalibrationProfile withUserAverage(core::CalibrationProfile profile)
+{
+    core::LoadedAggregateInputs inputs;
+    inputs.sourceProfileId = profile.profile_id;
+    std::vector<core::AggregateSelectionEvent> events;
+    for (std::size_t i = 0; i < 2; ++i) {
+        core::AggregateSource source;
+        source.capture = profile.captures[i];
+        source.calibrated_db.assign(4096, 1.0 + static_cast<double>(i));
+        inputs.sources.push_back(source);
+        events.push_back({"event-" + std::to_string(i), source.capture.capture_id, "2026-12-17T10:20:00Z",
+                          "include", "chosen", "user"});
+    }
+    auto aggregate = std::make_shared<core::CaptureAggregate>(
+        core::CaptureAggregation::deriveLoaded(inputs, events, "average-1", "2026-12-17T10:21:00Z"));
+    aggregate->algorithm = "equal-weight-user-selected-db-mean-v2";
+    core::CorrectionRecord& correction = profile.corrections.front();
+    for (core::CorrectionCurve* curve : {&correction.materialized.left, &correction.materialized.right}) {
+        curve->frequency_hz = aggregate->frequencies_hz;
+        curve->target_db.assign(4096, 0.0);
+        curve->unregularized_error_db.assign(4096, 0.0);
+        curve->desired_correction_db.assign(4096, 0.0);
+        curve->predicted_corrected_db.assign(4096, 0.0);
+    }
+    correction.materialized.left.measured_relative_db = aggregate->normalization.left_magnitude_db;
+    correction.materialized.right.measured_relative_db = aggregate->normalization.right_magnitude_db;
+    correction.aggregate_evidence = aggregate;
+    profile.schema_version = 6;
+    for (auto& capture : profile.captures)
+        capture.accepted = false;
     return profile;
 }
 

@@ -90,6 +90,9 @@ AcquisitionEngine::~AcquisitionEngine() {
     endAudition();
     cancel();
     if (callbackRegistered) deviceManager.removeAudioCallback(this);
+    // Wake the read-ahead thread from its idle wait so that it ends at once.
+    readAheadThread.signalThreadShouldExit();
+    readAheadThread.notify();
     readAheadThread.stopThread(2000);
     liveness.reset();
 }
@@ -312,8 +315,10 @@ void AcquisitionEngine::postCompletionCheck() {
 void AcquisitionEngine::endAudition() {
     auditionActive.exchange(false);
     auditionState.exchange(0);
-    transport.stop();
+    // No audio block renders the transport any more, so its stop() would wait a
+    // second for a block that never comes; detaching first stops it at once.
     transport.setSource(nullptr);
+    transport.stop();
     readerSource.reset();
 }
 

@@ -16,11 +16,6 @@ constexpr std::size_t kMaxFiltersPerEar = 128;
 
 using AcceptedRun = core::CurrentAcceptedRun;
 
-AcceptedRun resolveCurrentAccepted(const core::CalibrationProfile& profile)
-{
-    return core::ProfileDomain::resolveCurrentAccepted(profile);
-}
-
 // Takes picked by the user for an average need not be accepted one by one.
 bool acceptedCapturesPresent(const core::CalibrationProfile& profile, const AcceptedRun& accepted)
 {
@@ -91,7 +86,7 @@ void validateRender(const core::RenderRecord& render)
 
 ResolvedCorrection resolveForStart(const core::CalibrationProfile& profile)
 {
-    const AcceptedRun accepted = resolveCurrentAccepted(profile);
+    const AcceptedRun accepted = core::ProfileDomain::resolveCurrentAccepted(profile);
     if (!acceptedCapturesPresent(profile, accepted))
         throw std::invalid_argument("The saved Render requires accepted Left and Right captures.");
 
@@ -110,7 +105,7 @@ ResolvedCorrection resolveForStart(const core::CalibrationProfile& profile)
 
 ResolvedCorrection resolveForApply(const core::CalibrationProfile& profile)
 {
-    const AcceptedRun accepted = resolveCurrentAccepted(profile);
+    const AcceptedRun accepted = core::ProfileDomain::resolveCurrentAccepted(profile);
     const auto newest = std::find_if(profile.revisions.rbegin(), profile.revisions.rend(), [&](const auto& r) {
         return r.run_id == accepted.run.run_id && r.render_id == accepted.render.render_id
                && r.correction_id == accepted.correction.correction_id

@@ -61,5 +61,31 @@ TEST_F(BlackHoleEndToEnd, CorrectedToneOnTheDacAndNothingBackIntoBlackHole)
     EXPECT_TRUE(machine.aggregates().empty());
 }
 
+TEST_F(BlackHoleEndToEnd, CorrectionUpdateWhilePlayingCrossfades)
+{
+    const auto boost = makeProfile({peaking(1000.0, 6.0, 1.4)}, {peaking(1000.0, 6.0, 1.4)}, "boost");
+    const auto cut = makeProfile({peaking(1000.0, -6.0, 1.4)}, {peaking(1000.0, -6.0, 1.4)}, "cut");
+    playSine(1000.0, -20.0);
+    machine.tapOutput(kDac, 1);
+    LivePlaybackController controller(makeBlackHoleBackend());
+    ASSERT_TRUE(controller.start(boost, dacRoute(controller), false)) << controller.state().message;
+    run(controller, 1.0);
+    const std::size_t switchAt = machine.outputTap(kDac, 1).size();
+    ASSERT_TRUE(controller.applyCorrection(cut, true));
+    run(controller, 1.0);
+    EXPECT_EQ(controller.state().identity.renderId, "cut");
+
+    const auto out = machine.outputTap(kDac, 1);
+    const double amplitude = 0.1;
+    const double boostDb = core::Peq::magnitudeDb(boost.renders[0].materialized.right.filters[0], 1000.0, kRate)
+                           + core::calculateEqGainCompensation(boost.renders[0], kRate);
+    const double cutDb = core::Peq::magnitudeDb(cut.renders[0].materialized.right.filters[0], 1000.0, kRate)
+                         + core::calculateEqGainCompensation(cut.renders[0], kRate);
+    EXPECT_NEAR(20.0 * std::log10(amplitudeAt(out, 1000.0, switchAt - 9600, 9600) / amplitude), boostDb, 0.1);
+    EXPECT_NEAR(20.0 * std::log10(amplitudeAt(out, 1000.0, out.size() - 9600, 9600) / amplitude), cutDb, 0.1);
+    const double sineStep = 2.0 * M_PI * 1000.0 / kRate * amplitude * std::pow(10.0, boostDb / 20.0);
+    EXPECT_LT(maxStep(out, switchAt, out.size()), sineStep * 1.05);
+}
+
 }  // namespace
 }  // namespace velmora::live::test

@@ -2,6 +2,7 @@
 // test tones, measure both ears, and compare with the rig's own response.
 #include "tests/audio/RigHelpers.h"
 
+#include "audio/MacDevicePair.h"
 #include "core/acquisition/AcquisitionPreflight.h"
 #include "platform/sim/DefaultRig.h"
 
@@ -69,6 +70,35 @@ TEST_F(EngineTest, SeparateInterfaceAndHeadphoneDacThroughAPrivateAggregate) {
     EXPECT_TRUE(right.session.left.raw_recording.empty());
     EXPECT_EQ(right.session.right.label, mapping.rightOutput.name);
     EXPECT_LT(largestDeviationDb(right.session.right, rig, sim::Ear::right), 0.5);
+
+    // Gain evidence of the two physical devices behind the aggregate; a volume
+    // change on the DAC during a capture moves its revision and only its.
+    core::CaptureProvenance provenance;
+    provenance.inputDevice = caps.inputDevice;
+    provenance.outputDevice = caps.outputDevice;
+    provenance.inputIndex = 0;
+    provenance.outputIndex = 2;  // aggregate output 2 is the DAC's first channel
+    provenance.nativeInputUid = sim::defaultInterfaceUid;
+    provenance.nativeOutputUid = sim::defaultDacUid;
+    provenance.startedUtc = "2026-12-17T12:00:00Z";
+    const auto gains = engine.captureGains(provenance);
+    EXPECT_EQ(gains.first.kind, 1);
+    EXPECT_EQ(gains.first.source,
+              std::string("CoreAudio exposed input volume dB; uid=") + sim::defaultInterfaceUid + "; channel");
+    EXPECT_EQ(gains.second.kind, 1);
+    EXPECT_EQ(gains.second.source,
+              std::string("CoreAudio exposed output volume dB; uid=") + sim::defaultDacUid + "; master");
+
+    const auto inputRevision = MacDevicePair::gainRevision(sim::defaultInterfaceUid, true);
+    const auto outputRevision = MacDevicePair::gainRevision(sim::defaultDacUid, false);
+    Captured changed;
+    engine.startChannel(ChannelSide::Left, core::SweepSpec{}, mapping, changed.sink());
+    runMachine(1.5);
+    m.setVolumeDb(sim::defaultDacUid, hal::scopeOutput, hal::elementMain, -9.0f);
+    runMachine(5.0, [&] { return changed.calls > 0; }, 0.1);
+    EXPECT_EQ(changed.error, juce::String());
+    EXPECT_GT(MacDevicePair::gainRevision(sim::defaultDacUid, false), outputRevision);
+    EXPECT_EQ(MacDevicePair::gainRevision(sim::defaultInterfaceUid, true), inputRevision);
 }
 
 TEST_F(EngineTest, OneDeviceForMicrophonesAndHeadphonesNeedsNoAggregate) {

@@ -59,6 +59,13 @@ TEST_F(EngineTest, NothingToOpen) {
     EXPECT_FALSE(caps.synchronised);
     EXPECT_TRUE(caps.inputChannelNames.empty() && caps.activeOutputs.empty());
     EXPECT_EQ(caps.sampleRate, 0.0);
+
+    auto expected = caps;
+    expected.open = true;
+    EXPECT_EQ(engine.captureDeviceUids(expected), (std::pair<std::string, std::string>{}));
+    const auto gains = engine.captureGains(core::CaptureProvenance{});
+    EXPECT_EQ(gains.first.kind, 0);
+    EXPECT_EQ(gains.second.source, core::GainEvidence{}.source);
 }
 
 TEST_F(EngineTest, OutputOnlyChoiceAndTheManagersOwnError) {
@@ -107,6 +114,8 @@ TEST_F(EngineTest, StartingACaptureEndsAnAuditionEvenWhenTheCaptureIsRefused) {
               juce::String());
     runMachine(0.1);
     ASSERT_TRUE(engine.auditionActive.load());
+    EXPECT_EQ(engine.initialiseCalibrationAudio(), "Audio is already running.");
+    EXPECT_EQ(engine.selectDevices("Sim Interface", "Sim Interface"), "Stop audio before changing devices.");
 
     Captured c;
     engine.startChannel(core::ChannelSide::Left, core::SweepSpec{}, core::ProductionAcquisitionMapping{}, c.sink());

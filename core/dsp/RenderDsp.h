@@ -50,6 +50,22 @@ public:
     double preampGain = 1.0;
     std::atomic<bool> bypassed{true};
     bool prepared = false;
+
+private:
+    // Working copy of the stages both ears have, left and right side by side so
+    // one instruction serves both ears. Sized by prepare(); process() copies the
+    // stages in, runs, and writes the state back, so `leftStages` and
+    // `rightStages` always hold the current state between calls.
+    struct PairedStage {
+        alignas(16) double b0[2];
+        alignas(16) double b1[2];
+        alignas(16) double b2[2];
+        alignas(16) double a1[2];
+        alignas(16) double a2[2];
+        alignas(16) double z1[2];
+        alignas(16) double z2[2];
+    };
+    std::vector<PairedStage> paired_;
 };
 
 }  // namespace velmora::core

@@ -236,3 +236,78 @@ TEST(RenderDsp, FailedPrepareChangesNothing)
     EXPECT_EQ(dsp.preampGain, gainBefore);
     EXPECT_TRUE(dsp.prepared);
 }
+
+namespace {
+
+// Transposed direct form II, one channel, exactly as specified: double
+// arithmetic, stage after stage, the sample stored as float at the end.
+std::vector<float> referenceCascade(std::vector<float> x, std::vector<RenderDsp::Stage> stages, double gain)
+{
+    for (auto& sample : x) {
+        double v = static_cast<double>(sample) * gain;
+        for (auto& s : stages) {
+            const double y = s.b0 * v + s.z1;
+            s.z1 = s.b1 * v - s.a1 * y + s.z2;
+            s.z2 = s.b2 * v - s.a2 * y;
+            v = y;
+        }
+        sample = static_cast<float>(v);
+    }
+    return x;
+}
+
+}  // namespace
+
+TEST(RenderDsp, OutputIsBitIdenticalToTheSpecifiedCascade)
+{
+    const std::vector<PeqFilter> five{{FilterType::Peaking, 300, 6, 2},
+                                      {FilterType::LowShelf, 90, -3, 0.7},
+                                      {FilterType::HighShelf, 9000, 4, 1},
+                                      {FilterType::Peaking, 4000, -8, 5},
+                                      {FilterType::Peaking, 60, 2, 0.5}};
+    const std::vector<PeqFilter> three(five.begin(), five.begin() + 3);
+    const auto inputL = noise(3000, 11);
+    const auto inputR = noise(3000, 12);
+    for (const auto& [lf, rf] : {std::pair{five, three}, std::pair{three, five}, std::pair{five, five},
+                                 std::pair{std::vector<PeqFilter>{}, five}}) {
+        RenderDsp dsp;
+        dsp.prepare(renderWith(lf, rf, -1.5), 44100);
+        dsp.bypassed = false;
+        auto l = inputL, r = inputR;
+        // Uneven blocks: the state carries across calls.
+        dsp.process(l.data(), r.data(), 1000);
+        dsp.process(l.data() + 1000, r.data() + 1000, 7);
+        dsp.process(l.data() + 1007, r.data() + 1007, 1993);
+        const double g = std::pow(10.0, -1.5 / 20.0);
+        EXPECT_EQ(l, referenceCascade(inputL, RenderDsp::makeStages(lf, 44100), g));
+        EXPECT_EQ(r, referenceCascade(inputR, RenderDsp::makeStages(rf, 44100), g));
+    }
+
+    // Stages replaced by the owner after prepare (another count): still exact.
+    RenderDsp dsp;
+    dsp.prepare(renderWith(three, three), 48000);
+    dsp.bypassed = false;
+    dsp.leftStages = RenderDsp::makeStages(five, 48000);
+    auto l = inputL, r = inputR;
+    dsp.process(l.data(), r.data(), l.size());
+    EXPECT_EQ(l, referenceCascade(inputL, RenderDsp::makeStages(five, 48000), 1.0));
+    EXPECT_EQ(r, referenceCascade(inputR, RenderDsp::makeStages(three, 48000), 1.0));
+}
+
+TEST(RenderDsp, StagesCarryTheRunningState)
+{
+    const std::vector<PeqFilter> f{{FilterType::Peaking, 700, 5, 1}, {FilterType::HighShelf, 5000, -4, 0.8}};
+    RenderDsp dsp;
+    dsp.prepare(renderWith(f, f), 48000);
+    dsp.bypassed = false;
+    auto l = noise(200, 4), r = noise(200, 5);
+    dsp.process(l.data(), r.data(), l.size());
+    // Continue from the state left in the stages by a plain cascade.
+    auto nextL = noise(100, 6), nextR = noise(100, 7);
+    const auto expectL = referenceCascade(nextL, dsp.leftStages, 1.0);
+    const auto expectR = referenceCascade(nextR, dsp.rightStages, 1.0);
+    dsp.process(nextL.data(), nextR.data(), nextL.size());
+    EXPECT_EQ(nextL, expectL);
+    EXPECT_EQ(nextR, expectR);
+    EXPECT_NE(dsp.leftStages[0].z1, 0.0);
+}

@@ -7,6 +7,13 @@
 
 namespace velmora::core {
 
+namespace {
+
+// Two doubles, left and right; each lane does exactly the scalar arithmetic.
+typedef double Lanes __attribute__((vector_size(16)));
+
+}  // namespace
+
 void StereoPeakGuard::prepare(double sampleRate)
 {
     if (!(sampleRate >= 8000.0 && sampleRate <= 192000.0))
@@ -40,7 +47,7 @@ void StereoPeakGuard::prepare(double sampleRate)
     }
     for (int i = 0; i < 64; ++i)
         for (int p = 0; p < 4; ++p)
-            kernelsByTap_[i][p] = kernels[p][i];
+            kernelsByTap_[i][p] = TapPair{kernels[p][i], kernels[p][i]};
 }
 
 void StereoPeakGuard::process(float& left, float& right) noexcept
@@ -56,28 +63,25 @@ void StereoPeakGuard::process(float& left, float& right) noexcept
     delayLine[pos] = {left, right};
 
     // The 64 most recent pairs, oldest first: ring entries first ... first + 63
-    // (mod n, n >= 97), read as at most two contiguous runs. Eight accumulators,
-    // each summed from tap 0 upwards.
+    // (mod n, n >= 97), read as at most two contiguous runs. Eight running sums
+    // (four phases, two ears), each accumulated from tap 0 upwards; the two ears
+    // of one phase share one paired multiply-add.
     const std::uint64_t first = pos >= 63 ? pos - 63 : pos + n - 63;
     const std::uint64_t run = std::min<std::uint64_t>(64, n - first);
-    double sumLeft[4] = {0.0, 0.0, 0.0, 0.0};
-    double sumRight[4] = {0.0, 0.0, 0.0, 0.0};
+    Lanes sums[4] = {Lanes{0.0, 0.0}, Lanes{0.0, 0.0}, Lanes{0.0, 0.0}, Lanes{0.0, 0.0}};
     const auto accumulate = [&](const std::pair<float, float>* pairs, std::uint64_t tap, std::uint64_t count) {
         for (std::uint64_t i = 0; i < count; ++i) {
-            const double l = pairs[i].first;
-            const double r = pairs[i].second;
+            const Lanes x{static_cast<double>(pairs[i].first), static_cast<double>(pairs[i].second)};
             const auto& taps = kernelsByTap_[tap + i];
-            for (int p = 0; p < 4; ++p) {
-                sumLeft[p] += l * taps[p];
-                sumRight[p] += r * taps[p];
-            }
+            for (int p = 0; p < 4; ++p)
+                sums[p] += x * Lanes{taps[p].left, taps[p].right};
         }
     };
     accumulate(delayLine.data() + first, 0, run);
     accumulate(delayLine.data(), run, 64 - run);
     double v = 0.0;
     for (int p = 0; p < 4; ++p)
-        v = std::max(v, std::max(std::abs(sumLeft[p]), std::abs(sumRight[p])));
+        v = std::max(v, std::max(std::abs(sums[p][0]), std::abs(sums[p][1])));
 
     const std::uint64_t m = peaks.size();
     const std::int64_t t0 = static_cast<std::int64_t>(sampleCount) - static_cast<std::int64_t>(delaySamples);

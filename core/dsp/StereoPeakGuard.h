@@ -39,9 +39,14 @@ public:
     double gain = 1.0;
 
 private:
-    // The same kernels ordered tap first, so one window sample meets its four
-    // phase taps side by side; filled by prepare() together with `kernels`.
-    std::array<std::array<double, 4>, 64> kernelsByTap_{};
+    // The same kernels ordered tap first, each value twice (once per ear), so
+    // one stereo pair meets its four phase taps in four paired multiplies;
+    // filled by prepare() together with `kernels`.
+    struct alignas(16) TapPair {
+        double left;
+        double right;
+    };
+    std::array<std::array<TapPair, 4>, 64> kernelsByTap_{};
 };
 
 }  // namespace velmora::core

@@ -163,6 +163,8 @@ TEST_F(MachineDevices, NamesAgreeWithTheDeviceIndexOnAnAwkwardMachine)
     m.addUsbInterface("Twin", "TWIN_B", 0, 2);
     m.addBlackHole2ch();
     m.addUsbInterface("Twin", "TWIN_C", 4, 0);
+    m.addUsbInterface("Unreadable", "UNREADABLE_UID", 2, 2);
+    m.failGet({0, "UNREADABLE_UID", hal::selName}, -1);
 
     type().scanForDevices();
     const auto index = listLikeTheDeviceIndex();

@@ -152,3 +152,77 @@ TEST(StereoPeakGuard, InterSamplePeaksAreLimited)
     EXPECT_LT(maxOut, 0.8912509381337456 * 0.7072);
     EXPECT_GT(maxOut, 0.8912509381337456 * 0.70);
 }
+
+namespace {
+
+// The guard written out plainly: every estimate kept, the look-ahead maximum
+// taken by brute force over the estimates whose stamps the output has not passed.
+struct PlainGuard {
+    double fs;
+    std::vector<std::pair<float, float>> input;
+    std::vector<double> estimates;
+    double gain = 1.0;
+    StereoPeakGuard kernelsFrom;
+
+    explicit PlainGuard(double rate) : fs(rate) { kernelsFrom.prepare(rate); }
+
+    std::pair<float, float> process(float l, float r)
+    {
+        const auto c = static_cast<std::int64_t>(input.size());
+        input.emplace_back(l, r);
+        double v = 0.0;
+        for (int p = 0; p < 4; ++p) {
+            double el = 0.0, er = 0.0;
+            for (int i = 0; i < 64; ++i) {
+                const std::int64_t at = c - 63 + i;
+                const auto pair = at >= 0 ? input[static_cast<std::size_t>(at)] : std::pair<float, float>{0.0f, 0.0f};
+                el += static_cast<double>(pair.first) * kernelsFrom.kernels[p][i];
+                er += static_cast<double>(pair.second) * kernelsFrom.kernels[p][i];
+            }
+            v = std::max(v, std::max(std::abs(el), std::abs(er)));
+        }
+        estimates.push_back(v);
+        const auto lookAhead = static_cast<std::int64_t>(std::ceil(0.005 * fs));
+        const std::int64_t delay = lookAhead + 32;
+        double peak = 0.0;
+        for (std::int64_t k = std::max<std::int64_t>(0, c - lookAhead); k <= c; ++k)
+            peak = std::max(peak, estimates[static_cast<std::size_t>(k)]);
+        const double target = peak > StereoPeakGuard::kCeiling ? StereoPeakGuard::kCeiling / peak : 1.0;
+        gain = gain > target ? target : target + (gain - target) * std::exp(-1.0 / (0.15 * fs));
+        double ol = 0.0, orr = 0.0;
+        if (c - delay >= 0) {
+            ol = input[static_cast<std::size_t>(c - delay)].first;
+            orr = input[static_cast<std::size_t>(c - delay)].second;
+        }
+        const double loudest = std::max(std::abs(ol), std::abs(orr));
+        if (loudest > StereoPeakGuard::kCeiling)
+            gain = std::min(gain, StereoPeakGuard::kCeiling / loudest);
+        return {static_cast<float>(ol * gain), static_cast<float>(orr * gain)};
+    }
+};
+
+}  // namespace
+
+TEST(StereoPeakGuard, MatchesAPlainLookAheadMaximumExactly)
+{
+    for (double fs : {8000.0, 44100.0}) {
+        StereoPeakGuard guard;
+        guard.prepare(fs);
+        PlainGuard plain(fs);
+        unsigned s = 99;
+        for (int i = 0; i < 6000; ++i) {
+            s = s * 1664525u + 1013904223u;
+            const float noise = static_cast<float>((s >> 8) / 16777216.0 - 0.5);
+            // Quiet stretches, loud bursts and lone spikes on either ear.
+            const float level = (i / 700) % 3 == 1 ? 2.4f : 0.3f;
+            float l = noise * level + (i % 997 == 0 ? 1.5f : 0.0f);
+            float r = -noise * level * 0.5f + (i % 1301 == 0 ? -2.0f : 0.0f);
+            const auto expected = plain.process(l, r);
+            guard.process(l, r);
+            ASSERT_EQ(l, expected.first) << fs << " " << i;
+            ASSERT_EQ(r, expected.second) << fs << " " << i;
+            ASSERT_LE(std::abs(l), StereoPeakGuard::kCeiling);
+            ASSERT_LE(std::abs(r), StereoPeakGuard::kCeiling);
+        }
+    }
+}

@@ -2,6 +2,7 @@
 // Internal state of the simulated machine, shared by its source files.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>

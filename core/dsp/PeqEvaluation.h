@@ -63,6 +63,23 @@ inline double evaluatePower(const PreparedFilter& filter, const EvaluationPoint&
     return power < 1e-30 ? 1e-30 : power;
 }
 
+// |N|^2 and |D|^2 of the filter at the point, for callers that combine several
+// filters' powers before dividing (the filter and point must be usable).
+struct PowerParts {
+    double numerator;
+    double denominator;
+};
+
+inline PowerParts evaluatePowerParts(const PreparedFilter& filter, const EvaluationPoint& at)
+{
+    const auto& k = filter.k;
+    const double nr = k.b0 + k.b1 * at.cos1 + k.b2 * at.cos2;
+    const double ni = -(k.b1 * at.sin1 + k.b2 * at.sin2);
+    const double dr = k.a0 + k.a1 * at.cos1 + k.a2 * at.cos2;
+    const double di = -(k.a1 * at.sin1 + k.a2 * at.sin2);
+    return {nr * nr + ni * ni, dr * dr + di * di};
+}
+
 // 20 log10(max(|H|, 1e-15)), taken as 10 log10 of the floored power.
 inline double evaluateDb(const PreparedFilter& filter, const EvaluationPoint& at)
 {

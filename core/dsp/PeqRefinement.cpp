@@ -63,7 +63,23 @@ double meanSquaredError(const std::vector<PeqFilter>& filters, const CorrectionC
 struct Ear {
     const CorrectionCurve& curve;
     Points points;
+    // The same trigonometry as plain arrays, for loops the compiler can vectorise.
+    std::vector<double> cos1, sin1, cos2, sin2;
+    bool allInRange = true;
 };
+
+Ear makeEar(const CorrectionCurve& curve, double sampleRate)
+{
+    Ear ear{curve, evaluationPoints(curve, sampleRate), {}, {}, {}, {}, true};
+    for (const auto& p : ear.points) {
+        ear.allInRange = ear.allInRange && p.inRange;
+        ear.cos1.push_back(p.cos1);
+        ear.sin1.push_back(p.sin1);
+        ear.cos2.push_back(p.cos2);
+        ear.sin2.push_back(p.sin2);
+    }
+    return ear;
+}
 
 // The response of every filter of one channel at every curve point, kept in
 // step with the filters while they are adjusted. Sums over it are taken in list
@@ -146,10 +162,60 @@ void sweep(PeqFitChannel& channel, ResponseCache& cache, const Ear& ear, const D
             const auto preparedUp = detail::prepareFilter(up, sampleRate);
             const auto preparedDown = detail::prepareFilter(down, sampleRate);
             jacobian[k].resize(n);
-            if (preparedUp.usable && preparedDown.usable) {
+            // Cookbook peaking and shelving responses stay within a few dB of the
+            // range between 0 dB and their gain, so above -290 dB of gain their
+            // power never reaches the 1e-30 floor: the plain arrays can be used.
+            const bool aboveFloor = up.gain_db > -290.0 && down.gain_db > -290.0;
+            if (preparedUp.usable && preparedDown.usable && ear.allInRange && aboveFloor) {
+                double* jac = jacobian[k].data();
+                const auto& u = preparedUp.k;
+                const auto& d = preparedDown.k;
+                for (std::size_t i = 0; i < n; ++i) {
+                    const double c1 = ear.cos1[i], s1 = ear.sin1[i], c2 = ear.cos2[i], s2 = ear.sin2[i];
+                    const double unr = u.b0 + u.b1 * c1 + u.b2 * c2;
+                    const double uni = -(u.b1 * s1 + u.b2 * s2);
+                    const double udr = u.a0 + u.a1 * c1 + u.a2 * c2;
+                    const double udi = -(u.a1 * s1 + u.a2 * s2);
+                    const double dnr = d.b0 + d.b1 * c1 + d.b2 * c2;
+                    const double dni = -(d.b1 * s1 + d.b2 * s2);
+                    const double ddr = d.a0 + d.a1 * c1 + d.a2 * c2;
+                    const double ddi = -(d.a1 * s1 + d.a2 * s2);
+                    const double upNumerator = unr * unr + uni * uni;
+                    const double upDenominator = udr * udr + udi * udi;
+                    const double downNumerator = dnr * dnr + dni * dni;
+                    const double downDenominator = ddr * ddr + ddi * ddi;
+                    jac[i] = (upNumerator * downDenominator) / (upDenominator * downNumerator);
+                }
+                double largest = 0.0;
+                for (std::size_t i = 0; i < n; ++i) {
+                    const double a = std::abs(jac[i] - 1.0);
+                    largest = a > largest ? a : largest;
+                }
+                if (largest < 1e-2) {
+                    for (std::size_t i = 0; i < n; ++i) {
+                        const double x = jac[i] - 1.0;
+                        jac[i] = dbPerNeper * (x * (1.0 - x * (0.5 - x * (1.0 / 3.0 - x * (0.25 - x * 0.2))))) / (2.0 * h);
+                    }
+                } else {
+                    for (std::size_t i = 0; i < n; ++i)
+                        jac[i] = dbPerNeper * lnNearOne(jac[i]) / (2.0 * h);
+                }
+            } else if (preparedUp.usable && preparedDown.usable) {
                 for (std::size_t i = 0; i < n; ++i) {
                     const auto& at = ear.points[i];
-                    const double ratio = detail::evaluatePower(preparedUp, at) / detail::evaluatePower(preparedDown, at);
+                    double ratio;
+                    if (at.inRange) {
+                        // |H+|^2 / |H-|^2 with one division; the 1e-30 power floor
+                        // only matters for responses below -300 dB.
+                        const auto up = detail::evaluatePowerParts(preparedUp, at);
+                        const auto down = detail::evaluatePowerParts(preparedDown, at);
+                        if (up.numerator >= 1e-30 * up.denominator && down.numerator >= 1e-30 * down.denominator)
+                            ratio = (up.numerator * down.denominator) / (up.denominator * down.numerator);
+                        else
+                            ratio = detail::evaluatePower(preparedUp, at) / detail::evaluatePower(preparedDown, at);
+                    } else {
+                        ratio = 1.0;
+                    }
                     jacobian[k][i] = dbPerNeper * lnNearOne(ratio) / (2.0 * h);
                 }
             } else {
@@ -204,15 +270,24 @@ void sweep(PeqFitChannel& channel, ResponseCache& cache, const Ear& ear, const D
             candidate.gain_db = std::max(std::min(candidate.gain_db, profile.maximum_gain_db), profile.minimum_gain_db);
             candidate.q = std::max(std::min(candidate.q, profile.maximum_q), profile.minimum_q);
 
-            responseOf(trial, candidate, ear.points, sampleRate);
+            // The squared errors are added in order and never lower the running
+            // sum, so once it reaches E the trial cannot be accepted: stop there.
+            const auto prepared = detail::prepareFilter(candidate, sampleRate);
+            trial.resize(n);
             trialTotal.resize(n);
             double trialError = 0.0;
+            bool complete = true;
             for (std::size_t i = 0; i < n; ++i) {
+                trial[i] = detail::evaluateDb(prepared, ear.points[i]);
                 trialTotal[i] = total[i] - own[i] + trial[i];
                 const double e = trialTotal[i] - desired[i];
                 trialError += e * e;
+                if (trialError >= E) {
+                    complete = false;
+                    break;
+                }
             }
-            if (std::isfinite(trialError) && trialError < E) {
+            if (complete && std::isfinite(trialError) && trialError < E) {
                 filter = candidate;
                 own.swap(trial);
                 total.swap(trialTotal);
@@ -351,8 +426,8 @@ PeqFitResult refinePeq(const ContinuousCorrection& correction, PeqFitResult star
     start.capability_profile.id = "tavuno-adaptive-32-v1";
 
     Refinement r{correction,
-                 Ear{correction.left, evaluationPoints(correction.left, sampleRate)},
-                 Ear{correction.right, evaluationPoints(correction.right, sampleRate)},
+                 makeEar(correction.left, sampleRate),
+                 makeEar(correction.right, sampleRate),
                  sampleRate,
                  progress,
                  interim,

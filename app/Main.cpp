@@ -1,4 +1,5 @@
 #include "app/MainComponent.h"
+#include "platform/sim/DefaultRig.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -46,6 +47,10 @@ public:
 
     void initialise(const juce::String& commandLine) override
     {
+        // This build has no audio hardware layer of its own: every device the
+        // program sees belongs to the simulated machine and its default rig.
+        velmora::sim::startApplicationMachine();
+
         const auto tokens = juce::StringArray::fromTokens(commandLine, true);
         const bool presentationPreview = tokens.contains("--presentation-preview");
         mainWindow.reset();

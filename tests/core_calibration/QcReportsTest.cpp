@@ -84,7 +84,8 @@ TEST(QcReports, PairManifestText) {
     // Valid JSON for an independent reader, even with hostile ids.
     auto hostile = sample();
     hostile.unpairedCapsuleIds = {"tab\there", "new\nline", "back\\slash"};
-    const Json doc = Parser(assignmentJson(hostile)).parse();
+    const std::string text = assignmentJson(hostile);
+    const Json doc = Parser(text).parse();
     EXPECT_EQ(texts(doc, "unpaired_capsule_ids"), hostile.unpairedCapsuleIds);
     hostile.unpairedCapsuleIds = {std::string("bell\x07", 5)};
     EXPECT_NE(assignmentJson(hostile).find("\"bell\\u0007\""), std::string::npos);

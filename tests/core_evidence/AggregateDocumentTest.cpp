@@ -2,6 +2,7 @@
 #include "core/evidence/Sha256.h"
 
 #include "AggregationTestSupport.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -10,14 +11,7 @@
 namespace velmora::core {
 namespace {
 
-std::string refusal(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
+using testing::refusal;
 
 TEST(AggregateDocument, RoundTripsToTheSameBytesAndSealsTheRecord) {
     const CaptureAggregate a = testing::threeTakeAverage();

@@ -20,16 +20,8 @@ using testing::event;
 using testing::EvidenceProject;
 using testing::goodProvenance;
 using testing::readBytes;
+using testing::refusal;
 using testing::writeBytes;
-
-std::string refusal(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
 
 std::vector<AggregateSelectionEvent> includeEach(const std::vector<CaptureRecord>& takes) {
     std::vector<AggregateSelectionEvent> events;

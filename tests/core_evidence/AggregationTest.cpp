@@ -4,6 +4,7 @@
 #include "core/evidence/Sha256.h"
 
 #include "AggregationTestSupport.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -15,16 +16,8 @@ namespace {
 
 using testing::curve;
 using testing::event;
+using testing::refusal;
 using testing::threeTakeAverage;
-
-std::string refusal(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
 
 TEST(CaptureAggregation, ThreeTakeStatisticsMatchAHandComputation) {
     const CaptureAggregate a = threeTakeAverage();

@@ -10,16 +10,8 @@ namespace {
 using testing::EvidenceProject;
 using testing::goodProvenance;
 using testing::readBytes;
+using testing::refusal;
 using testing::writeBytes;
-
-std::string refusal(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
 
 TEST(ArtifactBinding, CrLfResponseProvesTheTakeButNotItsRecordedBytes) {
     EvidenceProject project;

@@ -17,15 +17,7 @@ using aggregation::gainsMatch;
 using testing::event;
 using testing::EvidenceProject;
 using testing::goodProvenance;
-
-std::string refusal(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
+using testing::refusal;
 
 TEST(GainsMatch, ComparesKindValueSourceOrAttestation) {
     const GainEvidence observed{1, -6.0, "volume", "t1", "", false};

@@ -24,17 +24,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::MemoryReader;
 using testing::readBytes;
+using testing::refusal;
 using testing::TempFolder;
 using testing::writeBytes;
-
-std::string errorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
 
 ChannelMeasurement makeChannel(double level, std::size_t rawCount) {
     ChannelMeasurement c;
@@ -228,7 +220,7 @@ TEST(MeasurementFolder, WavFilesHaveTheFixedFloatLayout) {
     EXPECT_EQ(fs::file_size(folder.path() / "right-linear-ir.csv"), 0u);
     EXPECT_EQ(readBytes(folder.path() / "right-frequency-response.csv"), "frequency_hz,real,imaginary,magnitude_db\n");
 
-    EXPECT_EQ(errorOf([&] { Persistence::loadStored(folder.path()); }), "WAV contains no audio");
+    EXPECT_EQ(refusal([&] { Persistence::loadStored(folder.path()); }), "WAV contains no audio");
     const MeasurementSession left = Persistence::loadStoredCapture(folder.path(), "left", false);
     expectSameChannel(left.left, m.left);
     EXPECT_TRUE(left.right.raw_recording.empty());
@@ -240,10 +232,10 @@ TEST(MeasurementFolder, WavFilesHaveTheFixedFloatLayout) {
 
 TEST(MeasurementFolder, RefusesAnInvalidSideBeforeReadingAnything) {
     for (const char* side : {"Left", "", "both"}) {
-        EXPECT_EQ(errorOf([&] { Persistence::loadStoredCapture("/nonexistent/velmora", side, false); }),
+        EXPECT_EQ(refusal([&] { Persistence::loadStoredCapture("/nonexistent/velmora", side, false); }),
                   "Invalid capture side");
         MemoryReader reader;
-        EXPECT_EQ(errorOf([&] { Persistence::loadStoredCapture(reader, "captures/x", side, true); }),
+        EXPECT_EQ(refusal([&] { Persistence::loadStoredCapture(reader, "captures/x", side, true); }),
                   "Invalid capture side");
         EXPECT_EQ(reader.checkpoints, 0);
     }
@@ -253,7 +245,7 @@ TEST(MeasurementFolder, ResponseOfUnequalListsIsRefusedBeforeAnyFileIsWritten) {
     TempFolder folder;
     MeasurementSession m = makeSession();
     m.left.response.complex_response.pop_back();
-    EXPECT_EQ(errorOf([&] { Persistence::save(m, folder.path()); }), "fr-dimensions-invalid");
+    EXPECT_EQ(refusal([&] { Persistence::save(m, folder.path()); }), "fr-dimensions-invalid");
     EXPECT_TRUE(fs::is_empty(folder.path()));
 }
 
@@ -316,7 +308,7 @@ TEST(MetadataScanner, ToleratesLayoutAndReportsMissingFields) {
         {"acquisition_mapping", "  \"unrelated\": 1,", ""},
         {"peak_dbfs", "  \"peak_dbfs\": e,", "stod"},
     };
-    for (const auto& c : cases) EXPECT_EQ(errorOf([&] { loadMetadata(metadataWith(c.key, c.line)); }), c.error) << c.line;
+    for (const auto& c : cases) EXPECT_EQ(refusal([&] { loadMetadata(metadataWith(c.key, c.line)); }), c.error) << c.line;
     EXPECT_EQ(loadMetadata(metadataWith("acquisition_mapping", "  \"unrelated\": 1,")).acquisition_mapping, "");
 }
 
@@ -368,12 +360,12 @@ TEST(WavReader, AcceptsItsLayoutAndRefusesEverythingElseWithItsMessage) {
     };
     for (const auto& c : cases) {
         std::vector<float> out;
-        EXPECT_EQ(errorOf([&] { out = wavSamples(c.bytes, false, nullptr); }), c.error) << c.name;
+        EXPECT_EQ(refusal([&] { out = wavSamples(c.bytes, false, nullptr); }), c.error) << c.name;
         if (c.error.empty()) {
             EXPECT_EQ(out, (std::vector<float>{0.5f, -0.25f})) << c.name;
         }
     }
-    EXPECT_EQ(errorOf([] { wavSamples(wavBytes({}, 48000), false, nullptr); }), "WAV contains no audio");
+    EXPECT_EQ(refusal([] { wavSamples(wavBytes({}, 48000), false, nullptr); }), "WAV contains no audio");
     EXPECT_TRUE(wavSamples(wavBytes({}, 48000), true, nullptr).empty());
 }
 
@@ -382,8 +374,8 @@ TEST(WavReader, StrictReaderBudgetIsCheckedBeforeAllocation) {
     const MemoryReader lenient(false);
     const std::string header = riff(chunk("fmt ", fmtBody(3, 1, 32)));
     const std::string over = header + chunk("data", "", 67108864u + 4u);
-    EXPECT_EQ(errorOf([&] { wavSamples(over, false, &strict); }), "WAV data exceeds sealed reader budget");
-    EXPECT_EQ(errorOf([&] { wavSamples(over, false, &lenient); }), "WAV data is shorter than its header declares.");
+    EXPECT_EQ(refusal([&] { wavSamples(over, false, &strict); }), "WAV data exceeds sealed reader budget");
+    EXPECT_EQ(refusal([&] { wavSamples(over, false, &lenient); }), "WAV data is shorter than its header declares.");
     const std::string exact = header + chunk("data", std::string(67108864u, '\0'));
     EXPECT_EQ(wavSamples(exact, false, &strict).size(), 16777216u);
 }
@@ -427,7 +419,7 @@ std::string inChild(const std::function<void()>& setup, const std::function<void
     if (pid == 0) {
         ::close(pipeFds[0]);
         setup();
-        const std::string error = errorOf(action);
+        const std::string error = refusal(action);
         (void)!::write(pipeFds[1], error.data(), error.size());
         ::_exit(0);
     }
@@ -467,7 +459,7 @@ TEST(MeasurementFolderDiskFaults, FullDiskIsAnErrorAndLeavesNoTruncatedFile) {
     SmallDisk disk(base.path() / "disk", "size=96k");
     std::string error;
     if (disk.mounted()) {
-        error = errorOf([&] { Persistence::save(m, folder); });
+        error = refusal([&] { Persistence::save(m, folder); });
     } else {
         error = inChild(
             [] {
@@ -494,7 +486,7 @@ TEST(MeasurementFolderDiskFaults, ReadOnlyFolderReportsWhichFileCouldNotBeCreate
     std::string error;
     if (disk.mounted()) {
         ASSERT_EQ(::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
-        error = errorOf([&] { Persistence::save(m, folder); });
+        error = refusal([&] { Persistence::save(m, folder); });
     } else {
         fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
                                     fs::perms::others_exec);
@@ -507,7 +499,7 @@ TEST(MeasurementFolderDiskFaults, ReadOnlyFolderReportsWhichFileCouldNotBeCreate
 TEST(CheckedWrite, NeverReplacesWhenAskedForANewFile) {
     TempFolder folder;
     writeBytes(folder.path() / "x", "first");
-    EXPECT_EQ(errorOf([&] { writeNewFileChecked(folder.path() / "x", "second", "exists"); }), "exists");
+    EXPECT_EQ(refusal([&] { writeNewFileChecked(folder.path() / "x", "second", "exists"); }), "exists");
     EXPECT_EQ(readBytes(folder.path() / "x"), "first");
     writeFileChecked(folder.path() / "x", "second", "unused");
     EXPECT_EQ(readBytes(folder.path() / "x"), "second");

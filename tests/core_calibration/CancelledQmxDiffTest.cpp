@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "CalibrationTestSupport.h"
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -13,11 +15,8 @@ using namespace velmora::core::qmx;
 
 namespace {
 
-std::vector<double> logGrid(std::size_t n, double low, double high) {
-    std::vector<double> out(n);
-    for (std::size_t i = 0; i < n; ++i) out[i] = low * std::pow(high / low, double(i) / double(n - 1));
-    return out;
-}
+using velmora::core::calibration_test::lines;
+using velmora::core::calibration_test::logGrid;
 
 // A capsule with its own sensitivity on a path with its own gain, over a shared shape.
 FrequencyResponse seat(double capsuleDb, double pathDb) {
@@ -31,17 +30,6 @@ Policy policy() {
     Policy p;
     p.band = {100.0, 10000.0, {}, {}};
     return p;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find('\n', start);
-        out.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
 }
 
 void expectAll(const std::vector<double>& list, double value) {

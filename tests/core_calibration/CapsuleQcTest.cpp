@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "CalibrationTestSupport.h"
+
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -12,6 +14,8 @@ using namespace velmora::core;
 using namespace velmora::core::qmx;
 
 namespace {
+
+using velmora::core::calibration_test::error;
 
 MeasurementContext rigContext(const std::string& session = "s1") {
     MeasurementContext c;
@@ -60,16 +64,6 @@ Policy completePolicy() {
     p.shapeP95CostWeight = 1.0;
     p.unpairedPenalty = 1.0;
     return p;
-}
-
-template <typename F>
-std::string error(F&& f) {
-    try {
-        f();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "";
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "CalibrationTestSupport.h"
+
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -18,6 +20,9 @@ using namespace velmora::core::qmx;
 
 namespace {
 
+using velmora::core::calibration_test::error;
+using velmora::core::calibration_test::logGrid;
+
 using Curve = std::function<double(double)>;
 
 double octaves(double f) {
@@ -29,16 +34,6 @@ const Curve kReferenceGain = [](double f) { return 2.0 * std::sin(octaves(f) / 3
 const Curve kFixture = [](double f) { return 5.0 * std::sin(octaves(f) / 2.0 + 0.3) - 0.2 * octaves(f) + 80.0; };
 const Curve kLeftCapsule = [](double f) { return 1.2 * std::cos(octaves(f) / 2.5) + 0.8 * std::sin(1.5 * octaves(f)) + 0.5; };
 const Curve kRightCapsule = [](double f) { return std::cos(octaves(f) / 2.5 + 0.2) + 0.6 * std::sin(1.3 * octaves(f)) - 0.3; };
-
-std::vector<double> logGrid(std::size_t n, double low, double high) {
-    std::vector<double> out(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        out[i] = low * std::pow(high / low, static_cast<double>(i) / static_cast<double>(n - 1));
-    }
-    out.front() = low;
-    out.back() = high;
-    return out;
-}
 
 // What the fixture measures: its transfer plus the microphone's own response, on a
 // grid of its own that reaches past both ends.
@@ -64,15 +59,6 @@ std::string daytonFile(std::size_t nodes = 256, double first = 20.0) {
         text += row;
     }
     return text;
-}
-
-std::string error(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "";
 }
 
 }  // namespace

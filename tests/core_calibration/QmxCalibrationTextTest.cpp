@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "CalibrationTestSupport.h"
+
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -15,13 +17,9 @@ using namespace velmora::core::qmx;
 
 namespace {
 
-std::vector<double> logGrid(std::size_t n, double low, double high) {
-    std::vector<double> out(n);
-    for (std::size_t i = 0; i < n; ++i) out[i] = low * std::pow(high / low, double(i) / double(n - 1));
-    out.front() = low;
-    out.back() = high;
-    return out;
-}
+using velmora::core::calibration_test::error;
+using velmora::core::calibration_test::lines;
+using velmora::core::calibration_test::logGrid;
 
 QmxCalibrationResult pairResult() {
     DaytonCalibration d;
@@ -44,26 +42,6 @@ QmxCustomerCalibrationResult customer(std::vector<double> left) {
     c.leftExportDb = left;
     c.rightExportDb.assign(256, -1.0);
     return c;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find('\n', start);
-        out.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
-}
-
-std::string error(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "";
 }
 
 }  // namespace

@@ -674,25 +674,23 @@ void AcquisitionEngine::failCapture(core::ChannelSide failedSide, const core::Sw
     done(std::move(refused), sentence);
 }
 
-void AcquisitionEngine::start(core::SweepSpec sweep, Completion done) {
-    endAudition();
-    if (running.load()) {
-        done(core::MeasurementSession{}, kAlreadyMeasuring);
-        return;
-    }
+bool AcquisitionEngine::claimCapture(const Completion& done) {
     ++generation;
     stopping.exchange(true);
     pathCheck = false;
     if (running.exchange(true)) {
         stopping.exchange(false);
         done(core::MeasurementSession{}, kAlreadyMeasuring);
-        return;
+        return false;
     }
+    return true;
+}
+
+bool AcquisitionEngine::beginUnroutedCapture(const core::SweepSpec& sweep) {
     if (!unroutedDeviceCheck(sweep)) {
         running.exchange(false);
         stopping.exchange(false);
-        done(core::MeasurementSession{}, kUnroutedDevice);
-        return;
+        return false;
     }
     beginCapture(sweep, false);
     const auto setup = deviceManager.getAudioDeviceSetup();
@@ -700,6 +698,20 @@ void AcquisitionEngine::start(core::SweepSpec sweep, Completion done) {
     currentMeasurement.output_device = setup.outputDeviceName.toStdString();
     currentMeasurement.left.label = "left";
     currentMeasurement.right.label = "right";
+    return true;
+}
+
+void AcquisitionEngine::start(core::SweepSpec sweep, Completion done) {
+    endAudition();
+    if (running.load()) {
+        done(core::MeasurementSession{}, kAlreadyMeasuring);
+        return;
+    }
+    if (!claimCapture(done)) return;
+    if (!beginUnroutedCapture(sweep)) {
+        done(core::MeasurementSession{}, kUnroutedDevice);
+        return;
+    }
     routed = false;
     currentChannel = 0;
     mapping = core::ProductionAcquisitionMapping{};
@@ -718,26 +730,11 @@ void AcquisitionEngine::startChannel(core::ChannelSide requestedSide, core::Swee
         done(core::MeasurementSession{}, kAlreadyMeasuring);
         return;
     }
-    ++generation;
-    stopping.exchange(true);
-    pathCheck = false;
-    if (running.exchange(true)) {
-        stopping.exchange(false);
-        done(core::MeasurementSession{}, kAlreadyMeasuring);
-        return;
-    }
-    if (!unroutedDeviceCheck(sweep)) {
-        running.exchange(false);
-        stopping.exchange(false);
+    if (!claimCapture(done)) return;
+    if (!beginUnroutedCapture(sweep)) {
         failCapture(requestedSide, sweep, kUnroutedDevice, done, true);
         return;
     }
-    beginCapture(sweep, false);
-    const auto setup = deviceManager.getAudioDeviceSetup();
-    currentMeasurement.input_device = setup.inputDeviceName.toStdString();
-    currentMeasurement.output_device = setup.outputDeviceName.toStdString();
-    currentMeasurement.left.label = "left";
-    currentMeasurement.right.label = "right";
     mapping = core::ProductionAcquisitionMapping{};
     routed = true;
     inputCallbackIndex = 0;
@@ -776,14 +773,7 @@ void AcquisitionEngine::startRoutedChannel(core::ChannelSide requestedSide, core
         return;
     }
 
-    ++generation;
-    stopping.exchange(true);
-    pathCheck = false;
-    if (running.exchange(true)) {
-        stopping.exchange(false);
-        done(core::MeasurementSession{}, kAlreadyMeasuring);
-        return;
-    }
+    if (!claimCapture(done)) return;
     beginCapture(sweep, true);
     auto& m = currentMeasurement;
     m.input_device = caps.inputDevice;

@@ -77,6 +77,11 @@ private:
     void setDeviceError(const juce::String& message);
     juce::String deviceErrorCopy();
     bool unroutedDeviceCheck(const core::SweepSpec& sweep) const;
+    // Takes the engine for a new capture; when another holds it, reports that and returns false.
+    bool claimCapture(const Completion& completion);
+    // After a claim: checks the open device for an unrouted capture and begins it with the
+    // device names and ear labels, or releases the claim and returns false.
+    bool beginUnroutedCapture(const core::SweepSpec& sweep);
     void beginCapture(const core::SweepSpec& sweep, bool routedCalibration);
     void failCapture(core::ChannelSide side, const core::SweepSpec& sweep, const juce::String& sentence,
                      const Completion& completion, bool labelSide);

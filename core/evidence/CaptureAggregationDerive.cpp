@@ -236,9 +236,7 @@ CaptureAggregate CaptureAggregation::deriveLoaded(const LoadedAggregateInputs& i
 
 CaptureResolution CaptureAggregation::inspect(const EvidenceReader& reader, const CaptureRecord& capture,
                                               const std::vector<CaptureRecord>& projectCaptures, bool userSelection) {
-    reader.checkpoint();
-    CaptureResolution result;
-    try {
+    return readerGuardedResolution(reader, [&](CaptureResolution& result) {
         aggregateRequire(capture.provenance.has_value(), "legacy provenance unknown");
         const CaptureProvenance& p = *capture.provenance;
         bool member = false;
@@ -252,16 +250,7 @@ CaptureResolution CaptureAggregation::inspect(const EvidenceReader& reader, cons
         result = resolveCaptureImpl(reader, capture, target, p, member, userSelection);
         aggregateRequire(result.qualified, result.status);
         manifestAgreement(reader, capture, false);
-    } catch (const ReviewCancelled&) {
-        throw;
-    } catch (const EvidenceDependencyError&) {
-        throw;
-    } catch (const std::exception& e) {
-        if (reader.strict()) throw;
-        result.qualified = false;
-        result.status = e.what();
-    }
-    return result;
+    });
 }
 
 CaptureResolution CaptureAggregation::inspect(const std::filesystem::path& projectDirectory,

@@ -190,13 +190,12 @@ void resolveGuarded(const EvidenceReader& reader, const CaptureRecord& record, c
 
 }  // namespace
 
-CaptureResolution resolveCaptureImpl(const EvidenceReader& reader, const CaptureRecord& record,
-                                     const TargetRecord& target, const CaptureProvenance& reference,
-                                     bool userAttestedContinuity, bool userSelection) {
+CaptureResolution readerGuardedResolution(const EvidenceReader& reader,
+                                          const std::function<void(CaptureResolution&)>& resolve) {
     reader.checkpoint();
     CaptureResolution result;
     try {
-        resolveGuarded(reader, record, target, reference, userAttestedContinuity, userSelection, result);
+        resolve(result);
     } catch (const ReviewCancelled&) {
         throw;
     } catch (const EvidenceDependencyError&) {
@@ -207,6 +206,14 @@ CaptureResolution resolveCaptureImpl(const EvidenceReader& reader, const Capture
         result.status = e.what();
     }
     return result;
+}
+
+CaptureResolution resolveCaptureImpl(const EvidenceReader& reader, const CaptureRecord& record,
+                                     const TargetRecord& target, const CaptureProvenance& reference,
+                                     bool userAttestedContinuity, bool userSelection) {
+    return readerGuardedResolution(reader, [&](CaptureResolution& result) {
+        resolveGuarded(reader, record, target, reference, userAttestedContinuity, userSelection, result);
+    });
 }
 
 CaptureResolution resolveCapture(const EvidenceReader& reader, const CaptureRecord& record, const TargetRecord& target,

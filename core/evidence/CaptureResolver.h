@@ -5,6 +5,7 @@
 #include "core/model/Target.h"
 
 #include <filesystem>
+#include <functional>
 
 namespace velmora::core {
 
@@ -19,6 +20,12 @@ CaptureResolution resolveCapture(const std::filesystem::path& root, const Captur
                                  const TargetRecord& target, const CaptureProvenance& reference);
 CaptureResolution resolveCapture(const EvidenceReader& reader, const CaptureRecord& record,
                                  const TargetRecord& target, const CaptureProvenance& reference);
+
+// Runs resolve on a fresh result after a checkpoint. On a non-strict reader a failure
+// becomes an unqualified result carrying its message; on a strict reader it is thrown.
+// ReviewCancelled and EvidenceDependencyError always propagate.
+CaptureResolution readerGuardedResolution(const EvidenceReader& reader,
+                                          const std::function<void(CaptureResolution&)>& resolve);
 
 // The common routine with the two relaxations used by the averaging rules.
 CaptureResolution resolveCaptureImpl(const EvidenceReader& reader, const CaptureRecord& record,

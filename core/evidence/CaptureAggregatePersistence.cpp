@@ -34,77 +34,52 @@ void writeAggregateEar(std::ostream& os, const AggregateEar& ear) {
         out << '{';
         key(out, "capture");
         writeCaptureObject(out, s.capture);
-        out << ',';
-        key(out, "capture_record_sha256");
-        str(out, s.capture_record_sha256);
-        out << ',';
-        key(out, "calibrated_curve_sha256");
-        str(out, s.calibrated_curve_sha256);
-        out << ',';
-        key(out, "manifest_path");
-        str(out, s.manifest_path);
-        out << ',';
-        key(out, "manifest_sha256");
-        str(out, s.manifest_sha256);
-        out << ',';
-        key(out, "calibrated_db");
-        numbers(out, s.calibrated_db);
+        textMember(out, "capture_record_sha256", s.capture_record_sha256);
+        textMember(out, "calibrated_curve_sha256", s.calibrated_curve_sha256);
+        textMember(out, "manifest_path", s.manifest_path);
+        textMember(out, "manifest_sha256", s.manifest_sha256);
+        numbersMember(out, "calibrated_db", s.calibrated_db);
         out << '}';
     });
-    for (const auto& [name, list] : {std::pair<const char*, const std::vector<double>*>{"mean_db", &ear.mean_db},
-                                     {"minimum_db", &ear.minimum_db},
-                                     {"maximum_db", &ear.maximum_db},
-                                     {"range_db", &ear.range_db}}) {
-        os << ',';
-        key(os, name);
-        numbers(os, *list);
-    }
+    numbersMember(os, "mean_db", ear.mean_db);
+    numbersMember(os, "minimum_db", ear.minimum_db);
+    numbersMember(os, "maximum_db", ear.maximum_db);
+    numbersMember(os, "range_db", ear.range_db);
     os << ',';
     key(os, "sample_standard_deviation_db");
     if (ear.sample_standard_deviation_db)
         numbers(os, *ear.sample_standard_deviation_db);
     else
         os << "null";
-    os << ',';
-    key(os, "curve_sha256");
-    str(os, ear.curve_sha256);
+    textMember(os, "curve_sha256", ear.curve_sha256);
     os << '}';
 }
 
 std::string aggregateBody(const CaptureAggregate& a) {
     std::ostringstream os = makeJsonStream();
     os << '{';
-    auto text = [&os](const char* name, const std::string& value, bool comma = true) {
-        key(os, name);
-        str(os, value);
-        if (comma) os << ',';
-    };
-    text("format_id", a.format_id);
+    textMember(os, "format_id", a.format_id, true);
+    os << ',';
     key(os, "schema_version");
-    os << a.schema_version << ',';
-    text("algorithm", a.algorithm);
-    text("spread_meaning", a.spread_meaning);
-    text("aggregate_id", a.aggregate_id);
-    text("created_utc", a.created_utc);
-    text("selection_fingerprint", a.selection_fingerprint);
-    text("source_profile_id", a.source_profile_id);
-    text("source_profile_snapshot_sha256", a.source_profile_snapshot_sha256);
-    key(os, "source_run_ids");
-    strings(os, a.source_run_ids);
+    os << a.schema_version;
+    textMember(os, "algorithm", a.algorithm);
+    textMember(os, "spread_meaning", a.spread_meaning);
+    textMember(os, "aggregate_id", a.aggregate_id);
+    textMember(os, "created_utc", a.created_utc);
+    textMember(os, "selection_fingerprint", a.selection_fingerprint);
+    textMember(os, "source_profile_id", a.source_profile_id);
+    textMember(os, "source_profile_snapshot_sha256", a.source_profile_snapshot_sha256);
+    stringsMember(os, "source_run_ids", a.source_run_ids);
     os << ',';
     key(os, "selection_history");
     arrayJson(os, a.selection_history, [](std::ostream& out, const AggregateSelectionEvent& e) {
         out << '{';
-        const std::pair<const char*, const std::string*> fields[] = {
-            {"event_id", &e.event_id}, {"capture_id", &e.capture_id}, {"timestamp_utc", &e.timestamp_utc},
-            {"action", &e.action},     {"reason", &e.reason},         {"source", &e.source}};
-        bool first = true;
-        for (const auto& [name, value] : fields) {
-            if (!first) out << ',';
-            first = false;
-            key(out, name);
-            str(out, *value);
-        }
+        textMember(out, "event_id", e.event_id, true);
+        textMember(out, "capture_id", e.capture_id);
+        textMember(out, "timestamp_utc", e.timestamp_utc);
+        textMember(out, "action", e.action);
+        textMember(out, "reason", e.reason);
+        textMember(out, "source", e.source);
         out << '}';
     });
     if (!a.continuity_witnesses.empty()) {
@@ -112,9 +87,7 @@ std::string aggregateBody(const CaptureAggregate& a) {
         key(os, "continuity_witnesses");
         arrayJson(os, a.continuity_witnesses, [](std::ostream& out, const CaptureRecord& r) { writeCaptureObject(out, r); });
     }
-    os << ',';
-    key(os, "frequencies_hz");
-    numbers(os, a.frequencies_hz);
+    numbersMember(os, "frequencies_hz", a.frequencies_hz);
     os << ',';
     key(os, "left");
     writeAggregateEar(os, a.left);
@@ -125,25 +98,16 @@ std::string aggregateBody(const CaptureAggregate& a) {
     key(os, "normalization");
     const RelativeLevelNormalization& n = a.normalization;
     os << '{';
-    text("version", n.version);
-    key(os, "valid");
-    os << n.valid;
-    for (const auto& [name, value] : {std::pair<const char*, double>{"band_low_hz", n.band_low_hz},
-                                      {"band_high_hz", n.band_high_hz},
-                                      {"left_reference_db", n.left_reference_db},
-                                      {"right_reference_db", n.right_reference_db},
-                                      {"common_offset_db", n.common_offset_db},
-                                      {"left_minus_right_db", n.left_minus_right_db}}) {
-        os << ',';
-        key(os, name);
-        num(os, value);
-    }
-    os << ',';
-    key(os, "left_magnitude_db");
-    numbers(os, n.left_magnitude_db);
-    os << ',';
-    key(os, "right_magnitude_db");
-    numbers(os, n.right_magnitude_db);
+    textMember(os, "version", n.version, true);
+    boolMember(os, "valid", n.valid);
+    numberMember(os, "band_low_hz", n.band_low_hz);
+    numberMember(os, "band_high_hz", n.band_high_hz);
+    numberMember(os, "left_reference_db", n.left_reference_db);
+    numberMember(os, "right_reference_db", n.right_reference_db);
+    numberMember(os, "common_offset_db", n.common_offset_db);
+    numberMember(os, "left_minus_right_db", n.left_minus_right_db);
+    numbersMember(os, "left_magnitude_db", n.left_magnitude_db);
+    numbersMember(os, "right_magnitude_db", n.right_magnitude_db);
     os << "}}";
     return os.str();
 }

@@ -71,6 +71,26 @@ ProductionAcquisitionMapping goodMapping() {
 
 using Issues = std::vector<std::string>;
 
+// One change to a ready rig and the sentences that must follow it, in order.
+struct Row {
+    const char* what;
+    std::function<void(ProductionAcquisitionMapping&, AudioDeviceCapabilities&)> change;
+    Issues expected;
+};
+
+using Check = AcquisitionPreflightResult (*)(const ProductionAcquisitionMapping&, const AudioDeviceCapabilities&);
+
+void expectRows(const std::vector<Row>& rows, Check check) {
+    for (const auto& row : rows) {
+        auto m = goodMapping();
+        auto c = goodCaps();
+        row.change(m, c);
+        const auto r = check(m, c);
+        EXPECT_EQ(r.issues, row.expected) << row.what;
+        EXPECT_EQ(r.ready, row.expected.empty()) << row.what;
+    }
+}
+
 }  // namespace
 
 TEST(AcquisitionPreflight, GoodRigIsReadyForBothChecks) {
@@ -94,11 +114,6 @@ TEST(AcquisitionPreflight, NoDeviceOpenListsEveryIssueInOrderButNotSoftwareAudio
 // Each row breaks one thing of a ready rig and names exactly the sentences that
 // must follow, in order.
 TEST(AcquisitionPreflight, EveryRuleOfTheFullCheckHasItsSentence) {
-    struct Row {
-        const char* what;
-        std::function<void(ProductionAcquisitionMapping&, AudioDeviceCapabilities&)> change;
-        Issues expected;
-    };
     using M = ProductionAcquisitionMapping;
     using C = AudioDeviceCapabilities;
     const std::vector<Row> rows = {
@@ -149,22 +164,10 @@ TEST(AcquisitionPreflight, EveryRuleOfTheFullCheckHasItsSentence) {
          [](M& m, C& c) { m.topology = ProductionInputTopology::MonoParallel; c.activeInputs.clear();
                           m.rightInput = m.leftInput; }, {kMonoInputs, kLeftIn, kRightIn}},
     };
-    for (const auto& row : rows) {
-        auto m = goodMapping();
-        auto c = goodCaps();
-        row.change(m, c);
-        const auto r = AcquisitionPreflight::validate(m, c);
-        EXPECT_EQ(r.issues, row.expected) << row.what;
-        EXPECT_EQ(r.ready, row.expected.empty()) << row.what;
-    }
+    expectRows(rows, AcquisitionPreflight::validate);
 }
 
 TEST(AcquisitionPreflight, PlaybackPathChecksOnlyTheOutputSide) {
-    struct Row {
-        const char* what;
-        std::function<void(ProductionAcquisitionMapping&, AudioDeviceCapabilities&)> change;
-        Issues expected;
-    };
     using M = ProductionAcquisitionMapping;
     using C = AudioDeviceCapabilities;
     const std::vector<Row> rows = {
@@ -182,14 +185,7 @@ TEST(AcquisitionPreflight, PlaybackPathChecksOnlyTheOutputSide) {
         {"same output twice", [](M& m, C&) { m.leftOutput = m.rightOutput; }, {kOutDistinct}},
         {"left output renamed", [](M& m, C&) { m.leftOutput.name = "Out 9"; }, {kLeftOut}},
     };
-    for (const auto& row : rows) {
-        auto m = goodMapping();
-        auto c = goodCaps();
-        row.change(m, c);
-        const auto r = AcquisitionPreflight::validatePlaybackPath(m, c);
-        EXPECT_EQ(r.issues, row.expected) << row.what;
-        EXPECT_EQ(r.ready, row.expected.empty()) << row.what;
-    }
+    expectRows(rows, AcquisitionPreflight::validatePlaybackPath);
 }
 
 TEST(AcquisitionPreflight, MessageJoinsIssuesWithSingleLineFeeds) {

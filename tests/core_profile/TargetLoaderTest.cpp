@@ -38,6 +38,15 @@ TargetCaptureContext context(const TargetDefinition& t) {
     return {t.referencePlane, t.sensorMode, "", "", "", ""};
 }
 
+// A measured target with its own microphone channel and measurement chain per ear.
+void measuredWithIds(TargetDefinition& t) {
+    t.kind = TargetKind::MeasuredReference;
+    t.leftMicrophoneChannelId = "A1:3";
+    t.rightMicrophoneChannelId = "B1:4";
+    t.leftMeasurementChainId = "Mic:3";
+    t.rightMeasurementChainId = "Mic:4";
+}
+
 template <typename Exception>
 std::string errorOf(const std::string& text, const std::string& column = "dB") {
     try {
@@ -179,21 +188,13 @@ TEST(TargetLoader, ValidateForContextRulesInOrder) {
          "Measured target lacks channel-specific microphone or measurement-chain provenance."},
         {"measured microphones differ",
          [](auto& t, auto& c) {
-             t.kind = TargetKind::MeasuredReference;
-             t.leftMicrophoneChannelId = "A1:3";
-             t.rightMicrophoneChannelId = "B1:4";
-             t.leftMeasurementChainId = "Mic:3";
-             t.rightMeasurementChainId = "Mic:4";
+             measuredWithIds(t);
              c = {t.referencePlane, t.sensorMode, "A1:3", "B2:4", "Mic:3", "Mic:4"};
          },
          "Measured target and headphone capture use different QMX microphone channels; cancellation is invalid."},
         {"measured chains differ",
          [](auto& t, auto& c) {
-             t.kind = TargetKind::MeasuredReference;
-             t.leftMicrophoneChannelId = "A1:3";
-             t.rightMicrophoneChannelId = "B1:4";
-             t.leftMeasurementChainId = "Mic:3";
-             t.rightMeasurementChainId = "Mic:4";
+             measuredWithIds(t);
              c = {t.referencePlane, t.sensorMode, "A1:3", "B1:4", "Mic:3", "Mic:5"};
          },
          "Measured target and headphone capture use different measurement chains; cancellation is invalid."},
@@ -210,11 +211,7 @@ TEST(TargetLoader, ValidateForContextRulesInOrder) {
 
 TEST(TargetLoader, ValidateForCorrectionBuildsTheMeasurementContext) {
     TargetDefinition t = load("Hz,dB\n20,0\n20000,0\n");
-    t.kind = TargetKind::MeasuredReference;
-    t.leftMicrophoneChannelId = "A1:3";
-    t.rightMicrophoneChannelId = "B1:4";
-    t.leftMeasurementChainId = "Mic:3";
-    t.rightMeasurementChainId = "Mic:4";
+    measuredWithIds(t);
     MeasurementSession m;
     m.left_qmx_id = "A1";
     m.left_input_channel_id = "3";

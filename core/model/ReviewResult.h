@@ -12,10 +12,12 @@ namespace velmora::core {
 struct ReviewSnapshot;         // sealed byte snapshot of project files
 struct SealedAggregateReview;  // sealed evidence of one TEST EQ review
 
-// Outcome of replaying sealed evidence: status 0 success, 3 cancelled, any other
-// value a failure.
+// Outcome of capturing or replaying sealed evidence: status 0 captured and
+// replayed, 1 unchanged at replay, 2 changed or failed at replay, 3 cancelled,
+// 4 failed. A result starts as failed so that one nobody filled in never reads
+// as a success.
 struct ReviewResult {
-    std::int32_t status = 0;
+    std::int32_t status = 4;
     std::string message;
     std::shared_ptr<const ReviewSnapshot> snapshot;
 };

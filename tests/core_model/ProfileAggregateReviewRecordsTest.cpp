@@ -144,6 +144,12 @@ TEST(ReviewRecords, PreviewAndVerifiedReviewDefaults) {
     EXPECT_EQ(v.replay.status, 4) << "a replay that has not run";
     EXPECT_EQ(v.seal, nullptr);
     EXPECT_EQ(v.replay.snapshot, nullptr);
+
+    // A result nobody filled in must not read as "captured and replayed" (0).
+    const ReviewResult fresh;
+    EXPECT_EQ(fresh.status, 4);
+    EXPECT_TRUE(fresh.message.empty());
+    EXPECT_EQ(fresh.snapshot, nullptr);
 }
 
 }  // namespace

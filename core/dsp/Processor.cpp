@@ -73,12 +73,23 @@ double Processor::harmonicDisplacementSeconds(const SweepSpec& sweep, unsigned k
 
 std::int64_t Processor::harmonicDisplacementSamples(const SweepSpec& sweep, unsigned k)
 {
-    if (sweep.sample_rate <= 0.0)
+    // A NaN rate is no rate at all: refused like a non-positive one.
+    if (!(sweep.sample_rate > 0.0))
         throw std::invalid_argument("Invalid ESS sample rate");
     if (!validHarmonicTiming(sweep, k))
         throw std::invalid_argument("Invalid ESS harmonic-timing parameters");
-    return std::llround(sweep.sample_rate *
-                        (std::log(static_cast<double>(k)) * sweep.duration_seconds / std::log(sweep.end_hz / sweep.start_hz)));
+    const double samples =
+        sweep.sample_rate *
+        (std::log(static_cast<double>(k)) * sweep.duration_seconds / std::log(sweep.end_hz / sweep.start_hz));
+    // Stored sweeps are outside input. The count is never negative; one beyond
+    // the signed range saturates (a direct rounding would leave it undefined and
+    // the harmonic positions would overflow), and a NaN (infinite duration over
+    // an infinite frequency ratio) has no count.
+    if (std::isnan(samples))
+        throw std::invalid_argument("Invalid ESS harmonic-timing parameters");
+    if (samples >= 9223372036854775808.0)
+        return std::numeric_limits<std::int64_t>::max();
+    return std::llround(samples);
 }
 
 ChannelMeasurement Processor::process(const std::vector<float>& recording, const std::vector<float>& excitation,

@@ -132,4 +132,28 @@ TEST(Ess, HarmonicDisplacements)
         EXPECT_EQ(errorOf([&] { Processor::harmonicDisplacementSamples(c.s, c.k); }), c.message) << c.k;
     EXPECT_EQ(errorOf([] { Processor::harmonicDisplacementSeconds(sweepWith(0, 20, 20000, 3), 1); }),
               "Invalid ESS harmonic-timing parameters");
+
+    // Stored sweeps are read from files: a rate that is not a number is refused,
+    // and a count beyond the signed range saturates at the largest count.
+    const double inf = std::numeric_limits<double>::infinity();
+    EXPECT_EQ(errorOf([&] { Processor::harmonicDisplacementSamples(sweepWith(std::nan(""), 20, 20000, 3), 2); }),
+              "Invalid ESS sample rate");
+    EXPECT_EQ(errorOf([&] { Processor::harmonicDisplacementSamples(sweepWith(48000, 20, inf, inf), 2); }),
+              "Invalid ESS harmonic-timing parameters");
+    constexpr auto largest = std::numeric_limits<std::int64_t>::max();
+    EXPECT_EQ(Processor::harmonicDisplacementSamples(sweepWith(48000, 20, 20000, 1e300), 2), largest);
+    EXPECT_EQ(Processor::harmonicDisplacementSamples(sweepWith(inf, 20, 20000, 3), 3), largest);
+
+    // Processing such a stored capture places the harmonics that far before the
+    // peak (no overflow) and, when checking, refuses the window.
+    std::vector<float> recording(300, 0.0f);
+    recording[150] = 0.5f;
+    QCConfig checking;
+    checking.enabled = true;
+    const auto m = Processor(checking).process(recording, {1.0f}, sweepWith(48000, 20, 20000, 1e300), "L");
+    EXPECT_EQ(m.ir_peak_index, 150u);
+    EXPECT_EQ(m.harmonic2_position, 150 - largest);
+    EXPECT_EQ(m.harmonic3_position, 150 - largest);
+    EXPECT_TRUE(m.qc.harmonic_isolation_failed);
+    EXPECT_TRUE(m.linear_ir.empty());
 }

@@ -29,7 +29,9 @@ double fieldValue(const std::string& field) {
     char* end = nullptr;
     errno = 0;
     const double v = std::strtod(begin, &end);
-    if (end == begin || *end != '\0' || (errno == ERANGE && std::fabs(v) > 1.0) || !std::isfinite(v))
+    // The whole field must be the number: a byte after it (an embedded NUL included)
+    // makes it another text than the one the writer produced.
+    if (end == begin || end != begin + field.size() || (errno == ERANGE && std::fabs(v) > 1.0) || !std::isfinite(v))
         fail("fr-value-invalid");
     return v;
 }

@@ -199,6 +199,8 @@ TEST_F(CaptureResolverTest, ResponseFileIsReadStrictly) {
         {"fifth field", [&](std::string s) { return s.insert(secondRow - 1, ",1"); }, "fr-row-malformed", false},
         {"letter", [&](std::string s) { return s.insert(secondRow - 1, "x"); }, "fr-value-invalid", false},
         {"blank after number", [&](std::string s) { return s.insert(secondRow - 1, " "); }, "fr-value-invalid", false},
+        {"NUL after number", [&](std::string s) { return s.insert(secondRow - 1, std::string("\0x", 2)); },
+         "fr-value-invalid", false},
         {"empty field", [&](std::string s) { return s.replace(s.find(',', secondRow - firstRow.size()), 0, ","), s; },
          "fr-value-invalid", false},
         {"off grid", [&](std::string s) { return s.replace(secondRow - firstRow.size(), 2, "20.0001"); },

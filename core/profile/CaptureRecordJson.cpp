@@ -102,8 +102,11 @@ void writeProvenance(std::ostream& os, const CaptureProvenance& p) {
     os << '{';
     bool first = true;
     for (const auto& [path, digest] : p.artifactSha256) {  // std::map: ascending byte order
-        textMember(os, path.c_str(), digest, first);
+        // The key is written from the whole text, so no byte of a path is ever lost.
+        if (!first) os << ',';
         first = false;
+        key(os, path);
+        str(os, digest);
     }
     os << '}';
 }

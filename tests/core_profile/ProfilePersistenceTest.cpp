@@ -497,6 +497,14 @@ TEST(CaptureManifest, WritesOneTextAndReadsItBack) {
     EXPECT_EQ(ProfilePersistence::captureEvidenceJson(back), text);
     EXPECT_EQ(sha256(ProfilePersistence::captureEvidenceJson(back)), sha256(text));
 
+    // A digest-map path is a key like any other text: every byte is kept, a NUL included.
+    CaptureRecord odd = c;
+    odd.provenance->artifactSha256[std::string("captures/x/a\0b.wav", 18)] = "4";
+    const std::string oddText = ProfilePersistence::captureEvidenceJson(odd);
+    const CaptureRecord oddBack = ProfilePersistence::captureEvidenceFromJson(oddText);
+    EXPECT_EQ(oddBack.provenance->artifactSha256, odd.provenance->artifactSha256);
+    EXPECT_EQ(ProfilePersistence::captureEvidenceJson(oddBack), oddText);
+
     // Another member order, whitespace and extra members are accepted; the
     // canonical text then differs from such an input.
     const std::string loose = "{ \"extra\": [1, 2],\n \"capture\": " +

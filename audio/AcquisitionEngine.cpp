@@ -116,6 +116,13 @@ juce::String AcquisitionEngine::initialiseAudio(std::int32_t mode) {
     }
     // A calibration device serves playback too.
     if (current == Calibration || current == mode) return {};
+    if (current == 0 && devicePair.aggregateDevice != 0) {
+        // The private aggregate is no longer the open device and the defaults
+        // opened below replace it: reporting its names and identities for them
+        // would be false, so it goes, after the device that used it is closed.
+        deviceManager.closeAudioDevice();
+        devicePair.clear();
+    }
 
     juce::AudioDeviceManager::AudioDeviceSetup preferred;
     const juce::AudioDeviceManager::AudioDeviceSetup* preferredSetup = nullptr;

@@ -36,6 +36,34 @@ TEST_F(EngineTest, PlaybackThenCalibrationKeepsTheOutputAndAddsTheDefaultInput) 
     EXPECT_EQ(engine.audioMode.load(), 2);
 }
 
+TEST_F(EngineTest, ReopeningTheDefaultDevicesDropsADeadPrivateAggregate) {
+    // When the private aggregate stops being alive, reopening falls back to the
+    // system's default devices: they are reported as what they are, never under
+    // the names and identities of the dead pair, and the aggregate is removed.
+    auto& m = sim::machine();
+    m.addDevice(sim::usbInterfaceSpec("Sim Mic Interface", uid("mic"), 2, 2));
+    m.addDevice(sim::headphoneDacSpec("Sim Headphone DAC", uid("dac")));
+    m.addDevice(sim::usbInterfaceSpec("Other Interface", uid("other"), 2, 4));
+    m.setDefaultInput(uid("other"));
+    m.setDefaultOutput(uid("other"));
+    auto& engine = makeEngine();
+    ASSERT_EQ(engine.selectDevices("Sim Mic Interface", "Sim Headphone DAC"), juce::String());
+    ASSERT_EQ(m.aggregates().size(), 1u);
+
+    m.setAlive(m.aggregates()[0].uid, false);
+    runMachine(0.3);
+    ASSERT_FALSE(engine.capabilities().open);
+
+    ASSERT_EQ(engine.initialiseCalibrationAudio(), juce::String());
+    ASSERT_EQ(engine.deviceManager.getCurrentAudioDevice()->getName(), "Other Interface");
+    const auto caps = engine.capabilities();
+    EXPECT_TRUE(caps.open);
+    EXPECT_EQ(caps.inputDevice, "Other Interface");
+    EXPECT_EQ(caps.outputDevice, "Other Interface");
+    EXPECT_EQ(engine.captureDeviceUids(caps), std::make_pair(uid("other"), uid("other")));
+    EXPECT_TRUE(m.aggregates().empty());
+}
+
 TEST_F(EngineTest, DefaultDevicesOfTheApplicationRigAreNotPhysical) {
     // Its system output is the loopback device, so the open device is software audio.
     sim::buildDefaultRig(sim::machine());

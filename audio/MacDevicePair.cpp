@@ -139,6 +139,8 @@ private:
             return false;
         }
         std::vector<ObjectId> ids(size / sizeof(ObjectId));
+        // Read no more than the whole ids the buffer holds, whatever size was announced.
+        size = static_cast<std::uint32_t>(ids.size() * sizeof(ObjectId));
         if (hal::getProperty(hal::systemObject, devices, 0, nullptr, &size, ids.data()) != hal::statusOk) {
             dirty.exchange(true);
             return false;
@@ -343,6 +345,7 @@ juce::String MacDevicePair::create(const juce::String& input, const juce::String
         std::uint32_t size = 0;
         if (hal::getPropertySize(created, owned, sizeof qualifier, &qualifier, &size) == hal::statusOk) {
             std::vector<ObjectId> subs(size / sizeof(ObjectId));
+            size = static_cast<std::uint32_t>(subs.size() * sizeof(ObjectId));
             if (hal::getProperty(created, owned, sizeof qualifier, &qualifier, &size, subs.data()) == hal::statusOk) {
                 subs.resize(std::min<std::size_t>(subs.size(), size / sizeof(ObjectId)));
                 for (const auto sub : subs) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -361,4 +362,14 @@ TEST_F(MacDevicePairTest, GainRevisionsCountNotificationsPerDeviceAndDirection) 
     EXPECT_EQ(MacDevicePair::gainRevision(iface, true), 1u);
     EXPECT_EQ(MacDevicePair::gainRevision(iface, false), 0u);
     EXPECT_EQ(MacDevicePair::gainRevision("never-observed-" + suffix, false), 0u);
+}
+
+TEST_F(MacDevicePairTest, DeviceListOfPartialIdsReadsOnlyWholeIds) {
+    auto& m = sim::machine();
+    const auto id = m.addDevice(device("Interface", "iface", 2, 2));
+    // Six bytes announced: one whole id and two stray bytes that must not be copied.
+    std::vector<std::uint8_t> bytes(6, 0xee);
+    std::memcpy(bytes.data(), &id, sizeof id);
+    m.returnBytes(sim::Match{hal::systemObject, {}, hal::selDevices}, bytes);
+    EXPECT_TRUE(MacDevicePair::isPhysical("Interface", true));
 }

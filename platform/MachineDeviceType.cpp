@@ -116,8 +116,15 @@ public:
 
     juce::Array<double> getAvailableSampleRates() override
     {
-        static const double standard[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000,
-                                          88200, 96000, 176400, 192000, 352800, 384000, 705600, 768000};
+        // 8000, 11025 and 12000 Hz doubled up to 768 kHz, ascending, as the platform's type offers them.
+        static const std::vector<double> standard = [] {
+            std::vector<double> r;
+            for (double base : {8000.0, 11025.0, 12000.0})
+                for (double x = base; x <= 768000.0; x *= 2)
+                    r.push_back(x);
+            std::sort(r.begin(), r.end());
+            return r;
+        }();
         juce::Array<double> rates;
         const auto id = primary();
         if (id == 0)
@@ -151,10 +158,10 @@ public:
         for (int i = 32; i <= 2048; i += 32)
             if (i >= range.minimum && i <= range.maximum)
                 sizes.addIfNotAlreadyThere(i);
+        // The current size goes last when it is not already offered, unsorted, as the platform's type lists it.
         std::uint32_t current = 0;
         if (readValue(id, address(hal::selBufferFrames), current) && current > 0)
             sizes.addIfNotAlreadyThere(int(current));
-        sizes.sort();
         return sizes;
     }
 

@@ -207,6 +207,31 @@ TEST_F(MachineDevices, OpensAt48kHzAndDeliversTheActiveChannels)
     EXPECT_EQ(cb.blocks, 4);
 }
 
+TEST_F(MachineDevices, RatesAndBufferSizesAreOfferedAsThePlatformTypeOffersThem)
+{
+    // A device with one continuous rate range and a current buffer size that is
+    // no multiple of 32: every doubling of 8000, 11025 and 12000 Hz inside the
+    // range is offered, and the current size comes last.
+    auto& m = sim::machine();
+    auto spec = sim::usbInterfaceSpec("Wide Interface", "WIDE_UID", 2, 2);
+    spec.rateRanges = {{8000, 192000}};
+    spec.bufferFrames = 100;
+    spec.bufferFrameRange = {15, 4096};
+    m.addDevice(spec);
+    type().scanForDevices();
+    std::unique_ptr<juce::AudioIODevice> device(type().createDevice("Wide Interface", "Wide Interface"));
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->getAvailableSampleRates(),
+              juce::Array<double>({8000.0, 11025.0, 12000.0, 16000.0, 22050.0, 24000.0, 32000.0, 44100.0, 48000.0,
+                                   64000.0, 88200.0, 96000.0, 128000.0, 176400.0, 192000.0}));
+    juce::Array<int> sizes{16};
+    for (int i = 32; i <= 2048; i += 32)
+        sizes.add(i);
+    sizes.add(100);
+    EXPECT_EQ(device->getAvailableBufferSizes(), sizes);
+    EXPECT_EQ(device->getDefaultBufferSize(), 512);
+}
+
 TEST_F(MachineDevices, TheSessionAggregateIsListedAfterARescanAndCarriesAudioThroughTheRig)
 {
     auto& m = sim::machine();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "platform/Hal.h"
@@ -114,64 +115,44 @@ public:
     juce::StringArray getOutputChannelNames() override { return channelNames(outId_, false); }
     juce::StringArray getInputChannelNames() override { return channelNames(inId_, true); }
 
+    // A combined device offers what both of its devices offer (in the input
+    // device's order) and the larger of their default buffer sizes.
     juce::Array<double> getAvailableSampleRates() override
     {
-        // 8000, 11025 and 12000 Hz doubled up to 768 kHz, ascending, as the platform's type offers them.
-        static const std::vector<double> standard = [] {
-            std::vector<double> r;
-            for (double base : {8000.0, 11025.0, 12000.0})
-                for (double x = base; x <= 768000.0; x *= 2)
-                    r.push_back(x);
-            std::sort(r.begin(), r.end());
-            return r;
-        }();
         juce::Array<double> rates;
-        const auto id = primary();
-        if (id == 0)
-            return rates;
-        auto ranges = rangesOf(id);
-        auto supported = [](const std::vector<hal::ValueRange>& rs, double r) {
-            for (auto& x : rs)
-                if (r >= x.minimum - 2 && r <= x.maximum + 2)
-                    return true;
-            return false;
-        };
-        const auto other = (inId_ != 0 && outId_ != 0 && inId_ != outId_) ? rangesOf(inId_) : ranges;
-        for (double r : standard)
-            if (supported(ranges, r) && supported(other, r))
-                rates.add(r);
-        double nominal = 0;
-        if (readValue(id, address(hal::selNominalRate), nominal) && nominal > 0)
-            rates.addIfNotAlreadyThere(nominal);
-        rates.sort();
+        bool first = true;
+        for (auto id : devicesInputFirst())
+        {
+            auto own = ratesOf(id);
+            if (std::exchange(first, false))
+                rates = own;
+            else
+                rates.removeValuesNotIn(own);
+        }
         return rates;
     }
 
     juce::Array<int> getAvailableBufferSizes() override
     {
         juce::Array<int> sizes;
-        const auto id = primary();
-        hal::ValueRange range{};
-        if (id == 0 || !readValue(id, address(hal::selBufferFrameRange), range))
-            return sizes;
-        sizes.add((int(range.minimum) + 15) & ~15);
-        for (int i = 32; i <= 2048; i += 32)
-            if (i >= range.minimum && i <= range.maximum)
-                sizes.addIfNotAlreadyThere(i);
-        // The current size goes last when it is not already offered, unsorted, as the platform's type lists it.
-        std::uint32_t current = 0;
-        if (readValue(id, address(hal::selBufferFrames), current) && current > 0)
-            sizes.addIfNotAlreadyThere(int(current));
+        bool first = true;
+        for (auto id : devicesInputFirst())
+        {
+            auto own = bufferSizesOf(id);
+            if (std::exchange(first, false))
+                sizes = own;
+            else
+                sizes.removeValuesNotIn(own);
+        }
         return sizes;
     }
 
     int getDefaultBufferSize() override
     {
-        auto sizes = getAvailableBufferSizes();
-        for (int s : sizes)
-            if (s >= 512)
-                return s;
-        return sizes.isEmpty() ? 512 : sizes.getLast();
+        int size = 0;
+        for (auto id : devicesInputFirst())
+            size = std::max(size, defaultBufferSizeOf(id));
+        return size;
     }
 
     juce::String open(const juce::BigInteger& inputChannels, const juce::BigInteger& outputChannels, double sampleRate,
@@ -287,6 +268,69 @@ private:
         if (inId_ != 0 && inId_ != outId_)
             d.push_back(inId_);
         return d;
+    }
+
+    std::vector<ObjectId> devicesInputFirst() const
+    {
+        auto d = devices();
+        std::reverse(d.begin(), d.end());
+        return d;
+    }
+
+    // One device's rates: 8000, 11025 and 12000 Hz doubled up to 768 kHz inside
+    // its ranges (2 Hz either side), plus its nominal rate, ascending.
+    static juce::Array<double> ratesOf(ObjectId id)
+    {
+        static const std::vector<double> standard = [] {
+            std::vector<double> r;
+            for (double base : {8000.0, 11025.0, 12000.0})
+                for (double x = base; x <= 768000.0; x *= 2)
+                    r.push_back(x);
+            std::sort(r.begin(), r.end());
+            return r;
+        }();
+        juce::Array<double> rates;
+        const auto ranges = rangesOf(id);
+        for (double r : standard)
+            for (auto& x : ranges)
+                if (r >= x.minimum - 2 && r <= x.maximum + 2)
+                {
+                    rates.add(r);
+                    break;
+                }
+        double nominal = 0;
+        if (readValue(id, address(hal::selNominalRate), nominal) && nominal > 0 && !rates.contains(nominal))
+            rates.addUsingDefaultSort(nominal);
+        return rates;
+    }
+
+    // One device's buffer sizes: the range's minimum rounded up to 16, the
+    // multiples of 32 up to 2048 inside the range, then the current size when
+    // it is not already offered (last, unsorted).
+    static juce::Array<int> bufferSizesOf(ObjectId id)
+    {
+        juce::Array<int> sizes;
+        hal::ValueRange range{};
+        if (!readValue(id, address(hal::selBufferFrameRange), range))
+            return sizes;
+        sizes.add((int(range.minimum) + 15) & ~15);
+        for (int i = 32; i <= 2048; i += 32)
+            if (i >= range.minimum && i <= range.maximum)
+                sizes.addIfNotAlreadyThere(i);
+        std::uint32_t current = 0;
+        if (readValue(id, address(hal::selBufferFrames), current) && current > 0)
+            sizes.addIfNotAlreadyThere(int(current));
+        return sizes;
+    }
+
+    // The first offered size of at least 512, else the last one, else 512.
+    static int defaultBufferSizeOf(ObjectId id)
+    {
+        int best = 0;
+        const auto sizes = bufferSizesOf(id);
+        for (int i = 0; best < 512 && i < sizes.size(); ++i)
+            best = sizes[i];
+        return best == 0 ? 512 : best;
     }
 
     static std::vector<hal::ValueRange> rangesOf(ObjectId id)

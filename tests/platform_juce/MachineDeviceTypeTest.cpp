@@ -232,6 +232,31 @@ TEST_F(MachineDevices, RatesAndBufferSizesAreOfferedAsThePlatformTypeOffersThem)
     EXPECT_EQ(device->getDefaultBufferSize(), 512);
 }
 
+TEST_F(MachineDevices, ACombinedDeviceOffersWhatBothDevicesOfferAndTheLargerDefaultBuffer)
+{
+    auto& m = sim::machine();
+    auto mic = sim::usbInterfaceSpec("Slow Mic", "SLOW_MIC_UID", 2, 0);
+    mic.rateRanges = {{44100, 44100}, {48000, 48000}};
+    mic.bufferFrameRange = {1024, 4096};
+    mic.bufferFrames = 1024;
+    m.addDevice(mic);
+    m.addHeadphoneDac("Sim Headphone DAC", "DAC_UID");
+    type().scanForDevices();
+    std::unique_ptr<juce::AudioIODevice> device(type().createDevice("Sim Headphone DAC", "Slow Mic"));
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->getAvailableSampleRates(), juce::Array<double>({44100.0, 48000.0}));
+    juce::Array<int> sizes;
+    for (int i = 1024; i <= 2048; i += 32)
+        sizes.add(i);
+    EXPECT_EQ(device->getAvailableBufferSizes(), sizes);
+    EXPECT_EQ(device->getDefaultBufferSize(), 1024);
+    device.reset();
+
+    // The manager opens it at that default; 512 frames would be refused by the microphone.
+    ASSERT_EQ(openSetup("Slow Mic", "Sim Headphone DAC"), "");
+    EXPECT_EQ(manager->getCurrentAudioDevice()->getCurrentBufferSizeSamples(), 1024);
+}
+
 TEST_F(MachineDevices, TheSessionAggregateIsListedAfterARescanAndCarriesAudioThroughTheRig)
 {
     auto& m = sim::machine();

@@ -270,6 +270,12 @@ private:
         return d;
     }
 
+    static bool alive(ObjectId id)
+    {
+        std::uint32_t value = 0;
+        return readValue(id, address(hal::selAlive), value) && value != 0;
+    }
+
     std::vector<ObjectId> devicesInputFirst() const
     {
         auto d = devices();
@@ -281,6 +287,9 @@ private:
     // its ranges (2 Hz either side), plus its nominal rate, ascending.
     static juce::Array<double> ratesOf(ObjectId id)
     {
+        // The platform's type learns nothing from a device that is not alive, so it offers no rate.
+        if (!alive(id))
+            return {};
         static const std::vector<double> standard = [] {
             std::vector<double> r;
             for (double base : {8000.0, 11025.0, 12000.0})
@@ -311,7 +320,7 @@ private:
     {
         juce::Array<int> sizes;
         hal::ValueRange range{};
-        if (!readValue(id, address(hal::selBufferFrameRange), range))
+        if (!alive(id) || !readValue(id, address(hal::selBufferFrameRange), range))
             return sizes;
         sizes.add((int(range.minimum) + 15) & ~15);
         for (int i = 32; i <= 2048; i += 32)

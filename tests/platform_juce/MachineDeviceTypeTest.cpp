@@ -335,6 +335,20 @@ TEST_F(MachineDevices, AnUnpluggedDeviceStopsAndTheManagerLetsItGo)
     manager->removeAudioCallback(&cb);
 }
 
+TEST_F(MachineDevices, ADeviceThatIsListedButNotAliveCannotBeOpened)
+{
+    auto& m = sim::machine();
+    m.addUsbInterface("Sim Mic Interface", "MIC_UID", 2, 2);
+    m.setAlive("MIC_UID", false);
+    type().scanForDevices();
+    ASSERT_TRUE(type().getDeviceNames(false).contains("Sim Mic Interface"));
+    EXPECT_EQ(openSetup("Sim Mic Interface", "Sim Mic Interface"), "Device has no available sample-rates");
+    EXPECT_TRUE(m.ioProcs().empty());
+
+    m.setAlive("MIC_UID", true);
+    EXPECT_EQ(openSetup("Sim Mic Interface", "Sim Mic Interface"), "");
+}
+
 TEST_F(MachineDevices, AnExternalRateChangeRestartsTheDeviceAtTheNewRate)
 {
     auto& m = sim::machine();

@@ -139,7 +139,8 @@ void LivePlaybackController::prepareRealtime(bool withCorrection)
     for (auto* buffer : {&dryLeft_, &dryRight_, &wetLeft_, &wetRight_, &scratchLeft_, &scratchRight_})
         buffer->assign(frames, 0.0f);
     peakGuard_.prepare(route.sampleRate);
-    state_.peakGuardLatencyFrames = peakGuard_.delaySamples;
+    // The published figure is the guard's look-ahead alone, not its whole delay.
+    state_.peakGuardLatencyFrames = static_cast<std::uint64_t>(std::ceil(0.005 * route.sampleRate));
     bypassMix_ = 0.0;
     bypassStep_ = 1.0 / static_cast<double>(framesFor(0.02, route.sampleRate));
     fadeLength_ = framesFor(0.008, route.sampleRate);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace velmora::live::test {
 namespace {
 
@@ -110,7 +112,7 @@ TEST(ControllerState, RenamedRouteStartsAndRunsAfterFirstBlock)
     EXPECT_EQ(rig.state().message, "Starting Live EQ.");
     EXPECT_TRUE(rig.state().routeOpen && rig.state().routingEngaged && rig.state().bypassed);
     EXPECT_EQ(rig.backend->generation(), 1u);
-    EXPECT_EQ(rig.state().peakGuardLatencyFrames, 240u + 32u);
+    EXPECT_EQ(rig.state().peakGuardLatencyFrames, 240u);
 
     rig.controller->poll(Clock::now());
     EXPECT_EQ(rig.state().status, LivePlaybackStatus::Connecting);
@@ -118,6 +120,19 @@ TEST(ControllerState, RenamedRouteStartsAndRunsAfterFirstBlock)
     rig.controller->poll(Clock::now());
     EXPECT_EQ(rig.state().status, LivePlaybackStatus::Running);
     EXPECT_EQ(rig.state().message, "Playing without EQ. No correction loaded.");
+}
+
+TEST(ControllerState, PublishedPeakGuardLatencyIsItsLookAhead)
+{
+    // The guard looks ahead ceil(5 ms) of frames; its fixed interpolation
+    // delay is not part of the published look-ahead.
+    const std::pair<double, std::uint64_t> cases[] = {{44100.0, 221u}, {48000.0, 240u}, {96000.0, 480u}};
+    for (const auto& [rate, lookAhead] : cases) {
+        Rig rig;
+        rig.script->outputs = {headphones(rate)};
+        ASSERT_TRUE(rig.controller->startUncorrected(headphones(rate), false)) << rate;
+        EXPECT_EQ(rig.state().peakGuardLatencyFrames, lookAhead) << rate;
+    }
 }
 
 TEST(ControllerState, GracefulStop)

@@ -612,11 +612,14 @@ private:
                     return;
                 }
             }
-            double nominal = 0;
-            std::uint32_t frames = 0;
-            if ((readValue(primary(), address(hal::selNominalRate), nominal) && nominal != rate_)
-                || (readValue(primary(), address(hal::selBufferFrames), frames) && int(frames) != bufferSize_))
-                restart = true;
+            for (auto dev : devices())
+            {
+                double nominal = 0;
+                std::uint32_t frames = 0;
+                if ((readValue(dev, address(hal::selNominalRate), nominal) && nominal != rate_)
+                    || (readValue(dev, address(hal::selBufferFrames), frames) && int(frames) != bufferSize_))
+                    restart = true;
+            }
         }
         if (restart && playing_)
         {
@@ -633,10 +636,40 @@ private:
         auto* callback = std::exchange(restartCallback_, nullptr);
         if (callback == nullptr || !open_)
             return;
-        readValue(primary(), address(hal::selNominalRate), rate_);
-        std::uint32_t frames = 0;
-        if (readValue(primary(), address(hal::selBufferFrames), frames))
-            bufferSize_ = int(frames);
+        // The device's own settings, or those of the one of a combined pair
+        // that changed (the input device first): the other follows it, as on the
+        // platform; without a setting both offer, the device stays stopped.
+        double newRate = rate_;
+        int newFrames = bufferSize_;
+        for (auto dev : devicesInputFirst())
+            if (double r = 0; readValue(dev, address(hal::selNominalRate), r) && r != rate_)
+            {
+                newRate = r;
+                break;
+            }
+        for (auto dev : devicesInputFirst())
+            if (std::uint32_t f = 0; readValue(dev, address(hal::selBufferFrames), f) && int(f) != bufferSize_)
+            {
+                newFrames = int(f);
+                break;
+            }
+        if (combined())
+        {
+            if (!getAvailableSampleRates().contains(newRate) || !getAvailableBufferSizes().contains(newFrames))
+                return;
+            const auto frames = std::uint32_t(newFrames);
+            for (auto dev : devices())
+            {
+                double r = 0;
+                if (readValue(dev, address(hal::selNominalRate), r) && r != newRate)
+                    hal::setProperty(dev, address(hal::selNominalRate, hal::scopeGlobal), 0, nullptr, 8, &newRate);
+                std::uint32_t f = 0;
+                if (readValue(dev, address(hal::selBufferFrames), f) && f != frames)
+                    hal::setProperty(dev, address(hal::selBufferFrames, hal::scopeGlobal), 0, nullptr, 4, &frames);
+            }
+        }
+        rate_ = newRate;
+        bufferSize_ = newFrames;
         prepareBuffers();
         start(callback);
     }

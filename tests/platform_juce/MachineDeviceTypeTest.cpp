@@ -367,6 +367,31 @@ TEST_F(MachineDevices, AnExternalRateChangeRestartsTheDeviceAtTheNewRate)
     manager->removeAudioCallback(&cb);
 }
 
+TEST_F(MachineDevices, ARateChangeOnTheInputOfACombinedDeviceRestartsBothAtThatRate)
+{
+    auto& m = sim::machine();
+    m.addUsbInterface("Sim Mic Interface", "MIC_UID", 2, 0);
+    m.addHeadphoneDac("Sim Headphone DAC", "DAC_UID");
+    ASSERT_EQ(openSetup("Sim Mic Interface", "Sim Headphone DAC"), "");
+    Callback cb;
+    manager->addAudioCallback(&cb);
+    EXPECT_EQ(cb.rate, 48000.0);
+    m.setNominalRate("MIC_UID", 44100.0);
+    pump(300);
+    EXPECT_EQ(cb.stopped, 1);
+    EXPECT_EQ(cb.aboutToStart, 2);
+    EXPECT_EQ(cb.rate, 44100.0);
+    double dacRate = 0;
+    std::uint32_t size = sizeof dacRate;
+    ASSERT_EQ(hal::getProperty(m.deviceId("DAC_UID"), {hal::selNominalRate, hal::scopeGlobal, 0}, 0, nullptr, &size,
+                               &dacRate),
+              hal::statusOk);
+    EXPECT_EQ(dacRate, 44100.0);
+    m.advanceFrames(2048, 44100.0);
+    EXPECT_GT(cb.blocks, 0);
+    manager->removeAudioCallback(&cb);
+}
+
 TEST_F(MachineDevices, InjectedFaultsReachTheManagerAndItsCallbacks)
 {
     auto& m = sim::machine();

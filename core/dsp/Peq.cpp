@@ -180,21 +180,7 @@ PeqFitResult Peq::fitStereo(const ContinuousCorrection& correction, const DspCap
     result.capability_profile = profile;
     result.left = fit(correction.left, profile, sampleRate, progress);
     result.right = fit(correction.right, profile, sampleRate, progress);
-    const double common = std::min(result.left.recommended_preamp_db, result.right.recommended_preamp_db);
-    result.common_preamp_db = common;
-    result.headroom_db = -common;
-    result.left.recommended_preamp_db = common;
-    result.right.recommended_preamp_db = common;
-
-    const auto predict = [](const CorrectionCurve& curve, const PeqFitChannel& channel) {
-        std::vector<double> predicted = curve.measured_relative_db;
-        const std::size_t n = std::min(predicted.size(), channel.fitted_db.size());
-        for (std::size_t i = 0; i < n; ++i)
-            predicted[i] += channel.fitted_db[i];
-        return predicted;
-    };
-    result.predicted_left_db = predict(correction.left, result.left);
-    result.predicted_right_db = predict(correction.right, result.right);
+    detail::applyCommonPreampAndPredictions(result, correction);
     return result;
 }
 

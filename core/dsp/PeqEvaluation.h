@@ -1,8 +1,10 @@
 #pragma once
 
 #include "core/dsp/Biquad.h"
+#include "core/model/Correction.h"
 #include "core/model/PeqRecords.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -86,6 +88,26 @@ inline double evaluateDb(const PreparedFilter& filter, const EvaluationPoint& at
     if (!filter.usable || !at.inRange)
         return 0.0;
     return 10.0 * std::log10(evaluatePower(filter, at));
+}
+
+// Both ears share the lower of their recommended preamps, and the predicted
+// corrected curves are the measured curves plus each fitted response.
+inline void applyCommonPreampAndPredictions(PeqFitResult& result, const ContinuousCorrection& correction)
+{
+    const double common = std::min(result.left.recommended_preamp_db, result.right.recommended_preamp_db);
+    result.common_preamp_db = common;
+    result.headroom_db = -common;
+    result.left.recommended_preamp_db = common;
+    result.right.recommended_preamp_db = common;
+    const auto predict = [](const CorrectionCurve& curve, const PeqFitChannel& channel) {
+        std::vector<double> predicted = curve.measured_relative_db;
+        const std::size_t n = std::min(predicted.size(), channel.fitted_db.size());
+        for (std::size_t i = 0; i < n; ++i)
+            predicted[i] += channel.fitted_db[i];
+        return predicted;
+    };
+    result.predicted_left_db = predict(correction.left, result.left);
+    result.predicted_right_db = predict(correction.right, result.right);
 }
 
 }  // namespace velmora::core::detail

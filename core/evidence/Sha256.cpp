@@ -1,6 +1,9 @@
 #include "core/evidence/Sha256.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
+#include <stdexcept>
 
 namespace velmora::core {
 namespace {
@@ -58,29 +61,70 @@ void compress(std::uint32_t* h, const unsigned char* block) {
 
 }  // namespace
 
-std::string sha256(std::string_view bytes) {
-    std::uint32_t h[8] = {0x6a09e667u, 0xbb67ae85u, 0x3c6ef372u, 0xa54ff53au,
-                                      0x510e527fu, 0x9b05688cu, 0x1f83d9abu, 0x5be0cd19u};
-    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t size = bytes.size();
-    std::size_t whole = size - size % 64;
-    for (std::size_t offset = 0; offset < whole; offset += 64) compress(h, data + offset);
+namespace {
 
-    // The tail: remaining bytes, the 0x80 marker, zeros and the 64-bit bit length.
-    unsigned char tail[128] = {};
-    const std::size_t rest = size - whole;
-    for (std::size_t i = 0; i < rest; ++i) tail[i] = data[whole + i];
-    tail[rest] = 0x80;
-    const std::size_t tailSize = rest + 9 <= 64 ? 64 : 128;
-    const std::uint64_t bits = std::uint64_t(size) * 8u;
-    for (int i = 0; i < 8; ++i) tail[tailSize - 1 - i] = static_cast<unsigned char>(bits >> (8 * i));
-    for (std::size_t offset = 0; offset < tailSize; offset += 64) compress(h, tail + offset);
+constexpr std::uint32_t kInitial[8] = {0x6a09e667u, 0xbb67ae85u, 0x3c6ef372u, 0xa54ff53au,
+                                       0x510e527fu, 0x9b05688cu, 0x1f83d9abu, 0x5be0cd19u};
 
+std::string toHex(const std::uint32_t* h) {
     static const char* digits = "0123456789abcdef";
     std::string out(64, '0');
     for (int i = 0; i < 8; ++i)
         for (int j = 0; j < 8; ++j) out[std::size_t(8 * i + j)] = digits[(h[i] >> (28 - 4 * j)) & 0xfu];
     return out;
+}
+
+// The tail: remaining bytes, the 0x80 marker, zeros and the 64-bit bit length.
+void finish(std::uint32_t* h, const unsigned char* rest, std::size_t restSize, std::uint64_t totalSize) {
+    unsigned char tail[128] = {};
+    for (std::size_t i = 0; i < restSize; ++i) tail[i] = rest[i];
+    tail[restSize] = 0x80;
+    const std::size_t tailSize = restSize + 9 <= 64 ? 64 : 128;
+    const std::uint64_t bits = totalSize * 8u;
+    for (int i = 0; i < 8; ++i) tail[tailSize - 1 - i] = static_cast<unsigned char>(bits >> (8 * i));
+    for (std::size_t offset = 0; offset < tailSize; offset += 64) compress(h, tail + offset);
+}
+
+}  // namespace
+
+std::string sha256(std::string_view bytes) {
+    std::uint32_t h[8];
+    std::copy(std::begin(kInitial), std::end(kInitial), h);
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t size = bytes.size();
+    std::size_t whole = size - size % 64;
+    for (std::size_t offset = 0; offset < whole; offset += 64) compress(h, data + offset);
+    finish(h, data + whole, size - whole, size);
+    return toHex(h);
+}
+
+Sha256Stream::Sha256Stream() { std::copy(std::begin(kInitial), std::end(kInitial), h_); }
+
+void Sha256Stream::update(const void* data, std::size_t size) {
+    if (finished_) throw std::logic_error("SHA-256 stream already finished");
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    total_ += size;
+    if (pendingSize_ > 0) {
+        const std::size_t take = std::min(size, 64 - pendingSize_);
+        std::copy(bytes, bytes + take, pending_ + pendingSize_);
+        pendingSize_ += take;
+        bytes += take;
+        size -= take;
+        if (pendingSize_ < 64) return;
+        compress(h_, pending_);
+        pendingSize_ = 0;
+    }
+    const std::size_t whole = size - size % 64;
+    for (std::size_t offset = 0; offset < whole; offset += 64) compress(h_, bytes + offset);
+    std::copy(bytes + whole, bytes + size, pending_);
+    pendingSize_ = size - whole;
+}
+
+std::string Sha256Stream::hexDigest() {
+    if (finished_) throw std::logic_error("SHA-256 stream already finished");
+    finished_ = true;
+    finish(h_, pending_, pendingSize_, total_);
+    return toHex(h_);
 }
 
 }  // namespace velmora::core

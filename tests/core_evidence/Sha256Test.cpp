@@ -55,5 +55,26 @@ TEST(Sha256, AgreesWithSha256sumOnRealFiles) {
     std::filesystem::remove_all(dir);
 }
 
+// Fed in uneven pieces (across block edges, empty pieces included), the stream
+// gives the one-shot digest.
+TEST(Sha256, StreamInPiecesMatchesOneShot) {
+    std::string bytes;
+    for (std::size_t i = 0; i < 70001; ++i) bytes += static_cast<char>((i * 37 + 11) & 0xff);
+    for (std::size_t length : {0u, 1u, 55u, 56u, 64u, 65u, 128u, 70001u}) {
+        const std::string_view whole(bytes.data(), length);
+        for (std::size_t piece : {1u, 3u, 63u, 64u, 65u, 1024u}) {
+            Sha256Stream stream;
+            stream.update("", 0);
+            for (std::size_t at = 0; at < length; at += piece) stream.update(whole.substr(at, piece));
+            EXPECT_EQ(stream.bytesHashed(), length);
+            EXPECT_EQ(stream.hexDigest(), sha256(whole)) << length << " bytes in pieces of " << piece;
+        }
+    }
+    Sha256Stream finished;
+    finished.hexDigest();
+    EXPECT_THROW(finished.update("x"), std::logic_error);
+    EXPECT_THROW(finished.hexDigest(), std::logic_error);
+}
+
 }  // namespace
 }  // namespace velmora::core

@@ -3,6 +3,9 @@
 #include "core/evidence/NumberText.h"
 #include "core/profile/TargetLoader.h"
 
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace velmora::app {
@@ -16,10 +19,24 @@ juce::var numberTexts(const std::vector<double>& values) {
     return out;
 }
 
+// std::stod, except that a value too small for a normal double (a subnormal
+// number, which packTarget writes like any other) reads back as itself instead
+// of throwing out_of_range; text that is no number still throws
+// invalid_argument and an overflowing value out_of_range.
+double numberFrom(const std::string& text) {
+    const char* start = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(start, &end);
+    if (end == start) throw std::invalid_argument("stod");
+    if (errno == ERANGE && std::abs(value) == HUGE_VAL) throw std::out_of_range("stod");
+    return value;
+}
+
 std::vector<double> numbersFrom(const juce::var& value) {
     std::vector<double> out;
     if (const auto* array = value.getArray())
-        for (const juce::var& element : *array) out.push_back(std::stod(element.toString().toStdString()));
+        for (const juce::var& element : *array) out.push_back(numberFrom(element.toString().toStdString()));
     return out;
 }
 

@@ -70,6 +70,24 @@ inline core::CalibrationProfile builtProfile(const core::CalibrationSession& ses
     return p;
 }
 
+// The target the fixture profile's run accepted, as the target editor holds it.
+inline core::TargetDefinition referenceTarget() {
+    core::TargetDefinition t;
+    t.id = "velmora-reference";
+    t.name = "Velmora reference";
+    t.version = "0.1";
+    t.referencePlane = "blocked-ear-plug";
+    t.sensorMode = "plug-blocked-entrance";
+    t.normalization = "0 dB at 1 kHz";
+    t.provenance = "Velmora_Reference_Target_v0.1.csv";
+    t.frequencyDataReference = t.provenance;
+    t.population = core::TargetPopulation::Population;
+    t.origin = core::TargetOrigin::Derived;
+    t.hz = {20.0, 1000.0, 20000.0};
+    t.db = {3.97, 0.0, -6.98};
+    return t;
+}
+
 struct Workspace {
     ProjectWorkspace value;
     int makeProfileCalls = 0;
@@ -87,13 +105,7 @@ struct Workspace {
     // A target, correction and fit: Ready, or still optimising.
     void withEq(bool ready) {
         const core::CalibrationProfile fixture = core::testing::fixtureProfile();
-        core::TargetDefinition t;
-        t.id = "velmora-reference";
-        t.name = "Velmora reference";
-        t.version = "0.1";
-        t.hz = {20.0, 1000.0, 20000.0};
-        t.db = {3.97, 0.0, -6.98};
-        value.target = t;
+        value.target = referenceTarget();
         value.correction = fixture.corrections[0].materialized;
         value.fit = fixture.renders[0].materialized;
         value.fit->version = ready ? "tavuno-ready-v2" : "tavuno-optimising-v1";

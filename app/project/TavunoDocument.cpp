@@ -4,6 +4,7 @@
 #include "app/project/JsonText.h"
 #include "app/project/ProjectTree.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <map>
 #include <set>
@@ -249,6 +250,10 @@ juce::File TavunoDocument::unpack(const juce::File& archive, const juce::File& w
         throw;
     }
     return folder;
+}
+
+juce::File projectFolderToOpen(const juce::File& chosen, const juce::File& workspaces) {
+    return chosen.isDirectory() ? chosen : TavunoDocument::unpack(chosen, workspaces);
 }
 
 }  // namespace velmora::app

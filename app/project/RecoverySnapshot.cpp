@@ -31,7 +31,8 @@ core::MeasurementSession takeSession(const core::MeasurementSession& current, co
 }
 
 juce::var takeObject(const core::CaptureEvidence& take) {
-    auto* o = new juce::DynamicObject();
+    const juce::var object(new juce::DynamicObject());  // owned at once, whatever throws below
+    auto* o = object.getDynamicObject();
     o->setProperty("id", utf8(take.id));
     o->setProperty("side", static_cast<int>(take.side));
     o->setProperty("attempt", static_cast<juce::int64>(take.attempt));
@@ -43,11 +44,12 @@ juce::var takeObject(const core::CaptureEvidence& take) {
     if (take.provenance)
         o->setProperty("provenance", utf8(core::ProfilePersistence::captureEvidenceJson(
                                           core::captureRecordFromSnapshot(*take.provenance, take.measurement.qc))));
-    return juce::var(o);
+    return object;
 }
 
 juce::var mappingObject(const core::ProductionAcquisitionMapping& m) {
-    auto* o = new juce::DynamicObject();
+    const juce::var object(new juce::DynamicObject());
+    auto* o = object.getDynamicObject();
     o->setProperty("topology", static_cast<int>(m.topology));
     o->setProperty("device", utf8(m.interfaceName));
     o->setProperty("rate", m.sampleRate);
@@ -61,13 +63,14 @@ juce::var mappingObject(const core::ProductionAcquisitionMapping& m) {
     }
     o->setProperty("indexes", indexes);
     o->setProperty("names", names);
-    return juce::var(o);
+    return object;
 }
 
 juce::var recoveryDocument(const RecoverySnapshot& s, bool measurement, const juce::Array<juce::var>& takes) {
     const core::CalibrationSession& session = s.session;
     const core::CalibrationProvenance& p = session.provenance;
-    auto* o = new juce::DynamicObject();
+    const juce::var object(new juce::DynamicObject());
+    auto* o = object.getDynamicObject();
     o->setProperty("version", 1);
     o->setProperty("sourceContextOnly", s.sourceContextOnly);
     o->setProperty("captureHeadphone", utf8(s.captureHeadphone));
@@ -97,7 +100,7 @@ juce::var recoveryDocument(const RecoverySnapshot& s, bool measurement, const ju
     if (s.selectedAverage)
         o->setProperty("selectedAggregate", utf8(core::CaptureAggregatePersistence::json(*s.selectedAverage)));
     if (session.priorProfile) o->setProperty("priorProfile", utf8(core::ProfilePersistence::json(*session.priorProfile)));
-    return juce::var(o);
+    return object;
 }
 
 void writeSnapshot(const RecoverySnapshot& s) {

@@ -3,8 +3,8 @@
 #include "app/review/SealedNativeInventory.h"
 
 #include "tests/core_evidence/EvidenceProjectFixture.h"
+#include "tests/core_review/SnapshotTestSupport.h"
 
-#include <dirent.h>
 #include <filesystem>
 #include <string>
 
@@ -12,6 +12,7 @@ namespace velmora::app::testing {
 
 using core::testing::EvidenceProject;
 using core::testing::goodProvenance;
+using core::testing::openDescriptors;
 using core::testing::readBytes;
 using core::testing::refusal;
 using core::testing::writeBytes;
@@ -41,16 +42,6 @@ inline std::shared_ptr<const SealedNativeInventory> sealProject(const EvidencePr
 // Rewrites a take's manifest with an edited record, as a tampered project would hold it.
 inline void rewriteManifest(const EvidenceProject& project, const std::string& folder, const core::CaptureRecord& record) {
     writeBytes(project.root() / folder / "capture-evidence.json", core::ProfilePersistence::captureEvidenceJson(record));
-}
-
-inline int openDescriptors() {
-    int count = 0;
-    DIR* d = ::opendir("/proc/self/fd");
-    if (!d) return -1;
-    while (const dirent* e = ::readdir(d))
-        if (e->d_name[0] != '.') ++count;
-    ::closedir(d);
-    return count;
 }
 
 }  // namespace velmora::app::testing

@@ -225,6 +225,15 @@ TEST(NativeProjectLoader, FromDiskNoTakeReadsOutsideTheProject) {
         EXPECT_TRUE(p.takes[1].measurement.raw_recording.empty()) << c.name;
         EXPECT_EQ(p.takes[0].loadError, "") << c.name;
     }
+
+    // The project's own files are read the same way.
+    EvidenceProject project;
+    addStereoTakes(project);
+    fs::copy_file(project.root() / "left-raw.wav", outside.path() / "left-raw.wav");
+    fs::remove(project.root() / "left-raw.wav");
+    fs::create_symlink(outside.path() / "left-raw.wav", project.root() / "left-raw.wav");
+    EXPECT_EQ(refusal([&] { NativeProjectLoader::open(project.root()); }),
+              "Cannot reopen native measurement artifacts: artifact-path-escape");
 }
 
 TEST(NativeProjectLoader, SealedTakesMustAgreeWithTheirStartEvidence) {

@@ -479,6 +479,15 @@ TEST_F(InteractionTest, TiesFavourThePinnedCurve)
     EXPECT_EQ(interaction.pin->seriesId, "lower");
     click(between);
     EXPECT_EQ(interaction.pin->seriesId, "lower");  // the pinned curve keeps the tie
+
+    // A tie between two curves that are not pinned goes to the first.
+    interaction.update(frameWith({line("first", {{20, 0.5}, {20000, 0.5}}), line("second", {{20, 0.5}, {20000, 0.5}}),
+                                  line("pinned", {{20, -3}, {20000, -3}})}),
+                       1);
+    click(at(1000, -3));
+    ASSERT_EQ(interaction.pin->seriesId, "pinned");
+    click(at(1000, 0.5));
+    EXPECT_EQ(interaction.pin->seriesId, "first");
 }
 
 TEST_F(InteractionTest, PickedFrequencyStaysOnItsSegment)

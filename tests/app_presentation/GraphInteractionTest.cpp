@@ -605,4 +605,14 @@ TEST_F(InteractionTest, KeysZoomResetAndClearOnlyForSevenBitCharacters)
             EXPECT_EQ(interaction.view, before);
         }
     }
+
+    // Escape leaves a zoomed view as it is and forgets the saved pin too.
+    click(at(1000, 0.5));
+    click({400, 100});
+    interaction.zoom(1.5, {0.2, 0.7}, gi::Axis::Both);
+    const auto zoomed = interaction.view;
+    EXPECT_TRUE(interaction.key(27));
+    EXPECT_EQ(interaction.view, zoomed);
+    interaction.doubleClick({400, 100}, plot);
+    EXPECT_FALSE(interaction.pin);
 }

@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 namespace velmora::app::graphinteraction {
 namespace {
@@ -165,8 +166,14 @@ std::string formatReadout(const Readout& readout)
 
 bool viewIsPaintable(const Domain& view)
 {
-    return std::isfinite(view.xMin) && std::isfinite(view.xMax) && std::isfinite(view.yMin) &&
-           std::isfinite(view.yMax) && view.xMin < view.xMax && view.yMin < view.yMax;
+    if (!std::isfinite(view.xMin) || !std::isfinite(view.xMax) || !std::isfinite(view.yMin) ||
+        !std::isfinite(view.yMax) || !(view.xMin < view.xMax) || !(view.yMin < view.yMax))
+        return false;
+    // The grids work on the frequencies themselves and on every whole dB.
+    const double lowest = std::pow(10.0, view.xMin);
+    const double highest = std::pow(10.0, view.xMax);
+    return lowest >= std::numeric_limits<double>::min() && std::isfinite(highest) && lowest < highest &&
+           view.yMax - view.yMin <= maximumPaintableLevelSpanDb;
 }
 
 }  // namespace velmora::app::graphinteraction

@@ -123,6 +123,12 @@ TEST(GraphGeometry, PaintableViewsAreFiniteAndIncreasing)
         {{NaN, 2, -1, 1}, false},
         {{1, Inf, -1, 1}, false},
         {{1, 2, -Inf, 1}, false},
+        {{-307, 308, -1, 1}, true},
+        {{-308.5, 2, -1, 1}, false},   // 10^x below the normal doubles
+        {{-400, 2, -1, 1}, false},     // 10^x is 0
+        {{1, 309, -1, 1}, false},      // 10^x overflows
+        {{1, 2, -50000, 50000}, true},
+        {{1, 2, -50000, 50000.5}, false},  // too many grid lines
     };
     for (const auto& c : cases)
         EXPECT_EQ(gi::viewIsPaintable(c.view), c.paintable)

@@ -56,7 +56,9 @@ struct RosterRestore {
 // refusal it shows sentence() as its notice.
 RosterRestore restoreRoster(TakeRoster& roster, const juce::var& state);
 
-// The text on disk: JUCE's multi-line JSON with at most 15 decimals, CRLF line ends.
+// The text on disk: JUCE's multi-line JSON with at most 15 decimals, CRLF line
+// ends; as UTF-8 bytes and as a JUCE text.
+std::string rosterDocumentBytes(const juce::var& state);
 juce::String rosterDocumentText(const juce::var& state);
 
 // Reading "measurement-roster.json". An absent file is no state; a file that

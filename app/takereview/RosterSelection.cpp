@@ -38,9 +38,16 @@ EditResult TakeRoster::toggleUse(Takes takes, int index, const UseContext& conte
     const bool included = isIncluded(id);
     if (const auto reason = useRefusal(context, index, included))
         return {Outcome::Refused, "Cannot use " + displayName(takes, index) + ": " + *reason};
-    rememberEdit();
-    append(id, included ? "exclude" : "include", "Explicit take selection", "Tavuno measurement takes");
+    setUse(takes, index, !included);
     return {Outcome::Done, {}};
+}
+
+void TakeRoster::setUse(Takes takes, int index, bool include) {
+    if (!inRange(takes, index))
+        return;
+    rememberEdit();
+    append(at(takes, index).capture_id, include ? "include" : "exclude", "Explicit take selection",
+           "Tavuno measurement takes");
 }
 
 std::optional<bool> TakeRoster::toggleShown(Takes takes, int index) {

@@ -10,6 +10,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velmora::app::takereview {
@@ -124,12 +125,18 @@ public:
 
     // The "Use" box. Refusals read "Cannot use <name>: <reason>".
     EditResult toggleUse(Takes takes, int index, const UseContext& context);
+    // The include toggle: remembers the edit and writes the take's new state as
+    // an explicit selection (the page checks first whether it may).
+    void setUse(Takes takes, int index, bool include);
     // The "Show" box: remembers the edit and flips the take; true when now hidden.
     std::optional<bool> toggleShown(Takes takes, int index);
     // With no history yet, the takes of the current EQ start included.
     int seedDefaultSelection(Takes takes, const IdSet& currentSourceIds);
 
     void rename(Takes takes, int index, const std::string& title);
+
+    // A reopened average brings the selection history it was made from.
+    void replaceEvents(std::vector<core::AggregateSelectionEvent> events) { tables_.events = std::move(events); }
 
     // The single delete of one take; recorded as a batch of one.
     EditResult deleteTake(Takes takes, int index, const IdSet& currentSourceIds);

@@ -174,6 +174,14 @@ TEST(UseToggle, EveryRefusalAndWhatIsStillAllowed) {
     EXPECT_EQ(actionsOf(roster, "b").back(), "exclude:Explicit take selection");
     EXPECT_EQ(roster.toggleUse(takes, 1, loaded).status, "Cannot use R1: Capture QC failed");
 
+    // The include toggle sets the state it shows, whatever it was.
+    const auto snapshots = roster.editUndo().size();
+    roster.setUse(takes, 2, false);
+    roster.setUse(takes, 2, true);
+    EXPECT_EQ(actionsOf(roster, "c"),
+              (std::vector<std::string>{"exclude:Explicit take selection", "include:Explicit take selection"}));
+    EXPECT_EQ(roster.editUndo().size(), snapshots + 2);
+
     roster.deleteTake(takes, 0, {});
     EXPECT_EQ(roster.toggleUse(takes, 0, loaded).outcome, Outcome::Ignored) << "deleted takes are not toggled";
 }

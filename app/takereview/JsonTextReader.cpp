@@ -81,8 +81,10 @@ private:
             return parseObject(depth + 1);
         case '[':
             return parseArray(depth + 1);
-        case '"':
-            return juce::String::fromUTF8(parseString().c_str());
+        case '"': {
+            const auto text = parseString();
+            return juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
+        }
         case 't':
             expectWord("true");
             return true;
@@ -124,7 +126,8 @@ private:
                 syntax();
             ++pos_;
             skipWhitespace();
-            object->setProperty(juce::Identifier(juce::String::fromUTF8(key.c_str())), parseValue(depth));
+            object->setProperty(juce::Identifier(juce::String::fromUTF8(key.data(), static_cast<int>(key.size()))),
+                                parseValue(depth));
             skipWhitespace();
             if (peek() == ',') {
                 ++pos_;

@@ -53,7 +53,8 @@ int TakeRoster::takeNumber(Takes takes, int index) const {
 std::string TakeRoster::shortName(Takes takes, int index) const {
     if (!inRange(takes, index))
         return {};
-    return (isRight(at(takes, index)) ? "R" : "L") + std::to_string(takeNumber(takes, index));
+    std::string name(1, isRight(at(takes, index)) ? 'R' : 'L');
+    return name += std::to_string(takeNumber(takes, index));
 }
 
 std::string TakeRoster::displayName(Takes takes, int index) const {

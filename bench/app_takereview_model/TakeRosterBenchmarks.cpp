@@ -14,9 +14,10 @@ using namespace velmora::app::takereview;
 namespace {
 
 // 200 takes (half per ear, each with a provenance so aliases are looked for)
-// and 2,000 selection events, as a long-used project would hold them.
+// and 2,000 selection events, as a long-used project would hold them, with a
+// full list-edit undo stack (each snapshot holds the whole history) or none.
 struct Project {
-    Project() : roster(clock()) {
+    explicit Project(int snapshots = 32) : roster(clock()) {
         for (int i = 0; i < 200; ++i) {
             core::CaptureRecord r;
             r.capture_id = "capture-" + std::to_string(i);
@@ -40,13 +41,13 @@ struct Project {
         roster.restore(t, std::nullopt);
         int selected = 3;
         roster.refresh(takes, selected, sources, true);
-        for (int n = 0; n < 32; ++n)
+        for (int n = 0; n < snapshots; ++n)
             roster.rememberEdit();
     }
 
     static RosterClock clock() {
         auto counter = std::make_shared<int>(0);
-        return {[counter] { return "e" + std::to_string(++*counter); }, [] { return std::string("2024-05-01T12:34:56Z"); }};
+        return {[counter] { return std::to_string(++*counter); }, [] { return std::string("2024-05-01T12:34:56Z"); }};
     }
 
     std::vector<core::CaptureRecord> takes;
@@ -89,17 +90,17 @@ BENCHMARK(reviewTexts)->Unit(benchmark::kMicrosecond);
 
 // rosterState() and restoreRoster, as every page rebuild does.
 void stateAndRestore(benchmark::State& state) {
-    Project p;
+    Project p(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         const auto written = rosterState(p.roster);
         benchmark::DoNotOptimize(restoreRoster(p.roster, written));
     }
 }
-BENCHMARK(stateAndRestore)->Unit(benchmark::kMillisecond);
+BENCHMARK(stateAndRestore)->Arg(0)->Arg(32)->Unit(benchmark::kMillisecond);
 
 // The document through its text, as a project save and reopen do.
 void documentTextRoundTrip(benchmark::State& state) {
-    Project p;
+    Project p(static_cast<int>(state.range(0)));
     const auto text = rosterDocumentText(rosterState(p.roster)).toStdString();
     state.counters["bytes"] = static_cast<double>(text.size());
     for (auto _ : state) {
@@ -108,6 +109,6 @@ void documentTextRoundTrip(benchmark::State& state) {
         benchmark::DoNotOptimize(rosterDocumentText(rosterState(p.roster)));
     }
 }
-BENCHMARK(documentTextRoundTrip)->Unit(benchmark::kMillisecond);
+BENCHMARK(documentTextRoundTrip)->Arg(0)->Arg(32)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -55,8 +55,8 @@ public:
     // sentence); completes the evidence list with "profile.json" and sorts it.
     static void validate(ReviewRequest& request);
 
-    // The evidence path rule: "Invalid evidence path", "Evidence traversal
-    // refused" or "Evidence path must be normalized".
+    // The evidence path rule: "Invalid evidence path" or "Evidence traversal
+    // refused" (runtime_error).
     static void requireEvidencePath(const std::string& path);
 };
 

@@ -3,6 +3,7 @@
 #include "core/model/Review.h"
 
 #include "PreviewFixture.h"
+#include "tests/core_profile/ProfileFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -52,9 +53,9 @@ TEST(AggregateCorrectionPreview, SavedAverageGivesTheTestCorrectionAndABoundedFi
     EXPECT_EQ(preview.target.name, preview.target.id);
     EXPECT_EQ(preview.target.version, "0.1");
     EXPECT_EQ(preview.target.hz, p.profile.targets[0].frequency_hz);
-    EXPECT_EQ(preview.target.referencePlane, "blocked-ear-plug");
     EXPECT_EQ(preview.profileSha256, sha256(testing::readBytes(p.root() / "profile.json")));
     EXPECT_EQ(preview.acceptedRunId, "run-1");
+    EXPECT_EQ(preview.target.referencePlane, p.profile.targets[0].reference_plane);
     EXPECT_EQ(preview.correction.settings.version, CorrectionSettings::notchTest().version);
     EXPECT_FALSE(preview.correction.left.desired_correction_db.empty());
 

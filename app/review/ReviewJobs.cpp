@@ -101,9 +101,17 @@ struct Context {
     void throwIfCancelled() const {
         if (cancelled()) throw ReviewCancelled();
     }
-    // Nothing is delivered once cancelled or once the project moved on.
-    void requireDeliverable() const {
-        if (cancelled() || request.projectEpoch != state.registry.epoch()) throw ReviewCancelled();
+    // Nothing is delivered once cancelled or once the project moved on. The test
+    // and the write are one step under the executor's lock (then the mailbox's),
+    // so a result is never delivered after the submission or project change
+    // that superseded it has returned.
+    template <typename Write>
+    void deliver(Write&& write) const {
+        std::lock_guard executorLock(state.mutex);
+        if (cancelled() || request.projectEpoch != state.registry.epochLocked()) throw ReviewCancelled();
+        std::lock_guard boxLock(mailbox.mutex);
+        write();
+        mailbox.done = true;
     }
     VerificationReadMetrics* metrics() const { return hooks.metrics.get(); }
 };
@@ -349,11 +357,13 @@ void deriveAverage(const Context& c, const AverageJob& job, AverageResult& resul
 
 void inventoryCheck(const Context& c) {
     NativeInventoryResult result = verifyNativeInventory(c.request, c.evidenceProgress(), c.inventoryProgress(), nullptr);
-    c.requireDeliverable();
-    std::lock_guard lock(c.mailbox.mutex);
-    c.mailbox.status = result.status == 0 ? "Ready" : result.status == 1 ? "Cancelled" : result.status == 2 ? "Retry" : "Error";
-    c.mailbox.inventory = std::move(result);
-    c.mailbox.done = true;
+    c.deliver([&] {
+        c.mailbox.status = result.status == 0   ? "Ready"
+                           : result.status == 1 ? "Cancelled"
+                           : result.status == 2 ? "Retry"
+                                                : "Error";
+        c.mailbox.inventory = std::move(result);
+    });
 }
 
 void averageWork(const Context& c, const std::optional<AverageJob>& job) {
@@ -374,11 +384,10 @@ void averageWork(const Context& c, const std::optional<AverageJob>& job) {
         result.status = 3;
         result.message = e.what();
     }
-    c.requireDeliverable();
-    std::lock_guard lock(c.mailbox.mutex);
-    c.mailbox.average = std::move(result);
-    c.mailbox.done = true;
-    c.mailbox.status = "Ready";
+    c.deliver([&] {
+        c.mailbox.average = std::move(result);
+        c.mailbox.status = "Ready";
+    });
 }
 
 void testReview(Context& c) {
@@ -397,11 +406,10 @@ void testReview(Context& c) {
     core::VerifiedAggregateReview review =
         core::verifyAggregateReview(c.request, c.evidenceProgress(), c.aggregateProgress(), c.hooks.testFitHook);
     call(c.hooks.afterReplay);
-    c.requireDeliverable();
-    std::lock_guard lock(c.mailbox.mutex);
-    c.mailbox.verified = std::move(review);
-    c.mailbox.done = true;
-    c.mailbox.status = "Ready";
+    c.deliver([&] {
+        c.mailbox.verified = std::move(review);
+        c.mailbox.status = "Ready";
+    });
 }
 
 }  // namespace

@@ -33,6 +33,12 @@ inline void inventoryTick(const core::ReviewCancellation& cancel, const Inventor
     if (cancel.cancelled.load()) throw core::ReviewCancelled();
 }
 
+// True when any of the seven QC flags of a take is set.
+inline bool anyQcFlag(const core::QCResult& qc) {
+    return qc.clipped || qc.signal_too_low || qc.incomplete || qc.deconvolution_failed ||
+           qc.ambiguous_linear_response || qc.harmonic_isolation_failed || qc.device_error;
+}
+
 // The take folder's manifest of a record: beside its excitation file.
 std::string takeManifestPath(const core::CaptureRecord& record);
 

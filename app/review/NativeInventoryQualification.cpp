@@ -41,11 +41,6 @@ const std::set<std::string>& allowedReasons() {
     return reasons;
 }
 
-bool anyQcFlag(const QCResult& qc) {
-    return qc.clipped || qc.signal_too_low || qc.incomplete || qc.deconvolution_failed ||
-           qc.ambiguous_linear_response || qc.harmonic_isolation_failed || qc.device_error;
-}
-
 bool tolerated(const CaptureResolution& resolution, const CaptureRecord& record) {
     const std::string& reason = resolution.status;
     return reason == "Gain/setup continuity not confirmed" || allowedReasons().count(reason) != 0 ||

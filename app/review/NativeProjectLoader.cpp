@@ -57,11 +57,6 @@ std::string join(const std::string& folder, const std::string& name) {
     return (fs::path(folder) / name).generic_string();
 }
 
-bool anyQcFlag(const QCResult& qc) {
-    return qc.clipped || qc.signal_too_low || qc.incomplete || qc.deconvolution_failed ||
-           qc.ambiguous_linear_response || qc.harmonic_isolation_failed || qc.device_error;
-}
-
 void validateResponse(const FrequencyResponse& response, const std::string& name) {
     if (response.frequency_hz.empty()) fail(name + " stored frequency response is empty.");
     if (response.complex_response.size() != response.frequency_hz.size() ||

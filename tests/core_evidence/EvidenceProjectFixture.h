@@ -88,6 +88,13 @@ struct TakeLength {
     static TakeLength defaultSweep() { return {216000, 144000, 524288, 8192}; }
 };
 
+// How a take departs from a clean one: its QC verdict, and a response file that
+// holds only its header line (as a take whose processing failed stores it).
+struct TakeOptions {
+    QCResult qc;
+    bool headerOnlyResponse = false;
+};
+
 // A native project folder written with the real writers, laid out as the
 // project save lays it out: the root measurement folder, one folder per take
 // under "captures" with its manifest, optionally "profile.json" with an
@@ -105,7 +112,7 @@ public:
     // measurement folder carries the provenance's sweep, devices, start time and
     // routing, so a reopened take matches its start evidence.
     CaptureRecord addTake(const std::string& id, const std::string& side, double offset,
-                          CaptureProvenance provenance) {
+                          CaptureProvenance provenance, const TakeOptions& options = {}) {
         const int index = takes_++;
         MeasurementSession m;
         m.sweep = provenance.sweep;
@@ -119,6 +126,7 @@ public:
         (left ? m.left_qmx_id : m.right_qmx_id) = provenance.qmxId;
         ChannelMeasurement& ear = left ? m.left : m.right;
         fillEar(ear, offset, index);
+        if (options.headerOnlyResponse) ear.response = FrequencyResponse{};
         m.excitation.resize(length_.excitation);
         for (std::size_t i = 0; i < m.excitation.size(); ++i)
             m.excitation[i] = static_cast<float>(0.25 * std::sin(double(i) * 0.01));
@@ -127,7 +135,7 @@ public:
         Persistence::save(m, root() / folder);
 
         provenance.responseSha256 = sha256(captureResponseBytes(ear.response));
-        CaptureRecord r = captureRecordFromSnapshot(provenance, QCResult{});
+        CaptureRecord r = captureRecordFromSnapshot(provenance, options.qc);
         r.capture_id = id;
         r.artifacts.excitation = folder + "/excitation.wav";
         r.artifacts.raw_recording = folder + "/" + side + "-raw.wav";

@@ -28,11 +28,15 @@ struct ReviewProject {
     core::CalibrationProfile profile;
     std::vector<std::string> takes{"left-attempt-1", "left-attempt-2", "right-attempt-1"};
 
-    ReviewProject() {
+    // Without a profile the project holds takes only.
+    explicit ReviewProject(bool withProfile = true) {
         project.addTake(takes[0], "left", 0.0, goodProvenance(takes[0], "left"));
         project.addTake(takes[1], "left", 1.5, goodProvenance(takes[1], "left"));
         project.addTake(takes[2], "right", 1.0, goodProvenance(takes[2], "right"));
-        profile = core::testing::writeCorrectableProfile(project, takes[0], takes[2]);
+        if (withProfile)
+            profile = core::testing::writeCorrectableProfile(project, takes[0], takes[2]);
+        else
+            project.writeRootMeasurement(takes[0], takes[2]);
     }
 
     std::filesystem::path root() const { return project.canonicalRoot(); }

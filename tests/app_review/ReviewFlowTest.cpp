@@ -255,5 +255,81 @@ TEST(ReviewFlow, TamperingBetweenStepsIsCaught) {
     EXPECT_FALSE(std::filesystem::exists(p.root() / "derived"));
 }
 
+// Reopening refuses a saved file that is gone, evidence that appeared since the
+// seal, and a receipt of another average.
+TEST(ReviewFlow, ReopenRefusals) {
+    const ReviewProject p(false);
+    ReviewExecutor executor;
+    const auto sealed = SealedNativeInventory::seal(p.request("inventory-1", 0, 1), {}, {});
+    ASSERT_FALSE(sealed->snapshot->evidence.at("profile.json").present);
+    const core::CaptureAggregate a = p.average("average-1");
+    const auto reopen = [&](const core::ReviewRequest& request, ReviewExecutor::Hooks hooks,
+                            std::shared_ptr<const SaveCommitRegistry::Record> receipt) {
+        AverageJob job;
+        job.inventory = sealed;
+        job.reopen = true;
+        job.retainedSave = std::move(receipt);
+        return awaitDone(*executor.submit(request, std::move(hooks), job));
+    };
+
+    const auto record = awaitFinished(executor, executor.submitDeferredSave(
+                                                    p.averageRequest("save-1", a, 1, 1),
+                                                    std::make_shared<const core::CaptureAggregate>(a), sealed, {}))
+                            .record;
+    ASSERT_EQ(executor.registry().state(record), SaveCommitRegistry::Committed);
+
+    // The published file was deleted: the reopened snapshot cannot be captured.
+    std::filesystem::remove(p.storeFile("average-1"));
+    auto view = reopen(p.averageRequest("reopen-1", a, 1, 1), {}, record);
+    ASSERT_TRUE(view.average);
+    EXPECT_EQ(view.average->status, 3);
+    EXPECT_EQ(view.average->message,
+              "Evidence missing, unreadable or symlink: derived/capture-aggregates-v1/average-1.json");
+    testing::writeBytes(p.storeFile("average-1"), record->payload);
+
+    // "profile.json" appears between the inventory's replay and the reopened capture.
+    ReviewExecutor::Hooks appear;
+    bool written = false;
+    appear.onReviewStage = [&](core::ReviewStage stage, const std::string&, std::uint64_t) {
+        if (stage == core::ReviewStage::Validating && !written) {
+            testing::writeBytes(p.root() / "profile.json", "{}");
+            written = true;
+        }
+    };
+    view = reopen(p.averageRequest("reopen-2", a, 1, 1), appear, nullptr);
+    EXPECT_EQ(view.average->status, 3);
+    EXPECT_EQ(view.average->message, "Inventory evidence presence changed: profile.json");
+    std::filesystem::remove(p.root() / "profile.json");
+
+    // A receipt is only evidence for its own average in its own folder.
+    core::ReviewRequest other = p.averageRequest("reopen-3", a, 1, 1);
+    other.aggregateId = "average-2";
+    view = reopen(other, {}, record);
+    EXPECT_EQ(view.average->status, 3);
+    EXPECT_EQ(view.average->message, "Receipt project/aggregate mismatch");
+
+    // With everything in place the receipt matches.
+    view = reopen(p.averageRequest("reopen-4", a, 1, 1), {}, record);
+    EXPECT_EQ(view.average->status, 0) << view.average->message;
+}
+
+// An inventory whose evidence changes before its final replay asks for a retry.
+TEST(ReviewFlow, InventoryChangedAtItsFinalReplayShowsRetry) {
+    const ReviewProject p;
+    ReviewExecutor executor;
+    const std::string metadata = "captures/right-attempt-1/metadata.json";
+    ReviewExecutor::Hooks hooks;
+    hooks.afterReplay = [&] { p.flipByte(metadata); };
+    const auto view = awaitDone(*executor.submit(p.request("inventory-1", 0, 1), hooks, std::nullopt));
+    EXPECT_EQ(view.status, "Retry");
+    EXPECT_TRUE(view.done);
+    EXPECT_FALSE(view.cancelled);
+    EXPECT_EQ(view.detail, "");
+    ASSERT_TRUE(view.inventory);
+    EXPECT_EQ(view.inventory->status, 2);
+    EXPECT_EQ(view.inventory->message, "Evidence changed: " + metadata);
+    EXPECT_FALSE(view.inventory->inventory);
+}
+
 }  // namespace
 }  // namespace velmora::app

@@ -313,6 +313,85 @@ TEST(ReviewFlow, ReopenRefusals) {
     EXPECT_EQ(view.average->status, 0) << view.average->message;
 }
 
+// The checks of derive, prepare and reopen before any average is made.
+TEST(ReviewFlow, AverageWorkRefusals) {
+    ReviewProject p(false);
+    // A fourth take on a grid averaging does not support: kept, not usable.
+    core::CaptureProvenance otherGrid = testing::goodProvenance("left-attempt-3", "left");
+    otherGrid.gridVersion = "log-2048-20-20000-v1";
+    p.project.addTake("left-attempt-3", "left", 2.0, otherGrid);
+    ReviewExecutor executor;
+    const auto sealed = SealedNativeInventory::seal(p.request("inventory-1", 0, 1), {}, {});
+    const core::CaptureAggregate a = p.average("average-1");
+    const auto average = std::make_shared<const core::CaptureAggregate>(a);
+
+    const auto job = [&](int work, std::shared_ptr<const SealedNativeInventory> inventory) {
+        AverageJob j;
+        j.inventory = std::move(inventory);
+        j.selection = p.selection();
+        j.createdUtc = "2026-12-17T11:00:00Z";
+        if (work == 1) j.aggregate = average;
+        if (work == 2) j.reopen = true;
+        return j;
+    };
+    const auto request = [&](const std::function<void(core::ReviewRequest&)>& change) {
+        core::ReviewRequest r = p.averageRequest("work", a, 1, 1);
+        change(r);
+        return r;
+    };
+    const auto unchanged = [](core::ReviewRequest&) {};
+    const auto otherRoot = [&](core::ReviewRequest& r) { r.root = p.root() / "captures"; };
+    AverageJob withThird = job(0, sealed);
+    withThird.selection.push_back({"event-3", "left-attempt-3", "t", "include", "r", "s"});
+    const struct {
+        const char* name;
+        core::ReviewRequest request;
+        AverageJob job;
+        std::string message;
+    } cases[] = {
+        {"derive without inventory", request(unchanged), job(0, nullptr), "Verified inventory/root identity required"},
+        {"derive in another folder", request(otherRoot), job(0, sealed), "Verified inventory/root identity required"},
+        {"derive without identity", request([](auto& r) { r.aggregateId.clear(); }), job(0, sealed),
+         "Average identity required"},
+        {"derive of another selection", request([](auto& r) { r.captureIds.pop_back(); }), job(0, sealed),
+         "Selected identity snapshot mismatch"},
+        {"derive with an unusable take", request([](auto& r) { r.captureIds.push_back("left-attempt-3"); }), withThird,
+         "Included take unavailable: left-attempt-3: aggregate: grid-version-unsupported"},
+        {"prepare without inventory", request(unchanged), job(1, nullptr), "Verified save inventory/root required"},
+        {"prepare in another folder", request(otherRoot), job(1, sealed), "Verified save inventory/root required"},
+        {"prepare of another average", request([](auto& r) { r.aggregateId = "average-2"; }), job(1, sealed),
+         "Save identity mismatch"},
+        {"prepare of another selection", request([](auto& r) { r.selectionFingerprint += "0"; }), job(1, sealed),
+         "Save identity mismatch"},
+        {"prepare naming a source twice", request([](auto& r) { r.captureIds.push_back(r.captureIds[0]); }),
+         job(1, sealed), "Save source identity mismatch"},
+        {"reopen without inventory", request(unchanged), job(2, nullptr), "Verified inventory/root identity required"},
+        {"reopen of an invalid identity", request([](auto& r) { r.aggregateId = "a/b"; }), job(2, sealed),
+         "Invalid aggregate ID"},
+    };
+    for (const auto& c : cases) {
+        const auto view = awaitDone(*executor.submit(c.request, {}, c.job));
+        ASSERT_TRUE(view.average) << c.name << ": " << view.detail;
+        EXPECT_EQ(view.average->status, 3) << c.name;
+        EXPECT_EQ(view.average->message, c.message) << c.name;
+        EXPECT_FALSE(view.average->average) << c.name;
+    }
+
+    // A take outside the selection may be unusable; the average is made without it.
+    const auto derived = awaitDone(*executor.submit(request(unchanged), {}, job(0, sealed)));
+    ASSERT_TRUE(derived.average);
+    EXPECT_EQ(derived.average->status, 0) << derived.average->message;
+    EXPECT_EQ(core::CaptureAggregatePersistence::json(*derived.average->average),
+              core::CaptureAggregatePersistence::json(a));
+
+    // Preparing for a destination that exists already fails before any write.
+    testing::writeBytes(p.storeFile("average-1"), "kept");
+    const auto prepared = awaitDone(*executor.submit(request(unchanged), {}, job(1, sealed)));
+    EXPECT_EQ(prepared.average->status, 3);
+    EXPECT_EQ(prepared.average->message, "Save destination already exists; never overwrite");
+    EXPECT_EQ(testing::readBytes(p.storeFile("average-1")), "kept");
+}
+
 // An inventory whose evidence changes before its final replay asks for a retry.
 TEST(ReviewFlow, InventoryChangedAtItsFinalReplayShowsRetry) {
     const ReviewProject p;

@@ -41,6 +41,13 @@ struct ReviewExecutor::State {
 // Marks a mailbox cancelled under its own mutex and drops any result.
 void markCancelled(ReviewMailbox& mailbox);
 
+// Whether the inventory holds the take and qualified it as an averaging source.
+inline bool usableTake(const NativeInventoryData& data, const std::string& captureId) {
+    for (const QualifiedCapture& take : data.captures)
+        if (take.record.capture_id == captureId && take.status == 0) return true;
+    return false;
+}
+
 // Runs one review job to its result in the mailbox (inventory check, average
 // work or TEST EQ review); throws what the job's handler turns into a mailbox
 // state. Runs without the executor's lock.

@@ -22,6 +22,7 @@
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 namespace velmora::app {
@@ -45,8 +46,7 @@ public:
 
     std::string read(const std::string& path) const override {
         std::string bytes = inner_.read(path);
-        static const std::string responseFile = "frequency-response.csv";
-        if (!fired_ && path.size() >= 22 && path.compare(path.size() - responseFile.size(), std::string::npos, responseFile) == 0) {
+        if (!fired_ && std::string_view(path).ends_with("frequency-response.csv")) {
             fired_ = true;
             call(hook_);
             inner_.checkpoint();
@@ -123,12 +123,6 @@ bool unchanged(std::int32_t status, const std::string& message, AverageResult& r
     if (status == 1) return true;
     result.status = 2;
     result.message = message;
-    return false;
-}
-
-bool usableTake(const NativeInventoryData& data, const std::string& id) {
-    for (const QualifiedCapture& take : data.captures)
-        if (take.record.capture_id == id && take.status == 0) return true;
     return false;
 }
 

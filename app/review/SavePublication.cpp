@@ -32,12 +32,8 @@ void replayOrThrow(const SaveCommitRegistry::Record& record) {
 
 void requireUsableSources(const SaveCommitRegistry::Record& record) {
     const NativeInventoryData data = record.inventory->recover(record.request.cancellation, nullptr);
-    for (const std::string& id : record.request.captureIds) {
-        bool usable = false;
-        for (const QualifiedCapture& take : data.captures)
-            if (take.record.capture_id == id && take.status == 0) usable = true;
-        if (!usable) throw core::EvidenceDependencyError("Save source unavailable: " + id);
-    }
+    for (const std::string& id : record.request.captureIds)
+        if (!usableTake(data, id)) throw core::EvidenceDependencyError("Save source unavailable: " + id);
 }
 
 bool isRegularFile(const std::filesystem::path& path) {

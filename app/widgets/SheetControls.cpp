@@ -489,6 +489,7 @@ SheetComboBox::~SheetComboBox() = default;
 void SheetComboBox::enablementChanged()
 {
     juce::ComboBox::enablementChanged();
+    resized();
     repaint();
 }
 
@@ -521,7 +522,10 @@ void SheetComboBox::resized()
             text->setMinimumHorizontalScale(1.0f);
             text->setFont(juce::Font(12.0f));
             text->setColour(juce::Label::backgroundColourId, juce::Colours::transparentBlack);
-            text->setColour(juce::Label::textColourId, secondaryText);
+            // A disabled label dims itself to half; together with this the
+            // value line ends at the tile's own 0.34.
+            text->setColour(juce::Label::textColourId,
+                            secondaryText.withMultipliedAlpha(isEnabled() ? 1.0f : disabledAlpha / 0.5f));
         }
 }
 

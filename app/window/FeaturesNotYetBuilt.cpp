@@ -1,11 +1,19 @@
 // Bodies for the methods of areas that are not built yet, which the window
 // already calls. Each is neutral: no channel mapping, no EQ, no takes, nothing
 // recorded as a success. A user action lands on "Not available in this build
-// yet." in the status line. When an area is built, its methods move to its own
-// folder and leave this file.
+// yet." in the status line and where the user looks for that action's outcome
+// (the guide of its page, or the centre for the measurement road). When an
+// area is built, its methods move to its own folder and leave this file.
 #include "app/window/MainComponent.h"
 
 #include "app/project/ProjectLocations.h"
+
+namespace
+{
+
+using Operation = velmora::app::guidepresentation::GuideOperation;
+
+} // namespace
 
 namespace velmora::app
 {
@@ -47,22 +55,22 @@ void MainComponent::invalidatePreflight()
 void MainComponent::refreshMappingChoices(bool) {}
 void MainComponent::refreshChannelPresentationOverlays() {}
 void MainComponent::refreshAudioSummaryTiles() {}
-void MainComponent::requestMeasurement(core::ChannelSide, bool) { reportUnavailable(); }
-void MainComponent::abortMeasurement() { reportUnavailable(); }
+void MainComponent::requestMeasurement(core::ChannelSide, bool) { reportUnavailable(std::nullopt); }
+void MainComponent::abortMeasurement() { reportUnavailable(std::nullopt); }
 void MainComponent::returnToMeasurements() {}
-void MainComponent::openMeasurements(bool) { reportUnavailable(); }
-void MainComponent::beginAudioTest(bool) { reportUnavailable(); }
-void MainComponent::runPreflight() { reportUnavailable(); }
+void MainComponent::openMeasurements(bool) { reportUnavailable(std::nullopt); }
+void MainComponent::beginAudioTest(bool) { reportUnavailable(Operation::audioSetup); }
+void MainComponent::runPreflight() { reportUnavailable(Operation::audioSetup); }
 void MainComponent::synchronizeSetupCheck() {}
 core::ProductionAcquisitionMapping MainComponent::selectedMapping() const { return {}; }
 bool MainComponent::canLinkMeasurements() const { return false; }
-void MainComponent::changeSelectedRoute(bool) { reportUnavailable(); }
-void MainComponent::showAudioDeviceMenu(bool) { reportUnavailable(); }
-void MainComponent::showSampleRateMenu() { reportUnavailable(); }
-void MainComponent::showBufferMenu() { reportUnavailable(); }
+void MainComponent::changeSelectedRoute(bool) { reportUnavailable(Operation::audioSetup); }
+void MainComponent::showAudioDeviceMenu(bool) { reportUnavailable(Operation::audioSetup); }
+void MainComponent::showSampleRateMenu() { reportUnavailable(Operation::audioSetup); }
+void MainComponent::showBufferMenu() { reportUnavailable(Operation::audioSetup); }
 void MainComponent::updateMeasurementSources() {}
-void MainComponent::selectTarget() { reportUnavailable(); }
-void MainComponent::requestEqUpdate() { reportUnavailable(); }
+void MainComponent::selectTarget() { reportUnavailable(Operation::review); }
+void MainComponent::requestEqUpdate() { reportUnavailable(Operation::review); }
 void MainComponent::requestCorrectionPreview() {}
 std::string MainComponent::eqStage() const { return "No EQ"; }
 bool MainComponent::eqReady() const { return false; }
@@ -70,13 +78,13 @@ void MainComponent::refreshTargetGraph() {}
 
 // ---- Projects, autosave, recovery and export (app/project) ----------------
 
-void MainComponent::newProject() { reportUnavailable(); }
-void MainComponent::saveMeasurement() { reportUnavailable(); }
-void MainComponent::loadMeasurement() { reportUnavailable(); }
-void MainComponent::openProjectDocument(const juce::File&) { reportUnavailable(); }
+void MainComponent::newProject() { reportUnavailable(Operation::openProject); }
+void MainComponent::saveMeasurement() { reportUnavailable(Operation::saveProject); }
+void MainComponent::loadMeasurement() { reportUnavailable(Operation::openProject); }
+void MainComponent::openProjectDocument(const juce::File&) { reportUnavailable(Operation::openProject); }
 void MainComponent::pollRecovery() {}
 void MainComponent::scheduleRecovery() {}
-void MainComponent::exportCalibration() { reportUnavailable(); }
+void MainComponent::exportCalibration() { reportUnavailable(Operation::exportFiles); }
 
 // ---- Review worker ---------------------------------------------------------
 

@@ -282,6 +282,8 @@ private:
     void selectDockItemForPage();
     std::uint64_t reviewSaveEpoch() const;
     int currentGuidePage() const;
+    bool graphShowing() const;
+    guidepresentation::GuidePresentation guidePresentation(const guidepresentation::GuideFacts& facts);
 
     // Listening helpers.
     bool measuringOrTesting() const;
@@ -301,8 +303,10 @@ private:
                                                                       const std::optional<core::MicrophoneCalibration>& loaded,
                                                                       bool right) const;
 
-    // "Not available in this build yet." for an action whose area is not built.
-    void reportUnavailable();
+    // "Not available in this build yet." for an action whose area is not built:
+    // in the status line, and as the outcome of `operation` (the centre status
+    // for the measurement road, which has none). Never a success.
+    void reportUnavailable(std::optional<guidepresentation::GuideOperation> operation);
 
     // Measurements page and capture confirmation.
     int measurementEpoch_ = 0;

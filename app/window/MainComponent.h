@@ -256,10 +256,8 @@ private:
     void loadPresentationPreview();
 
     // Layout and navigation helpers.
-    void showPage(uipresentation::Page page);
     void openEngineering();
     void openAudioPage();
-    bool pageShows(int controlIndex) const;
     std::vector<juce::Component*> pageTiles() const;
     void paintPageGlyph(juce::Graphics& g) const;
     void paintScrollFades(juce::Graphics& g) const;

@@ -294,9 +294,13 @@ private:
 
     // QMX helpers.
     int qmxSetup() const;
-    const std::optional<core::MicrophoneCalibration>& calibrationForRight() const;
     juce::String rightSelectedId() const;
     void setCalibrationValueTexts();
+    // The measurement with each microphone removed, for these loaded files; none
+    // unless both ears have a calibration. Throws when a take's bound
+    // calibration no longer matches its digest.
+    std::optional<core::MeasurementSession> calibratedView(const std::optional<core::MicrophoneCalibration>& left,
+                                                           const std::optional<core::MicrophoneCalibration>& right) const;
     std::optional<core::MicrophoneCalibration> resolveEarCalibration(const std::string& acceptedId,
                                                                       const std::optional<core::MicrophoneCalibration>& loaded,
                                                                       bool right) const;

@@ -19,6 +19,7 @@
 #include "app/presentation/PresentationPreview.h"
 #include "app/presentation/WorkspacePresentation.h"
 #include "app/qmx/QmxCalibrationDocument.h"
+#include "app/review/NativeProject.h"
 #include "app/takereview/TakeReview.h"
 #include "app/widgets/AwakeningCanvas.h"
 #include "app/widgets/GuideRail.h"
@@ -53,8 +54,6 @@
 
 namespace velmora::app
 {
-
-struct NativeProject;
 
 class MainComponent : public juce::Component, private juce::Timer
 {

@@ -22,9 +22,21 @@ namespace velmora::app
 
 void MainComponent::initialiseTargetEditor()
 {
-    // The recovery root is settled here; the sweep level, the target editor and
-    // the start-up recovery prompt come with their areas.
+    // The recovery root is settled here and the editor's two selectors get
+    // their items, which the guide's graph text reads; the sweep level, the
+    // editor's wiring and the start-up recovery prompt come with their areas.
     recoveryRoot_ = recoveryRootFolder();
+    editorModeCombo_.addItem("Measured", 1);
+    editorModeCombo_.addItem("Fitted", 2);
+    editorModeCombo_.addItem("Predicted", 3);
+    editorModeCombo_.setSelectedId(1, juce::dontSendNotification);
+    editorDraftCombo_.addItem("Unsmoothed", 1);
+    editorDraftCombo_.addItem("1/3 octave", 3);
+    editorDraftCombo_.addItem("1/6 octave", 6);
+    editorDraftCombo_.addItem("1/12 octave", 12);
+    editorDraftCombo_.addItem("1/24 octave", 24);
+    editorDraftCombo_.setSelectedId(12, juce::dontSendNotification);
+    editorHintLabel_.setText("Display smoothing", juce::dontSendNotification);
 }
 
 void MainComponent::checkAudioTestTimeout() {}

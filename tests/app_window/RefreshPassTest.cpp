@@ -91,6 +91,12 @@ TEST_F(WindowTest, PresentationPreviewShowsTheBuiltInResponse)
     EXPECT_FALSE(control("sheet-45").isEnabled()) << "Save";
     main->refreshDiagnostics();
     EXPECT_TRUE(a.diagnostics.getText().contains("Points per channel: 957\n"));
+    // The rail's graph box (its third text box) names the view, its smoothing and the caption.
+    auto* graphBox = dynamic_cast<juce::TextEditor*>(a.guideRail.getChildComponent(2));
+    ASSERT_NE(graphBox, nullptr);
+    EXPECT_TRUE(graphBox->getText().startsWith(
+        "Measured headphone response.\nSmoothing: 1/12 octave.\nDemonstration curves: not playback"))
+        << graphBox->getText();
 }
 
 } // namespace velmora::app::testing

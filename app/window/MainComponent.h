@@ -277,7 +277,6 @@ private:
     void refreshListeningTile();
     void refreshQmxTiles();
     void selectDockItemForPage();
-    std::uint64_t reviewSaveEpoch() const;
     int currentGuidePage() const;
     bool graphShowing() const;
     guidepresentation::GuidePresentation guidePresentation(const guidepresentation::GuideFacts& facts);

@@ -24,6 +24,7 @@ constexpr const char* kTestStopped = "Test stopped. Select the test again when r
 constexpr const char* kUnroutedDevice =
     "Select a device configuration with 1 input, 2 outputs, and exactly 48 kHz. Use a macOS Aggregate Device when "
     "input and output are separate hardware.";
+constexpr const char* kRateNot48k = "Set the interface to exactly 48 kHz.";  // the preflight's own sentence
 constexpr const char* kApplicationVersion = "1.0.0";
 constexpr double kToneLevel = 0.12589254117941673;  // -18 dBFS
 
@@ -68,6 +69,23 @@ std::vector<int> setBits(const juce::BigInteger& bits) {
 
 bool contains(const std::vector<int>& list, int value) {
     return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+bool sameRate(double a, double b) { return std::abs(a - b) <= 0.5; }
+
+juce::String hertz(double rate) {
+    return rate == std::round(rate) ? juce::String(static_cast<juce::int64>(rate)) : juce::String(rate, 1);
+}
+
+// The sweep is generated at its own rate and played sample for sample, so on a
+// device at another rate every frequency would land elsewhere and the capture
+// would look good while being wrong. Empty when the sweep may play; a closed
+// device is left to each entry point's own device check.
+juce::String sweepRateRefusal(double sweepRate, const core::AudioDeviceCapabilities& caps) {
+    if (!caps.open || sameRate(caps.sampleRate, sweepRate)) return {};
+    if (!sameRate(caps.sampleRate, 48000.0)) return kRateNot48k;
+    return "The sweep's sample rate (" + hertz(sweepRate) + " Hz) does not match the interface ("
+         + hertz(caps.sampleRate) + " Hz).";
 }
 
 core::ChannelMeasurement& sideOf(core::MeasurementSession& m, core::ChannelSide side) {
@@ -386,13 +404,14 @@ void AcquisitionEngine::startChannel(core::ChannelSide requestedSide, core::Swee
     }
     const auto caps = capabilities();
     const auto check = core::AcquisitionPreflight::validate(requestedMapping, caps);
-    if (!check.ready) {
+    const auto refusal = check.ready ? sweepRateRefusal(sweep.sample_rate, caps) : juce::String(check.message());
+    if (refusal.isNotEmpty()) {
         core::MeasurementSession refused;
         refused.sweep = sweep;
         auto& ear = sideOf(refused, requestedSide);
         ear.qc.device_error = true;
-        ear.qc.message = check.message();
-        done(std::move(refused), juce::String(check.message()));
+        ear.qc.message = refusal.toStdString();
+        done(std::move(refused), refusal);
         return;
     }
 
@@ -714,6 +733,10 @@ void AcquisitionEngine::start(core::SweepSpec sweep, Completion done) {
         done(core::MeasurementSession{}, kAlreadyMeasuring);
         return;
     }
+    if (const auto refusal = sweepRateRefusal(sweep.sample_rate, capabilities()); refusal.isNotEmpty()) {
+        done(core::MeasurementSession{}, refusal);
+        return;
+    }
     if (!claimCapture(done)) return;
     if (!beginUnroutedCapture(sweep)) {
         done(core::MeasurementSession{}, kUnroutedDevice);
@@ -735,6 +758,10 @@ void AcquisitionEngine::startChannel(core::ChannelSide requestedSide, core::Swee
     endAudition();
     if (running.load()) {
         done(core::MeasurementSession{}, kAlreadyMeasuring);
+        return;
+    }
+    if (const auto refusal = sweepRateRefusal(sweep.sample_rate, capabilities()); refusal.isNotEmpty()) {
+        failCapture(requestedSide, sweep, refusal, done, true);
         return;
     }
     if (!claimCapture(done)) return;
@@ -763,7 +790,11 @@ void AcquisitionEngine::startRoutedChannel(core::ChannelSide requestedSide, core
         return;
     }
     const auto caps = capabilities();
-    if (!caps.open || !(std::abs(caps.sampleRate - sweep.sample_rate) <= 0.5)) {
+    if (const auto refusal = sweepRateRefusal(sweep.sample_rate, caps); refusal.isNotEmpty()) {
+        failCapture(requestedSide, sweep, refusal, done, false);
+        return;
+    }
+    if (!caps.open || !sameRate(caps.sampleRate, sweep.sample_rate)) {
         failCapture(requestedSide, sweep,
                     "Calibration-file mode requires the selected USB input device and KT USB Audio output device to be "
                     "open together at 48 kHz. Restore that tested Audio Setup combination; Aggregate Device routing "

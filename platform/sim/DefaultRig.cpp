@@ -24,6 +24,15 @@ RigConfig defaultRigConfig()
                           {T::peaking, 7200.0, -6.0, 3.5}, {T::highShelf, 10500.0, -5.0, 0.7}};
     rig.left.crosstalkDb = rig.right.crosstalkDb = -45.0;
     rig.left.crosstalkDelayFrames = rig.right.crosstalkDelayFrames = 12;
+    // Two in-ear capsules of one model, each a little different: a presence rise,
+    // a treble roll-off and a gentle bass roll-off. Their calibration files ship
+    // as sample data (resources/samples), generated from these lines.
+    rig.leftMic.productId = defaultLeftCapsuleId;
+    rig.leftMic.capsule = {{T::lowShelf, 70.0, -1.5, 0.7}, {T::peaking, 4300.0, 3.5, 1.1},
+                           {T::highShelf, 11000.0, -4.5, 0.7}};
+    rig.rightMic.productId = defaultRightCapsuleId;
+    rig.rightMic.capsule = {{T::lowShelf, 90.0, -2.0, 0.7}, {T::peaking, 5200.0, 2.5, 1.4},
+                            {T::highShelf, 9500.0, -3.5, 0.7}};
     rig.leftMic.noiseDbfs = rig.rightMic.noiseDbfs = -88.0;
     rig.leftMic.noise = rig.rightMic.noise = NoiseKind::pink;
     rig.leftMic.seed = 11;

@@ -11,9 +11,13 @@ inline constexpr const char* defaultInterfaceName = "Sim Mic Interface";
 inline constexpr const char* defaultInterfaceUid = "SimMicInterface_UID";
 inline constexpr const char* defaultDacName = "Sim Headphone DAC";
 inline constexpr const char* defaultDacUid = "SimHeadphoneDAC_UID";
+// Product IDs of the default rig's in-ear capsules, as their calibration files name them.
+inline constexpr const char* defaultLeftCapsuleId = "24117";
+inline constexpr const char* defaultRightCapsuleId = "24118";
 
 // The acoustic path of the default rig: DAC outputs 1/2 -> left/right ear ->
-// interface inputs 1/2, with a plausible ear and headphone response.
+// interface inputs 1/2, with a plausible ear and headphone response and two
+// in-ear capsules that are not flat.
 RigConfig defaultRigConfig();
 
 // Adds the default rig's devices and rig to `machine` (which should be empty).

@@ -62,12 +62,19 @@ double cascadeMagnitudeDb(const std::vector<BiquadSpec>& cascade, double f, doub
     return db;
 }
 
-double rigMagnitudeDb(const RigConfig& rig, Ear ear, double f, double fs)
+namespace {
+
+const MicrophoneSpec& microphoneOf(const RigConfig& rig, Ear ear)
+{
+    return (ear == Ear::left || rig.singleMicrophone) ? rig.leftMic : rig.rightMic;
+}
+
+} // namespace
+
+double earMagnitudeDb(const RigConfig& rig, Ear ear, double f, double fs)
 {
     const auto& path = ear == Ear::left ? rig.left : rig.right;
-    const auto& mic = (ear == Ear::left || rig.singleMicrophone) ? rig.leftMic : rig.rightMic;
-    double db = path.gainDb + cascadeMagnitudeDb(path.response, f, fs) + cascadeMagnitudeDb(mic.capsule, f, fs)
-              + mic.gainDb;
+    double db = path.gainDb + cascadeMagnitudeDb(path.response, f, fs);
     if (!path.fir.empty())
     {
         const double pi = 3.14159265358979323846;
@@ -77,6 +84,16 @@ double rigMagnitudeDb(const RigConfig& rig, Ear ear, double f, double fs)
         db += 20.0 * std::log10(std::abs(h));
     }
     return db;
+}
+
+double capsuleMagnitudeDb(const RigConfig& rig, Ear ear, double f, double fs)
+{
+    return cascadeMagnitudeDb(microphoneOf(rig, ear).capsule, f, fs);
+}
+
+double rigMagnitudeDb(const RigConfig& rig, Ear ear, double f, double fs)
+{
+    return earMagnitudeDb(rig, ear, f, fs) + capsuleMagnitudeDb(rig, ear, f, fs) + microphoneOf(rig, ear).gainDb;
 }
 
 void RigEngine::configure(const RigConfig& config, double rate)

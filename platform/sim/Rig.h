@@ -35,6 +35,7 @@ enum class NoiseKind { white, pink };
 
 struct MicrophoneSpec
 {
+    std::string productId;        // decimal digits named by its calibration file (empty: none)
     std::vector<BiquadSpec> capsule;
     double gainDb = 0.0;          // sensitivity and preamplifier gain
     double noiseDbfs = -200.0;    // RMS of the added noise (at or below -200: none)
@@ -66,8 +67,15 @@ struct RigConfig
 // Magnitude in dB of a biquad cascade (as the rig realises it) at one frequency.
 double cascadeMagnitudeDb(const std::vector<BiquadSpec>& cascade, double frequencyHz, double sampleRate);
 
+// The ear and headphone response alone: ear gain + ear response + FIR. This is
+// what a measurement shows once the microphone's calibration is removed.
+double earMagnitudeDb(const RigConfig& rig, Ear ear, double frequencyHz, double sampleRate);
+
+// The response of the capsule that hears `ear` (a single microphone uses leftMic).
+double capsuleMagnitudeDb(const RigConfig& rig, Ear ear, double frequencyHz, double sampleRate);
+
 // The rig's configured magnitude from one driver to its own ear's microphone:
-// ear gain + ear response + FIR + capsule + microphone gain (no device controls).
+// ear + capsule + microphone gain (no device controls).
 double rigMagnitudeDb(const RigConfig& rig, Ear ear, double frequencyHz, double sampleRate);
 
 } // namespace velmora::sim

@@ -13,9 +13,9 @@ const juce::String kDeviceConfiguration =
 
 class CaptureModesTest : public EngineTest {
 protected:
-    void open(double rate = 48000.0) {
+    void open(double rate = 48000.0, std::uint32_t outputs = 2) {
         auto& m = sim::machine();
-        auto spec = sim::usbInterfaceSpec("Sim Interface", uid("iface"), 2, 2);
+        auto spec = sim::usbInterfaceSpec("Sim Interface", uid("iface"), 2, outputs);
         spec.sampleRate = rate;
         spec.rateRanges = {{rate, rate}};
         m.addDevice(spec);
@@ -43,22 +43,34 @@ TEST_F(CaptureModesTest, StereoRunMeasuresLeftThenRightAndAlignsThem) {
     EXPECT_LT(largestDeviationDb(c.session.left, rig, sim::Ear::left), 0.5);
 }
 
-TEST_F(CaptureModesTest, RefusedOnADeviceAt44100Hz) {
-    open(44100.0);
-    Captured stereo;
-    engineOwner->start(core::SweepSpec{}, stereo.sink());
-    ASSERT_EQ(stereo.calls, 1);
-    EXPECT_EQ(stereo.error, kDeviceConfiguration);
-    EXPECT_FALSE(engineOwner->running.load());
+TEST_F(CaptureModesTest, RefusedOnADeviceAt44100HzOrWithOneOutput) {
+    struct Case {
+        double rate;
+        std::uint32_t outputs;
+        juce::String sentence;
+    };
+    for (const auto& c : {Case{44100.0, 2, "Set the interface to exactly 48 kHz."},
+                          Case{48000.0, 1, kDeviceConfiguration}}) {
+        SCOPED_TRACE(c.sentence);
+        open(c.rate, c.outputs);
+        Captured stereo;
+        engineOwner->start(core::SweepSpec{}, stereo.sink());
+        ASSERT_EQ(stereo.calls, 1);
+        EXPECT_EQ(stereo.error, c.sentence);
+        EXPECT_FALSE(engineOwner->running.load());
 
-    Captured one;
-    engineOwner->startChannel(ChannelSide::Right, core::SweepSpec{}, one.sink());
-    ASSERT_EQ(one.calls, 1);
-    EXPECT_EQ(one.error, kDeviceConfiguration);
-    EXPECT_EQ(one.session.right.label, "right");
-    EXPECT_TRUE(one.session.right.qc.device_error);
-    EXPECT_EQ(one.session.device_error_message, kDeviceConfiguration.toStdString());
-    EXPECT_FALSE(engineOwner->running.load());
+        Captured one;
+        engineOwner->startChannel(ChannelSide::Right, core::SweepSpec{}, one.sink());
+        ASSERT_EQ(one.calls, 1);
+        EXPECT_EQ(one.error, c.sentence);
+        EXPECT_EQ(one.session.right.label, "right");
+        EXPECT_TRUE(one.session.right.qc.device_error);
+        EXPECT_EQ(one.session.device_error_message, c.sentence.toStdString());
+        EXPECT_FALSE(engineOwner->running.load());
+        engineOwner.reset();
+        sim::machine().reset(sim::MachineConfig{});
+        suffix += "x";
+    }
 }
 
 TEST_F(CaptureModesTest, UnmappedOneEarCaptureUsesDefaultPositions) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -85,14 +86,13 @@ inline juce::String pathCheck(AcquisitionEngine& engine, core::ChannelSide side,
     return result.value_or("<no completion>");
 }
 
-// The measured ear against the rig's configured response, after aligning the
-// level over 800 to 1250 Hz; the largest deviation from 100 Hz to 10 kHz.
-inline double largestDeviationDb(const core::ChannelMeasurement& ear, const sim::RigConfig& rig, sim::Ear which) {
-    const auto& r = ear.response;
+// A measured response against an expected magnitude, after aligning the level
+// over 800 to 1250 Hz; the largest deviation from 100 Hz to 10 kHz.
+inline double largestDeviationDb(const core::FrequencyResponse& r, const std::function<double(double)>& expectedDb) {
     if (r.frequency_hz.size() != 4096 || r.magnitude_db.size() != 4096) return 1e9;
     std::vector<double> diff(4096), band;
     for (std::size_t i = 0; i < 4096; ++i) {
-        diff[i] = r.magnitude_db[i] - sim::rigMagnitudeDb(rig, which, r.frequency_hz[i], 48000.0);
+        diff[i] = r.magnitude_db[i] - expectedDb(r.frequency_hz[i]);
         if (r.frequency_hz[i] >= 800.0 && r.frequency_hz[i] <= 1250.0) band.push_back(diff[i]);
     }
     std::sort(band.begin(), band.end());
@@ -102,6 +102,11 @@ inline double largestDeviationDb(const core::ChannelMeasurement& ear, const sim:
         if (r.frequency_hz[i] >= 100.0 && r.frequency_hz[i] <= 10000.0)
             worst = std::max(worst, std::abs(diff[i] - offset));
     return worst;
+}
+
+// The measured ear against the rig's whole configured path, microphone included.
+inline double largestDeviationDb(const core::ChannelMeasurement& ear, const sim::RigConfig& rig, sim::Ear which) {
+    return largestDeviationDb(ear.response, [&](double f) { return sim::rigMagnitudeDb(rig, which, f, 48000.0); });
 }
 
 }  // namespace velmora::audio::testing

@@ -1,4 +1,5 @@
 #include "app/MainComponent.h"
+#include "app/review/ReviewExecutor.h"
 #include "platform/sim/DefaultRig.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -47,6 +48,8 @@ public:
 
     void initialise(const juce::String& commandLine) override
     {
+        ReviewExecutor::application();
+
         // This build has no audio hardware layer of its own: every device the
         // program sees belongs to the simulated machine and its default rig.
         velmora::sim::startApplicationMachine();
@@ -61,6 +64,7 @@ public:
     void shutdown() override
     {
         mainWindow.reset();
+        ReviewExecutor::shutdownApplication();
     }
 
     void anotherInstanceStarted(const juce::String& commandLine) override

@@ -14,8 +14,9 @@ namespace velmora::app::curvereduction
 {
 
 // How far (pixels) a vertex may lie from the line through its kept
-// neighbours and still be left out: a 128th of a pixel moves an edge by less
-// than the rasteriser's own rounding.
+// neighbours and still be left out: a 128th of a pixel, two steps of the
+// rasteriser's 256ths, which shades an edge no more differently than drawing
+// the same straight line through extra points does.
 inline constexpr float hiddenVertexTolerance = 1.0f / 128.0f;
 
 // The polyline with every vertex dropped that lies within `tolerance` pixels

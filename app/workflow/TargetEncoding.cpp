@@ -3,6 +3,7 @@
 #include "core/evidence/NumberText.h"
 #include "core/profile/TargetLoader.h"
 
+#include <charconv>
 #include <stdexcept>
 
 namespace velmora::app {
@@ -16,10 +17,20 @@ juce::var numberTexts(const std::vector<double>& values) {
     return out;
 }
 
+// Whole numbers only, read the same in every locale: "20abc" is not 20.
+double numberFrom(const std::string& text) {
+    double value = 0.0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (error == std::errc::result_out_of_range) throw std::out_of_range("Target value is out of range: " + text);
+    if (error != std::errc() || stop != end) throw std::invalid_argument("Target value is not a number: " + text);
+    return value;
+}
+
 std::vector<double> numbersFrom(const juce::var& value) {
     std::vector<double> out;
     if (const auto* array = value.getArray())
-        for (const juce::var& element : *array) out.push_back(std::stod(element.toString().toStdString()));
+        for (const juce::var& element : *array) out.push_back(numberFrom(element.toString().toStdString()));
     return out;
 }
 

@@ -55,13 +55,6 @@ std::string stem(const std::string& fileName)
 
 } // namespace
 
-core::TargetDefinition referenceTarget(std::string_view referenceCsv)
-{
-    return core::TargetLoader::loadCsvText(std::string(referenceCsv), "VL_Reference_v0.1_dB", referenceKey,
-                                           "Velmora Reference", "0.1", plane, sensor,
-                                           "Velmora_Reference_Target_v0.1.csv", normalization);
-}
-
 core::TargetDefinition flatTarget()
 {
     return core::TargetLoader::loadCsvText("Hz,dB\n20,0\n20000,0\n", "dB", flatKey, "Flat", "1", plane, sensor,

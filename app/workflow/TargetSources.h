@@ -1,21 +1,16 @@
 #pragma once
-// The targets the user can select: the built-in reference and flat targets
-// and a target CSV file of their own.
+// The targets the user can select besides the embedded reference target:
+// the built-in flat target and a target CSV file of their own.
 
 #include "core/model/Target.h"
 
 #include <string>
-#include <string_view>
 
 namespace velmora::app::targetsources
 {
 
 inline constexpr const char* referenceKey = "velmora-reference";
 inline constexpr const char* flatKey = "tavuno-flat";
-
-// The reference target from the embedded reference CSV (column
-// "VL_Reference_v0.1_dB"). Throws the loader's errors.
-core::TargetDefinition referenceTarget(std::string_view referenceCsv);
 
 // 0 dB at 20 Hz and at 20 kHz.
 core::TargetDefinition flatTarget();

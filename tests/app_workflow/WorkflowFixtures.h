@@ -4,6 +4,7 @@
 
 #include "app/workflow/CaptureStartSnapshot.h"
 #include "app/workflow/CorrectionPreviewJob.h"
+#include "app/widgets/EmbeddedResources.h"
 #include "app/workflow/TargetSources.h"
 #include "core/dsp/CanonicalGrid.h"
 #include "core/dsp/RelativeLevelNormalizer.h"
@@ -29,7 +30,7 @@ inline std::string readFile(const std::string& path)
 
 inline core::TargetDefinition referenceTarget()
 {
-    return targetsources::referenceTarget(readFile(VELMORA_REFERENCE_TARGET_CSV));
+    return resources::loadReferenceTarget();
 }
 
 inline core::FrequencyResponse canonicalResponse(const std::function<double(double)>& db)

@@ -266,7 +266,8 @@ public:
     void chooseAxis(int result);
 
     // Replaceable workflow seams: the two EQ job bodies, the recording-details
-    // dialog (an empty answer is Cancel) and the page's session display.
+    // dialog (an empty answer is Cancel) and the Measurements page's display of
+    // the session after a take (empty while no page is built).
     std::function<PreviewResult(const PreviewRequest&)> previewJobBody_ = runCorrectionPreview;
     std::function<void(std::shared_ptr<RefinementMailbox>, core::ContinuousCorrection, core::PeqFitResult, double)>
         refinementJobBody_ = runRefinement;

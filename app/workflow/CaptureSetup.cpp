@@ -26,6 +26,7 @@ void CaptureSetup::prompt(const juce::String& title, const juce::String& message
                           std::function<void()> onContinue)
 {
     title_ = title;
+    message_ = message;
     continueButton_.setEnabled(true);
     continueButton_.setButtonText(buttonText);
     continueButton_.onClick = std::move(onContinue);

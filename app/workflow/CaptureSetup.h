@@ -27,6 +27,7 @@ public:
 
     // The prompt as it stands, for the window's state and its tests.
     const juce::String& title() const noexcept { return title_; }
+    const juce::String& message() const noexcept { return message_; }
     SheetIconButton& continueButton() noexcept { return continueButton_; }
 
     void paint(juce::Graphics& g) override;
@@ -39,6 +40,7 @@ private:
     juce::Component content_;
     juce::Viewport viewport_;
     juce::String title_;
+    juce::String message_;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CaptureSetup)
 };

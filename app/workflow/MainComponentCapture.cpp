@@ -485,7 +485,7 @@ void MainComponent::completeAcquisition(ChannelSide side, core::MeasurementSessi
     actionStatusLabel_.setText(fromUtf8(text), juce::dontSendNotification);
     refreshDiagnostics();
 
-    if (measurementsPageOpen_ && takeReview_ != nullptr && displaySessionOnPage_)
+    if (measurementsPageOpen_ && displaySessionOnPage_)
     {
         try
         {

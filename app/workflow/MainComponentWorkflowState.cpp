@@ -4,6 +4,19 @@
 namespace velmora::app
 {
 
+namespace
+{
+
+// A tile's value line, as its accessible description carries it after the title.
+std::string tileValue(const SheetIconButton& tile)
+{
+    const auto prefix = tile.getButtonText() + ": ";
+    const auto description = tile.getDescription();
+    return description.startsWith(prefix) ? description.substring(prefix.length()).toStdString() : std::string();
+}
+
+} // namespace
+
 WorkflowState MainComponent::workflowState() const
 {
     WorkflowState s;
@@ -17,6 +30,7 @@ WorkflowState MainComponent::workflowState() const
     s.confirmedIntent = pendingCaptureIntent_;
     s.pendingMeasurement = measureAfterSetupCheck_;
     s.measurementsOpen = measurementsPageOpen_;
+    s.shownMeasurementIdentity = measurementsIdentity_;
     s.reopenMeasurementsPending = measurementsReturnPending_;
     s.linkMeasurements = linkMeasurements_;
     s.linkedPairActive = linkedPairActive_;
@@ -24,6 +38,7 @@ WorkflowState MainComponent::workflowState() const
     s.moveMicrophonePromptOpen = moveMicrophonePromptOpen_;
     s.captureSetupOpen = captureSetup_ != nullptr;
     s.captureSetupTitle = captureSetup_ != nullptr ? captureSetup_->title().toStdString() : std::string();
+    s.captureSetupMessage = captureSetup_ != nullptr ? captureSetup_->message().toStdString() : std::string();
     s.measurementStopped = measurementAborted_;
     s.measurementFailure = measurementMessage_.toStdString();
     s.measurementNotice = measurementsStatus_.toStdString();
@@ -36,6 +51,11 @@ WorkflowState MainComponent::workflowState() const
     s.rightPathPassed = rightPathConfirmed_;
     s.preflightPassed = preflightPassed_;
     s.setupStatus = setupStatusLabel_.getText().toStdString();
+    const auto& audioSetup = actionResults_.results[static_cast<std::size_t>(guidepresentation::GuideOperation::audioSetup)];
+    s.audioSetupResult = audioSetup.message;
+    s.audioSetupFailed = audioSetup.needsAttention;
+    s.microphonesTile = tileValue(microphonePathTile_);
+    s.playbackTile = tileValue(playbackPathTile_);
 
     s.previewRequested = autoPreviewPending_;
     s.previewRunning = previewRunning_;

@@ -35,6 +35,7 @@ struct WorkflowState
     std::optional<CaptureIntent> confirmedIntent;
     bool pendingMeasurement = false;
     bool measurementsOpen = false;
+    std::string shownMeasurementIdentity;
     bool reopenMeasurementsPending = false;
     bool linkMeasurements = true;
     bool linkedPairActive = false;
@@ -42,6 +43,7 @@ struct WorkflowState
     bool moveMicrophonePromptOpen = false;
     bool captureSetupOpen = false;
     std::string captureSetupTitle;
+    std::string captureSetupMessage;
     bool measurementStopped = false;
     std::string measurementFailure;
     std::string measurementNotice;
@@ -55,6 +57,10 @@ struct WorkflowState
     bool rightPathPassed = false;
     bool preflightPassed = false;
     std::string setupStatus;
+    std::string audioSetupResult; // the latest outcome of the Audio sheet, as the guide shows it
+    bool audioSetupFailed = false;
+    std::string microphonesTile;
+    std::string playbackTile;
 
     // EQ.
     bool previewRequested = false;

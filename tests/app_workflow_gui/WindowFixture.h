@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -35,6 +38,8 @@ struct MainComponentTestAccess
     static juce::ComboBox& qmxSetup(MainComponent& w) { return w.qmxSetupCombo_; }
     static CaptureSetup* captureSetup(MainComponent& w) { return w.captureSetup_.get(); }
     static uipresentation::Page page(const MainComponent& w) { return w.page_; }
+    // The setup test's 8000 ms deadline, passed without waiting for it.
+    static void expireAudioTest(MainComponent& w) { w.audioTestDeadlineMs_ = 0.0; }
 };
 
 namespace testing
@@ -55,6 +60,55 @@ inline core::MicrophoneCalibration sampleCalibration(const std::string& name)
     return core::MicrophoneCalibration::parse(readFile(std::string(VELMORA_SAMPLES_DIR) + "/" + name), name);
 }
 
+// Holds a job body until the test opens it; counts entries and overlaps.
+class Latch
+{
+public:
+    void pass()
+    {
+        std::unique_lock lock(mutex_);
+        ++entered_;
+        ++inside_;
+        mostInside_ = std::max(mostInside_, inside_);
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return open_; });
+    }
+    void leave()
+    {
+        const std::lock_guard lock(mutex_);
+        --inside_;
+    }
+    void open()
+    {
+        const std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    bool waitEntered(int count)
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return entered_ >= count; });
+    }
+    int entered() const
+    {
+        const std::lock_guard lock(mutex_);
+        return entered_;
+    }
+    int mostInside() const
+    {
+        const std::lock_guard lock(mutex_);
+        return mostInside_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false;
+    int entered_ = 0;
+    int inside_ = 0;
+    int mostInside_ = 0;
+};
+
 class WindowTest : public ::testing::Test
 {
 protected:
@@ -66,7 +120,10 @@ protected:
     }
     static void TearDownTestSuite() { juce_.reset(); }
 
-    void SetUp() override
+    void SetUp() override { openWindow(); }
+    void TearDown() override { closeWindow(); }
+
+    void openWindow()
     {
         machine().reset(sim::MachineConfig {});
         sim::buildDefaultRig(machine());
@@ -74,11 +131,18 @@ protected:
         pump();
     }
 
-    void TearDown() override
+    void closeWindow()
     {
         window.reset();
         pump();
         machine().reset(sim::MachineConfig {});
+    }
+
+    // A fresh window on a fresh rig, for each row of a table.
+    void reopenWindow()
+    {
+        closeWindow();
+        openWindow();
     }
 
     static sim::Machine& machine() { return sim::machine(); }
@@ -160,6 +224,50 @@ protected:
             const auto s = state();
             return !s.linkedPairActive && !Access::engine(w()).running.load() && !s.awaitingRightContinue;
         });
+    }
+
+    // Devices, Check setup, a linked pair and the prepared preview: the state
+    // in which "Update EQ" builds the first EQ.
+    void measuredAndPrepared()
+    {
+        chooseRigDevices();
+        ASSERT_TRUE(checkSetup());
+        ASSERT_TRUE(measurePair());
+        ASSERT_TRUE(waitFor([this] { return !state().previewRunning && state().sourceContextOnly; }));
+    }
+
+    // The first EQ applied, refined and confirmed playing on the rig.
+    void readyAndPlaying()
+    {
+        measuredAndPrepared();
+        w().requestEqUpdate();
+        auto& live = Access::live(w());
+        ASSERT_TRUE(waitFor([&] {
+            const auto s = state();
+            return s.eqStatus == "This EQ is playing." && s.fit && s.fit->version == "tavuno-ready-v2"
+                   && live.state().identity.renderId == s.profile->renders.back().render_id;
+        })) << state().eqStatus;
+    }
+
+    // "Update EQ" with the preview job held by `latch` until the test opens it.
+    void holdPreviews(const std::shared_ptr<Latch>& latch)
+    {
+        w().previewJobBody_ = [latch](const PreviewRequest& request) {
+            latch->pass();
+            auto result = runCorrectionPreview(request);
+            latch->leave();
+            return result;
+        };
+    }
+
+    void holdRefinements(const std::shared_ptr<Latch>& latch)
+    {
+        w().refinementJobBody_ = [latch](std::shared_ptr<RefinementMailbox> mailbox, core::ContinuousCorrection correction,
+                                         core::PeqFitResult fit, double rate) {
+            latch->pass();
+            runRefinement(std::move(mailbox), std::move(correction), std::move(fit), rate);
+            latch->leave();
+        };
     }
 
     static inline std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce_;

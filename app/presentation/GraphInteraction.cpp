@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 namespace velmora::app::graphinteraction {
 namespace {
@@ -91,15 +92,23 @@ std::vector<GridLine> horizontalGrid(graphpresentation::DbRange range, double st
 std::vector<Segment> visibleSegments(const std::vector<Series>& series, const Domain& view, const Box& box)
 {
     std::vector<Segment> segments;
+    std::size_t pointCount = 0;
+    for (const auto& s : series)
+        pointCount += s.points.size();
+    segments.reserve(pointCount);
     for (std::size_t i = 0; i < series.size(); ++i) {
         const auto& points = series[i].points;
+        // Each point's log frequency serves two segments; compute it once.
+        double previousX = points.empty() ? 0.0 : std::log10(points[0].first);
         for (std::size_t j = 1; j < points.size(); ++j) {
             const auto [f0, l0] = points[j - 1];
             const auto [f1, l1] = points[j];
+            const double x0 = previousX;
+            previousX = std::log10(f1);
             if (!finitePoint(f0, l0) || !finitePoint(f1, l1) || !(f0 < f1))
                 continue;
-            const Point start{std::log10(f0), l0};
-            const Point delta{std::log10(f1) - start.x, l1 - l0};
+            const Point start{x0, l0};
+            const Point delta{previousX - start.x, l1 - l0};
             double u = 0.0;
             double v = 1.0;
             if (!clipEdge(-delta.x, start.x - view.xMin, u, v) || !clipEdge(delta.x, view.xMax - start.x, u, v) ||
@@ -157,8 +166,14 @@ std::string formatReadout(const Readout& readout)
 
 bool viewIsPaintable(const Domain& view)
 {
-    return std::isfinite(view.xMin) && std::isfinite(view.xMax) && std::isfinite(view.yMin) &&
-           std::isfinite(view.yMax) && view.xMin < view.xMax && view.yMin < view.yMax;
+    if (!std::isfinite(view.xMin) || !std::isfinite(view.xMax) || !std::isfinite(view.yMin) ||
+        !std::isfinite(view.yMax) || !(view.xMin < view.xMax) || !(view.yMin < view.yMax))
+        return false;
+    // The grids work on the frequencies themselves and on every whole dB.
+    const double lowest = std::pow(10.0, view.xMin);
+    const double highest = std::pow(10.0, view.xMax);
+    return lowest >= std::numeric_limits<double>::min() && std::isfinite(highest) && lowest < highest &&
+           view.yMax - view.yMin <= maximumPaintableLevelSpanDb;
 }
 
 }  // namespace velmora::app::graphinteraction

@@ -142,8 +142,13 @@ std::optional<Readout> valueAt(const std::vector<Series>& series, const Pin& pin
 // "<label>\n<frequency> Hz\n<level> dB", plus " (interp.)" between points.
 std::string formatReadout(const Readout& readout);
 
-// True when all four values are finite and the view increases on both axes;
-// a painter draws axes and curves only for such a view.
+// The widest level span a painter grids: one line per whole dB.
+inline constexpr double maximumPaintableLevelSpanDb = 100000.0;
+
+// True when all four values are finite, the view increases on both axes, its
+// frequencies 10^x are positive, finite and increasing, and its level span is
+// at most maximumPaintableLevelSpanDb. A painter draws axes and curves only for
+// such a view; for any other it paints the background alone.
 bool viewIsPaintable(const Domain& view);
 
 // View state of one plot. The owner reads frame, view and pin to paint.

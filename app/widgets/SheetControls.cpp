@@ -518,6 +518,8 @@ void SheetComboBox::resized()
         if (auto* text = dynamic_cast<juce::Label*>(child))
         {
             text->setBounds(line.getX(), line.getY(), std::max(line.getWidth() - 12, 0), 20);
+            // The value line is narrow; the label's own inset would cut "48 kHz".
+            text->setBorderSize(juce::BorderSize<int>(0));
             text->setJustificationType(juce::Justification::centred);
             text->setMinimumHorizontalScale(1.0f);
             text->setFont(juce::Font(12.0f));

@@ -31,6 +31,12 @@ juce::String fromUtf8(const std::string& text)
 
 } // namespace
 
+// Whether the centre shows the response graph once this refresh has laid it out.
+bool MainComponent::graphShowing() const
+{
+    return !measurementsPageOpen_ && workspace_.graphShown;
+}
+
 int MainComponent::currentGuidePage() const
 {
     switch (page_)
@@ -92,10 +98,9 @@ guidepresentation::GuideFacts MainComponent::currentGuideFacts()
     return actionResults_.apply(std::move(facts));
 }
 
-void MainComponent::refreshGuide()
+// The guide model's presentation, rewritten per page with what only the window knows.
+guidepresentation::GuidePresentation MainComponent::guidePresentation(const guidepresentation::GuideFacts& facts)
 {
-    refreshGraphContext();
-    const auto facts = currentGuideFacts();
     auto presentation = guidepresentation::makeGuidePresentation(facts);
     const bool capturing = engine_.running.load();
     const int page = facts.page;
@@ -258,7 +263,6 @@ void MainComponent::refreshGuide()
                                 + juce::String(live->playbackGainDb, 2).toStdString() + " dB\n"
                                 + liveController_->backend().routingGuidance();
 
-    guideRail_.setGraphVisible(workspace_.graphShown, page_ == Page::review);
     if ((page_ == Page::workspace || page_ == Page::review) && optimising_)
     {
         presentation.headline = "Optimising";
@@ -271,12 +275,23 @@ void MainComponent::refreshGuide()
         presentation.kicker = "SYNTHETIC DEMO";
         presentation.body = "Not personalized. Not real measurements.\n\n" + presentation.body;
     }
+    return presentation;
+}
+
+void MainComponent::refreshGuide()
+{
+    refreshGraphContext();
+    const auto facts = currentGuideFacts();
+    auto presentation = guidePresentation(facts);
+    guideRail_.setGraphVisible(workspace_.graphShown, page_ == Page::review);
+    const auto* live = liveController_ != nullptr ? &liveController_->state() : nullptr;
+    const int page = facts.page;
     const std::string latest = presentation.latestStatus;
     juce::String graphText = fromUtf8(presentation.graphStatus.substr(0, presentation.graphStatus.find("\n\nGRAPH CONTROLS")));
     guideRail_.setPresentation(std::move(presentation));
 
     const int viewId = graphViewCombo_.getSelectedId();
-    if (page_ != Page::review && page != guidepresentation::engineeringPage && responseGraph_.isVisible())
+    if (page_ != Page::review && page != guidepresentation::engineeringPage && graphShowing())
     {
         switch (viewId)
         {
@@ -297,7 +312,7 @@ void MainComponent::refreshGuide()
             graphText << "\nSmoothing: " << editorDraftCombo_.getText() << ".";
     }
     refreshGraphContext();
-    if (responseGraph_.isVisible())
+    if (graphShowing())
     {
         graphText << "\n" << responseGraph_.statusLabel.getText();
         if (activityDetailText_.isNotEmpty())

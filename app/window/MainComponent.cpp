@@ -380,9 +380,13 @@ void MainComponent::openLaunchedProject(const juce::File& file)
     openProjectDocument(file);
 }
 
-void MainComponent::reportUnavailable()
+void MainComponent::reportUnavailable(std::optional<guidepresentation::GuideOperation> operation)
 {
     actionStatusLabel_.setText(notAvailable, juce::dontSendNotification);
+    if (operation)
+        actionResults_.record(*operation, true, notAvailable.toStdString());
+    else
+        measurementMessage_ = notAvailable;
     refreshUi();
 }
 

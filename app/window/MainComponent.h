@@ -325,10 +325,8 @@ private:
     void loadPresentationPreview();
 
     // Layout and navigation helpers.
-    void showPage(uipresentation::Page page);
     void openEngineering();
     void openAudioPage();
-    bool pageShows(int controlIndex) const;
     std::vector<juce::Component*> pageTiles() const;
     void paintPageGlyph(juce::Graphics& g) const;
     void paintScrollFades(juce::Graphics& g) const;
@@ -351,6 +349,8 @@ private:
     void selectDockItemForPage();
     std::uint64_t reviewSaveEpoch() const;
     int currentGuidePage() const;
+    bool graphShowing() const;
+    guidepresentation::GuidePresentation guidePresentation(const guidepresentation::GuideFacts& facts);
 
     // Listening helpers.
     bool measuringOrTesting() const;
@@ -370,8 +370,10 @@ private:
                                                                       const std::optional<core::MicrophoneCalibration>& loaded,
                                                                       bool right) const;
 
-    // "Not available in this build yet." for an action whose area is not built.
-    void reportUnavailable();
+    // "Not available in this build yet." for an action whose area is not built:
+    // in the status line, and as the outcome of `operation` (the centre status
+    // for the measurement road, which has none). Never a success.
+    void reportUnavailable(std::optional<guidepresentation::GuideOperation> operation);
 
     // Measurements page and capture confirmation.
     int measurementEpoch_ = 0;

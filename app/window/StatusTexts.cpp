@@ -292,7 +292,7 @@ void MainComponent::refreshGraphContext()
     if (eqAudible)
         description << " Playback EQ level matching: " << fixed(live->playbackGainDb, 2) << " dB.";
 
-    const bool showsCurves = responseGraph_.isVisible() && !responseGraph_.interaction.frame.series.empty();
+    const bool showsCurves = graphShowing() && !responseGraph_.interaction.frame.series.empty();
     refreshCentreStatus(currentGuideFacts(), showsCurves);
     if (activityText_.isNotEmpty())
     {

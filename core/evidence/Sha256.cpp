@@ -1,9 +1,14 @@
 #include "core/evidence/Sha256.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <iterator>
 #include <stdexcept>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace velmora::core {
 namespace {
@@ -22,7 +27,7 @@ constexpr std::uint32_t kRound[64] = {
 // capture files at a usable speed.
 #define VELMORA_ROTR(x, n) (((x) >> (n)) | ((x) << (32 - (n))))
 
-void compress(std::uint32_t* h, const unsigned char* block) {
+void compressPortable(std::uint32_t* h, const unsigned char* block) {
     std::uint32_t w[64];
     for (int i = 0; i < 16; ++i)
         w[i] = (std::uint32_t(block[4 * i]) << 24) | (std::uint32_t(block[4 * i + 1]) << 16) |
@@ -59,7 +64,84 @@ void compress(std::uint32_t* h, const unsigned char* block) {
 
 #undef VELMORA_ROTR
 
+#if defined(__x86_64__) || defined(__i386__)
+#define VELMORA_SHA_EXTENSIONS 1
+// The processor's SHA instructions: the same rounds, several times faster, which
+// matters because every byte of a project is hashed more than once on review.
+__attribute__((target("sha,sse4.1,ssse3"))) void compressShaExtensions(std::uint32_t* h,
+                                                                       const unsigned char* data,
+                                                                       std::size_t blocks) {
+    const __m128i byteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+    __m128i cdab = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h)), 0xB1);
+    __m128i efgh = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h + 4)), 0x1B);
+    __m128i abef = _mm_alignr_epi8(cdab, efgh, 8);
+    __m128i cdgh = _mm_blend_epi16(efgh, cdab, 0xF0);
+
+    for (; blocks > 0; --blocks, data += 64) {
+        const __m128i savedAbef = abef;
+        const __m128i savedCdgh = cdgh;
+        __m128i w[4];
+#pragma GCC unroll 16
+        for (int g = 0; g < 16; ++g) {
+            __m128i words;
+            if (g < 4) {
+                words = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * g)), byteSwap);
+            } else {
+                // W[t] = W[t-16] + s0(W[t-15]) + W[t-7] + s1(W[t-2]), four words at a time.
+                __m128i x = _mm_sha256msg1_epu32(w[g % 4], w[(g + 1) % 4]);
+                x = _mm_add_epi32(x, _mm_alignr_epi8(w[(g + 3) % 4], w[(g + 2) % 4], 4));
+                words = _mm_sha256msg2_epu32(x, w[(g + 3) % 4]);
+            }
+            w[g % 4] = words;
+            __m128i message = _mm_add_epi32(words, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kRound + 4 * g)));
+            cdgh = _mm_sha256rnds2_epu32(cdgh, abef, message);
+            message = _mm_shuffle_epi32(message, 0x0E);
+            abef = _mm_sha256rnds2_epu32(abef, cdgh, message);
+        }
+        abef = _mm_add_epi32(abef, savedAbef);
+        cdgh = _mm_add_epi32(cdgh, savedCdgh);
+    }
+
+    const __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+    const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(h), _mm_blend_epi16(feba, dchg, 0xF0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(h + 4), _mm_alignr_epi8(dchg, feba, 8));
+}
+#endif
+
+std::atomic<bool>& accelerationAllowed() {
+    static std::atomic<bool> allowed{true};
+    return allowed;
+}
+
+bool shaExtensionsPresent() {
+#ifdef VELMORA_SHA_EXTENSIONS
+    static const bool present = __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1") &&
+                                __builtin_cpu_supports("ssse3");
+    return present;
+#else
+    return false;
+#endif
+}
+
+void compress(std::uint32_t* h, const unsigned char* data, std::size_t blocks) {
+#ifdef VELMORA_SHA_EXTENSIONS
+    if (shaExtensionsPresent() && accelerationAllowed().load(std::memory_order_relaxed)) {
+        compressShaExtensions(h, data, blocks);
+        return;
+    }
+#endif
+    for (std::size_t i = 0; i < blocks; ++i) compressPortable(h, data + 64 * i);
+}
+
 }  // namespace
+
+namespace detail {
+bool setSha256Acceleration(bool allowed) {
+    accelerationAllowed().store(allowed);
+    return shaExtensionsPresent();
+}
+}  // namespace detail
 
 namespace {
 
@@ -82,7 +164,7 @@ void finish(std::uint32_t* h, const unsigned char* rest, std::size_t restSize, s
     const std::size_t tailSize = restSize + 9 <= 64 ? 64 : 128;
     const std::uint64_t bits = totalSize * 8u;
     for (int i = 0; i < 8; ++i) tail[tailSize - 1 - i] = static_cast<unsigned char>(bits >> (8 * i));
-    for (std::size_t offset = 0; offset < tailSize; offset += 64) compress(h, tail + offset);
+    compress(h, tail, tailSize / 64);
 }
 
 }  // namespace
@@ -92,8 +174,8 @@ std::string sha256(std::string_view bytes) {
     std::copy(std::begin(kInitial), std::end(kInitial), h);
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t size = bytes.size();
-    std::size_t whole = size - size % 64;
-    for (std::size_t offset = 0; offset < whole; offset += 64) compress(h, data + offset);
+    const std::size_t whole = size - size % 64;
+    compress(h, data, whole / 64);
     finish(h, data + whole, size - whole, size);
     return toHex(h);
 }
@@ -111,11 +193,11 @@ void Sha256Stream::update(const void* data, std::size_t size) {
         bytes += take;
         size -= take;
         if (pendingSize_ < 64) return;
-        compress(h_, pending_);
+        compress(h_, pending_, 1);
         pendingSize_ = 0;
     }
     const std::size_t whole = size - size % 64;
-    for (std::size_t offset = 0; offset < whole; offset += 64) compress(h_, bytes + offset);
+    compress(h_, bytes, whole / 64);
     std::copy(bytes + whole, bytes + size, pending_);
     pendingSize_ = size - whole;
 }

@@ -30,4 +30,10 @@ private:
     bool finished_ = false;
 };
 
+namespace detail {
+// For tests: allows or forbids the processor's SHA instructions (allowed by
+// default) and says whether this processor has them.
+bool setSha256Acceleration(bool allowed);
+}  // namespace detail
+
 }  // namespace velmora::core

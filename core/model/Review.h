@@ -64,7 +64,7 @@ struct AggregateCorrectionPreview {
 struct VerifiedAggregateReview {
     AggregateCorrectionPreview preview;
     std::shared_ptr<SealedAggregateReview> seal;
-    ReviewResult replay{4, {}, {}};
+    ReviewResult replay;  // status 4 until the replay has run
 };
 
 }  // namespace velmora::core

@@ -123,6 +123,12 @@ TEST(GraphGeometry, PaintableViewsAreFiniteAndIncreasing)
         {{NaN, 2, -1, 1}, false},
         {{1, Inf, -1, 1}, false},
         {{1, 2, -Inf, 1}, false},
+        {{-307, 308, -1, 1}, true},
+        {{-308.5, 2, -1, 1}, false},   // 10^x below the normal doubles
+        {{-400, 2, -1, 1}, false},     // 10^x is 0
+        {{1, 309, -1, 1}, false},      // 10^x overflows
+        {{1, 2, -50000, 50000}, true},
+        {{1, 2, -50000, 50000.5}, false},  // too many grid lines
     };
     for (const auto& c : cases)
         EXPECT_EQ(gi::viewIsPaintable(c.view), c.paintable)
@@ -479,6 +485,15 @@ TEST_F(InteractionTest, TiesFavourThePinnedCurve)
     EXPECT_EQ(interaction.pin->seriesId, "lower");
     click(between);
     EXPECT_EQ(interaction.pin->seriesId, "lower");  // the pinned curve keeps the tie
+
+    // A tie between two curves that are not pinned goes to the first.
+    interaction.update(frameWith({line("first", {{20, 0.5}, {20000, 0.5}}), line("second", {{20, 0.5}, {20000, 0.5}}),
+                                  line("pinned", {{20, -3}, {20000, -3}})}),
+                       1);
+    click(at(1000, -3));
+    ASSERT_EQ(interaction.pin->seriesId, "pinned");
+    click(at(1000, 0.5));
+    EXPECT_EQ(interaction.pin->seriesId, "first");
 }
 
 TEST_F(InteractionTest, PickedFrequencyStaysOnItsSegment)
@@ -596,4 +611,14 @@ TEST_F(InteractionTest, KeysZoomResetAndClearOnlyForSevenBitCharacters)
             EXPECT_EQ(interaction.view, before);
         }
     }
+
+    // Escape leaves a zoomed view as it is and forgets the saved pin too.
+    click(at(1000, 0.5));
+    click({400, 100});
+    interaction.zoom(1.5, {0.2, 0.7}, gi::Axis::Both);
+    const auto zoomed = interaction.view;
+    EXPECT_TRUE(interaction.key(27));
+    EXPECT_EQ(interaction.view, zoomed);
+    interaction.doubleClick({400, 100}, plot);
+    EXPECT_FALSE(interaction.pin);
 }

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 
 namespace
 {
@@ -12,6 +11,7 @@ namespace
 using namespace velmora::app;
 using velmora::test::pixelIs;
 using velmora::test::render;
+using velmora::test::waitUntil;
 
 const juce::Colour tileBackground(0xff252b32);
 const juce::Colour velmoraBlue(0xff306ec1);
@@ -172,15 +172,6 @@ TEST(SheetComboBox, DisabledTileIsDimmedAndKeepsItsChevron)
         for (int x = 0; x < controlWidth; ++x)
             strongest = std::max(strongest, int(image.getPixelAt(x, y).getAlpha()));
     EXPECT_LE(strongest, 145); // two layers at 0.34 at most, the value text included
-}
-
-// Runs the message loop until `done` or a deadline.
-bool waitUntil(const std::function<bool()>& done)
-{
-    const auto deadline = juce::Time::getMillisecondCounter() + 5000;
-    while (!done() && juce::Time::getMillisecondCounter() < deadline)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
-    return done();
 }
 
 TEST(SheetTextTile, ProductIdTakesTwelveDigitsAndReportsTextChanges)

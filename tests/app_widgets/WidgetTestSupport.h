@@ -53,6 +53,49 @@ inline juce::Colour over(juce::Colour top, float alpha, juce::Colour bottom)
     return bottom.interpolatedWith(top.withAlpha(1.0f), alpha);
 }
 
+// A mouse event at a position in `component`, as the framework would send it.
+inline juce::MouseEvent mouseAt(juce::Component& component, float x, float y, juce::ModifierKeys mods = {},
+                                int clicks = 1)
+{
+    const auto now = juce::Time::getCurrentTime();
+    return { juce::Desktop::getInstance().getMainMouseSource(),
+             { x, y },
+             mods,
+             juce::MouseInputSource::defaultPressure,
+             juce::MouseInputSource::defaultOrientation,
+             juce::MouseInputSource::defaultRotation,
+             juce::MouseInputSource::defaultTiltX,
+             juce::MouseInputSource::defaultTiltY,
+             &component,
+             &component,
+             now,
+             { x, y },
+             now,
+             clicks,
+             false };
+}
+
+inline juce::MouseWheelDetails wheelBy(float deltaY)
+{
+    juce::MouseWheelDetails wheel;
+    wheel.deltaX = 0.0f;
+    wheel.deltaY = deltaY;
+    wheel.isReversed = false;
+    wheel.isSmooth = false;
+    wheel.isInertial = false;
+    return wheel;
+}
+
+// Runs the message loop until `done` holds or five seconds have passed.
+template <typename Condition>
+bool waitUntil(Condition done)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + 5000;
+    while (!done() && juce::Time::getMillisecondCounter() < deadline)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    return done();
+}
+
 // Points XDG_DATA_HOME at a fresh folder for the life of the object, so the
 // user data folder is never the real one.
 class ScratchDataHome

@@ -1,0 +1,45 @@
+#pragma once
+
+// Pieces shared by sealing, loading and qualifying a native inventory. Internal
+// to the review library.
+
+#include "app/review/SealedNativeInventory.h"
+#include "core/review/EvidenceReader.h"
+
+#include <memory>
+#include <string>
+
+namespace velmora::app {
+
+// Presents another reader as a non-strict one: a check that fails comes back as
+// a result carrying its code instead of an exception. Every read still comes
+// from the wrapped reader; cancellation and evidence errors still propagate.
+class QualificationReader : public core::EvidenceReader {
+public:
+    explicit QualificationReader(const core::EvidenceReader& inner) : inner_(inner) {}
+    std::string read(const std::string& path) const override { return inner_.read(path); }
+    bool exists(const std::string& path) const override { return inner_.exists(path); }
+    void checkpoint() const override { inner_.checkpoint(); }
+
+private:
+    const core::EvidenceReader& inner_;
+};
+
+// Tests the flag, reports the stage, tests the flag again.
+inline void inventoryTick(const core::ReviewCancellation& cancel, const InventoryStageProgress& stageProgress,
+                          InventoryStage stage) {
+    if (cancel.cancelled.load()) throw core::ReviewCancelled();
+    if (stageProgress) stageProgress(stage);
+    if (cancel.cancelled.load()) throw core::ReviewCancelled();
+}
+
+// True when any of the seven QC flags of a take is set.
+inline bool anyQcFlag(const core::QCResult& qc) {
+    return qc.clipped || qc.signal_too_low || qc.incomplete || qc.deconvolution_failed ||
+           qc.ambiguous_linear_response || qc.harmonic_isolation_failed || qc.device_error;
+}
+
+// The take folder's manifest of a record: beside its excitation file.
+std::string takeManifestPath(const core::CaptureRecord& record);
+
+}  // namespace velmora::app

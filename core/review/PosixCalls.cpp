@@ -1,0 +1,31 @@
+#include "core/review/PosixCalls.h"
+
+#include <atomic>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace velmora::core::posix {
+namespace {
+
+const Calls kSystem{
+    [](const char* path, int flags) { return ::open(path, flags); },
+    [](int directory, const char* name, int flags) { return ::openat(directory, name, flags); },
+    [](int fd, struct stat* info) { return ::fstat(fd, info); },
+    [](int directory, const char* name, struct stat* info, int flags) { return ::fstatat(directory, name, info, flags); },
+    [](int fd, void* buffer, size_t size) { return ::read(fd, buffer, size); },
+    [](int fd) { return ::close(fd); },
+    [](int fd) { return ::dup(fd); },
+    [](int fd) { return ::fdopendir(fd); },
+    [](DIR* stream) { return ::readdir(stream); },
+    [](DIR* stream) { return ::closedir(stream); },
+};
+
+std::atomic<const Calls*> current{&kSystem};
+
+}  // namespace
+
+const Calls& systemCalls() { return kSystem; }
+const Calls& calls() { return *current.load(std::memory_order_acquire); }
+void replaceCallsForTesting(const Calls* table) { current.store(table ? table : &kSystem, std::memory_order_release); }
+
+}  // namespace velmora::core::posix

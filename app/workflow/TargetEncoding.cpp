@@ -17,7 +17,8 @@ juce::var numberTexts(const std::vector<double>& values) {
     return out;
 }
 
-// Whole numbers only, read the same in every locale: "20abc" is not 20.
+// Whole numbers only, read the same in every locale: "20abc" is not 20. A
+// subnormal value (which packTarget writes like any other) reads back as itself.
 double numberFrom(const std::string& text) {
     double value = 0.0;
     const char* end = text.data() + text.size();
@@ -41,7 +42,8 @@ std::string textOf(const juce::var& object, const char* key) { return object[key
 juce::var packTarget(const std::optional<core::TargetDefinition>& target) {
     if (!target) return {};
     const core::TargetDefinition& t = *target;
-    auto* o = new juce::DynamicObject();
+    const juce::var object(new juce::DynamicObject());  // owned at once, whatever throws below
+    auto* o = object.getDynamicObject();
     o->setProperty("id", text(t.id));
     o->setProperty("name", text(t.name));
     o->setProperty("version", text(t.version));
@@ -60,7 +62,7 @@ juce::var packTarget(const std::optional<core::TargetDefinition>& target) {
     o->setProperty("channelApplicability", static_cast<int>(t.channelApplicability));
     o->setProperty("hz", numberTexts(t.hz));
     o->setProperty("db", numberTexts(t.db));
-    return juce::var(o);
+    return object;
 }
 
 std::optional<core::TargetDefinition> unpackTarget(const juce::var& value) {
@@ -110,13 +112,14 @@ std::vector<core::TargetDefinition> unpackTargets(const juce::var& array) {
 juce::var packDrafts(const TargetDrafts& drafts) {
     juce::Array<juce::var> out;
     for (const auto& [key, draft] : drafts) {
-        auto* o = new juce::DynamicObject();
+        const juce::var object(new juce::DynamicObject());
+    auto* o = object.getDynamicObject();
         o->setProperty("key", text(key));
         o->setProperty("original", packTarget(draft.original));
         o->setProperty("current", packTarget(draft.current));
         o->setProperty("visible", draft.visible);
         o->setProperty("undo", packTargets(draft.undo));
-        out.add(juce::var(o));
+        out.add(object);
     }
     return out;
 }

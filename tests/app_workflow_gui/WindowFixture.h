@@ -40,6 +40,8 @@ struct MainComponentTestAccess
     static uipresentation::Page page(const MainComponent& w) { return w.page_; }
     // The setup test's 8000 ms deadline, passed without waiting for it.
     static void expireAudioTest(MainComponent& w) { w.audioTestDeadlineMs_ = 0.0; }
+    static core::CalibrationWorkflow& workflow(MainComponent& w) { return w.workflow_; }
+    static juce::ComboBox& power(MainComponent& w) { return w.powerCombo_; }
 };
 
 namespace testing

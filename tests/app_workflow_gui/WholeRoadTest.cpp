@@ -105,6 +105,10 @@ TEST_F(WindowTest, WholeRoadFromDevicesToTheRefinedEqPlaying)
     EXPECT_EQ(w().eqStage(), "Ready");
     EXPECT_TRUE(w().eqReady());
     EXPECT_EQ(s.fit->version, "tavuno-ready-v2");
+    // Playback was started without EQ, and keeps its EQ On/Off state: switched on, the refined EQ is heard.
+    EXPECT_TRUE(live.state().correctionLoaded);
+    w().toggleLivePlayback();
+    EXPECT_FALSE(live.state().bypassed);
 
     // The profile: valid, byte-identical through its document, one chain under one id.
     const auto& profile = *s.profile;

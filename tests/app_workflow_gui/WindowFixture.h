@@ -42,6 +42,14 @@ struct MainComponentTestAccess
     static void expireAudioTest(MainComponent& w) { w.audioTestDeadlineMs_ = 0.0; }
     static core::CalibrationWorkflow& workflow(MainComponent& w) { return w.workflow_; }
     static juce::ComboBox& power(MainComponent& w) { return w.powerCombo_; }
+    static juce::AudioDeviceSelectorComponent& deviceSelector(MainComponent& w) { return w.deviceSelector_; }
+    static std::vector<juce::Component*> channelOverlays(MainComponent& w)
+    {
+        std::vector<juce::Component*> overlays;
+        for (auto& overlay : w.channelOverlays_)
+            overlays.push_back(overlay.get());
+        return overlays;
+    }
 };
 
 namespace testing
@@ -270,6 +278,14 @@ protected:
             runRefinement(std::move(mailbox), std::move(correction), std::move(fit), rate);
             latch->leave();
         };
+    }
+
+    static void savePng(const juce::Image& image, const char* name)
+    {
+        const auto file = juce::File(VELMORA_TEST_OUTPUT_DIR).getChildFile(name);
+        file.deleteFile();
+        juce::FileOutputStream out(file);
+        juce::PNGImageFormat().writeImageToStream(image, out);
     }
 
     static inline std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce_;

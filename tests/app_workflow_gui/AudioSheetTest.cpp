@@ -15,6 +15,8 @@ class AudioSheet : public WindowTest
 
 TEST_F(AudioSheet, MenusWithoutADeviceAndTheInputMenusChoices)
 {
+    // The first synchronisation of the setup identity never invalidates.
+    EXPECT_EQ(state().setupEpoch, 0u);
     w().showSampleRateMenu();
     EXPECT_EQ(state().measurementStatus, "Choose an input and output device first.");
     EXPECT_TRUE(state().audioSetupFailed);

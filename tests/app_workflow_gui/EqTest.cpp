@@ -233,3 +233,41 @@ TEST_F(Averages, ARefinementThatFailsKeepsTheQuickEqButNotAsFinal)
 
 } // namespace
 } // namespace velmora::app::testing
+
+namespace velmora::app::testing
+{
+namespace
+{
+
+class Closing : public Eq
+{
+};
+
+TEST_F(Closing, ClosingTheWindowWaitsForItsJobsAndStartsNone)
+{
+    // A preview still running when the window closes is waited for.
+    measuredAndPrepared();
+    auto latch = std::make_shared<Latch>();
+    holdPreviews(latch);
+    w().requestEqUpdate();
+    ASSERT_TRUE(latch->waitEntered(1));
+    std::thread opener([latch] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        latch->open();
+    });
+    window.reset();
+    opener.join();
+    EXPECT_EQ(latch->entered(), 1);
+    EXPECT_EQ(latch->mostInside(), 1);
+
+    // A refinement running when the window closes is cancelled and joined.
+    openWindow();
+    measuredAndPrepared();
+    w().requestEqUpdate();
+    ASSERT_TRUE(waitFor([this] { return state().refinementJobRunning; }));
+    window.reset();
+    SUCCEED();
+}
+
+} // namespace
+} // namespace velmora::app::testing

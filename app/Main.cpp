@@ -1,3 +1,4 @@
+#include "app/review/ReviewExecutor.h"
 #include "app/window/MainComponent.h"
 #include "platform/SingleInstance.h"
 #include "platform/sim/DefaultRig.h"
@@ -70,6 +71,8 @@ public:
     {
         if (!claimSingleInstance(commandLine))
             return;
+        ownsInstance = true;
+        ReviewExecutor::application();
 
         // This build has no audio hardware layer of its own: every device the
         // program sees belongs to the simulated machine and its default rig.
@@ -96,6 +99,9 @@ public:
     void shutdown() override
     {
         mainWindow.reset();
+        // A launch that handed its command line over never started the worker.
+        if (ownsInstance)
+            ReviewExecutor::shutdownApplication();
         terminationWatch.reset();
         liveness.reset();
         instance.reset();
@@ -175,6 +181,7 @@ private:
         terminationWatch = std::make_unique<TerminationWatch>();
     }
 
+    bool ownsInstance = false;
     std::shared_ptr<char> liveness = std::make_shared<char>();
     std::unique_ptr<platform::SingleInstance> instance;
     std::unique_ptr<TerminationWatch> terminationWatch;

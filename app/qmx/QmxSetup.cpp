@@ -50,11 +50,6 @@ int MainComponent::qmxSetup() const
     return qmxSetupCombo_.getSelectedId();
 }
 
-const std::optional<core::MicrophoneCalibration>& MainComponent::calibrationForRight() const
-{
-    return qmxSetup() == oneMono ? qmxCalibrationLeft_ : qmxCalibrationRight_;
-}
-
 juce::String MainComponent::rightSelectedId() const
 {
     return qmxSetup() == twoMono ? rightQmxTile_.getText() : productIdTile_.getText();
@@ -135,6 +130,9 @@ void MainComponent::adoptQmxCalibration(core::MicrophoneCalibration calibration,
     // The tile follows the file unless the user typed an ID of their own.
     const juce::String shown = tile.getText();
     const bool follows = shown.isEmpty() || (slot && shown == fromUtf8(slot->productId));
+    // The calibrated view is built aside first: a failure changes nothing.
+    calibratedView(right ? qmxCalibrationLeft_ : std::optional<core::MicrophoneCalibration>(calibration),
+                   right ? std::optional<core::MicrophoneCalibration>(calibration) : qmxCalibrationRight_);
     slot = std::move(calibration);
     if (follows)
         tile.setText(fromUtf8(slot->productId), false);
@@ -195,6 +193,7 @@ void MainComponent::importQmxCalibrationPair(const juce::Array<juce::File>& file
     const auto takesNewId = [](const SheetTextTile& tile, const std::optional<core::MicrophoneCalibration>& old) {
         return tile.getText().isEmpty() || (old && tile.getText() == fromUtf8(old->productId));
     };
+    calibratedView(left, right);
     const bool leftTileFollows = takesNewId(productIdTile_, qmxCalibrationLeft_);
     const bool rightTileFollows = takesNewId(rightQmxTile_, qmxCalibrationRight_);
     qmxCalibrationLeft_ = std::move(left);
@@ -278,6 +277,13 @@ std::optional<core::MicrophoneCalibration> MainComponent::resolveEarCalibration(
 void MainComponent::rebuildCalibratedView()
 {
     calibratedSession_.reset();
+    calibratedSession_ = calibratedView(qmxCalibrationLeft_, qmxCalibrationRight_);
+}
+
+std::optional<core::MeasurementSession> MainComponent::calibratedView(
+    const std::optional<core::MicrophoneCalibration>& leftLoaded,
+    const std::optional<core::MicrophoneCalibration>& rightLoaded) const
+{
     const auto& session = workflow_.session();
     if (currentAverage_)
     {
@@ -291,20 +297,19 @@ void MainComponent::rebuildCalibratedView()
             response.complex_response.clear();
         }
         view.normalization = currentAverage_->normalization;
-        calibratedSession_ = std::move(view);
-        return;
+        return view;
     }
-    const auto left = resolveEarCalibration(session.leftId, qmxCalibrationLeft_, false);
-    const auto right = resolveEarCalibration(session.rightId, calibrationForRight(), true);
+    const auto left = resolveEarCalibration(session.leftId, leftLoaded, false);
+    const auto right = resolveEarCalibration(session.rightId, qmxSetup() == oneMono ? leftLoaded : rightLoaded, true);
     if (!left || !right)
-        return;
+        return std::nullopt;
     auto view = session.measurement;
     view.left.response = left->apply(session.measurement.left.response);
     view.right.response = right->apply(session.measurement.right.response);
     if (!view.left.response.frequency_hz.empty() && !view.right.response.frequency_hz.empty())
         view.normalization = core::RelativeLevelNormalizer::derive(view.left.response, view.right.response,
                                                                    core::RelativeLevelConfig { 800.0, 1250.0 });
-    calibratedSession_ = std::move(view);
+    return view;
 }
 
 } // namespace velmora::app

@@ -19,6 +19,7 @@
 #include "app/presentation/PresentationPreview.h"
 #include "app/presentation/WorkspacePresentation.h"
 #include "app/qmx/QmxCalibrationDocument.h"
+#include "app/review/NativeProject.h"
 #include "app/takereview/TakeReview.h"
 #include "app/widgets/AwakeningCanvas.h"
 #include "app/widgets/GuideRail.h"
@@ -59,8 +60,6 @@
 
 namespace velmora::app
 {
-
-struct NativeProject;
 
 class MainComponent : public juce::Component, private juce::Timer
 {
@@ -347,7 +346,6 @@ private:
     void refreshListeningTile();
     void refreshQmxTiles();
     void selectDockItemForPage();
-    std::uint64_t reviewSaveEpoch() const;
     int currentGuidePage() const;
     bool graphShowing() const;
     guidepresentation::GuidePresentation guidePresentation(const guidepresentation::GuideFacts& facts);
@@ -363,9 +361,13 @@ private:
 
     // QMX helpers.
     int qmxSetup() const;
-    const std::optional<core::MicrophoneCalibration>& calibrationForRight() const;
     juce::String rightSelectedId() const;
     void setCalibrationValueTexts();
+    // The measurement with each microphone removed, for these loaded files; none
+    // unless both ears have a calibration. Throws when a take's bound
+    // calibration no longer matches its digest.
+    std::optional<core::MeasurementSession> calibratedView(const std::optional<core::MicrophoneCalibration>& left,
+                                                           const std::optional<core::MicrophoneCalibration>& right) const;
     std::optional<core::MicrophoneCalibration> resolveEarCalibration(const std::string& acceptedId,
                                                                       const std::optional<core::MicrophoneCalibration>& loaded,
                                                                       bool right) const;
@@ -647,7 +649,6 @@ private:
                             std::function<void()> onContinue);
     void bindMappingToSession(const core::ProductionAcquisitionMapping& mapping);
     void reportStartFailure(const std::string& reason);
-    void tellReviewWorkerProjectChanged();
     void launchCapture(unsigned generation, core::ChannelSide side, const core::SweepSpec& sweep,
                        const core::ProductionAcquisitionMapping& mapping);
     bool somethingToFit() const;

@@ -1,5 +1,6 @@
 // Tool sheets: which controls each page shows and in which order, the sheet
 // layout, and opening and closing pages (the back history is in PageNavigation).
+#include "app/review/ReviewExecutor.h"
 #include "app/window/ColumnGrid.h"
 #include "app/window/MainComponent.h"
 
@@ -280,7 +281,7 @@ void MainComponent::closeToolSheet()
     {
         const bool keep = takeReview_->projectFolder() == std::filesystem::path(workflow_.session().source)
                           && takeReview_->sessionDisplayed() && !takeReview_->jobRunning()
-                          && takeReview_->saveEpoch() == reviewSaveEpoch();
+                          && takeReview_->saveEpoch() == ReviewExecutor::application().registry().epoch();
         if (keep)
         {
             takeReview_->setVisible(false);

@@ -119,6 +119,8 @@ void MainComponent::installHandlers()
     rightOutputCombo_.onChange = [this] { changeSelectedRoute(false); };
     productIdTile_.onTextChanged = [this] { calibrationChanged(); };
     rightQmxTile_.onTextChanged = [this] { calibrationChanged(); };
+    // The first press in the plot explains zooming and panning.
+    responseGraph_.onFocus = [this] { guideRail_.showZoomHelp(false); };
 }
 
 void MainComponent::applySmoothingChoice()

@@ -15,6 +15,8 @@
 
 namespace velmora::core {
 
+class EvidenceReader;
+
 // One file a review request may read.
 struct ReviewEvidenceSpec {
     std::string path;          // project-relative
@@ -49,7 +51,10 @@ struct ReviewRequest {
     std::uint64_t maxTotalBytes = 536870912;  // 512 MiB
 };
 
-// The offline TEST EQ result of a saved average.
+// The offline TEST EQ result of a saved average: what the project's current
+// accepted target would give if the average replaced the measurement. Computed
+// from evidence alone (core/review/AggregateCorrectionPreview.cpp); touches no
+// playback, profile or file.
 struct AggregateCorrectionPreview {
     CaptureAggregate aggregate;
     TargetDefinition target;
@@ -57,6 +62,15 @@ struct AggregateCorrectionPreview {
     PeqFitResult fit;
     std::string profileSha256;
     std::string acceptedRunId;
+
+    // Every read goes through the reader, and every step gives it a chance to stop
+    // the work (checkpoint between steps, fitCheckpoint at every filter step).
+    static AggregateCorrectionPreview calculate(const EvidenceReader& reader, CaptureAggregate aggregate);
+    // Loads the saved average through the reader (identity and source replay) first.
+    static AggregateCorrectionPreview derive(const EvidenceReader& reader, const std::string& aggregateId);
+    // The same straight from a project folder on disk.
+    static AggregateCorrectionPreview derive(const std::filesystem::path& projectFolder,
+                                             const std::string& aggregateId);
 };
 
 // A preview computed from sealed evidence only, with the seal it came from and

@@ -187,6 +187,7 @@ TEST_F(ListeningPanelTest, CaptionTellsWhetherTheWorkspaceEqIsTheOnePlaying)
     ASSERT_TRUE(a.liveController->start(profile, *a.liveRoute, false));
     ASSERT_TRUE(waitUntil([&] { return a.playbackStatus.getText() == "EQ ON"; }));
     main->refreshUi();
+    EXPECT_TRUE(control("sheet-11").isEnabled()) << "EQ On/Off with a correction playing";
     EXPECT_EQ(a.responseGraph.statusLabel.getText(), "Workspace EQ: playing");
 
     a.eqTarget->db[1] += 0.5;

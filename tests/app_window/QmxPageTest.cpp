@@ -291,6 +291,21 @@ TEST_F(QmxPageTest, ABoundCalibrationThatNoLongerMatchesItsDigestIsShownNotUsed)
     EXPECT_FALSE(a.calibratedSession.has_value());
     EXPECT_EQ(a.measurementMessage, "Capture calibration checksum mismatch");
     EXPECT_EQ(a.activityText, "Action needs attention");
+
+    // Loading a file would rebuild that view: the load is refused and nothing is stored.
+    chosenFiles = { write("left.cal", calibrationText("")) };
+    main->loadQmxCalibration(false);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings.back(), "Calibration not loaded: Capture calibration checksum mismatch");
+    EXPECT_FALSE(a.leftCalibration.has_value());
+    chosenFiles = { write("QMX-7_L.txt", calibrationText(header("7", 'L'))),
+                    write("QMX-7_R.txt", calibrationText(header("7", 'R'))) };
+    main->loadQmxCalibrationPair();
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_EQ(warnings.back(), "Pair not loaded: Capture calibration checksum mismatch Both current calibrations are "
+                               "unchanged.");
+    EXPECT_EQ(a.rightCalibration->fileName, "r.cal");
+    EXPECT_FALSE(a.leftCalibration.has_value());
 }
 
 TEST_F(QmxPageTest, TheProjectDocumentBringsThePageBack)

@@ -91,6 +91,59 @@ TEST_F(WindowTest, PresentationPreviewShowsTheBuiltInResponse)
     EXPECT_FALSE(control("sheet-45").isEnabled()) << "Save";
     main->refreshDiagnostics();
     EXPECT_TRUE(a.diagnostics.getText().contains("Points per channel: 957\n"));
+    // The rail's graph box (its third text box) names the view, its smoothing and the caption.
+    auto* graphBox = dynamic_cast<juce::TextEditor*>(a.guideRail.getChildComponent(2));
+    ASSERT_NE(graphBox, nullptr);
+    EXPECT_TRUE(graphBox->getText().startsWith(
+        "Measured headphone response.\nSmoothing: 1/12 octave.\nDemonstration curves: not playback"))
+        << graphBox->getText();
+}
+
+} // namespace velmora::app::testing
+
+namespace velmora::app::testing
+{
+
+TEST_F(WindowTest, WhileACaptureRunsTheTickRefreshesNothingAndOnlyAbortWorks)
+{
+    open();
+    auto a = access();
+    a.setupStatus.setText("left as it was", juce::dontSendNotification);
+    a.engine.running.store(true);
+    a.tick();
+    EXPECT_EQ(a.setupStatus.getText(), "left as it was") << "no refresh while measuring";
+    EXPECT_FALSE(a.measureButton.isEnabled());
+    EXPECT_FALSE(control("sheet-34").isEnabled()) << "Test sound";
+    EXPECT_FALSE(control("sheet-35").isEnabled()) << "Check setup";
+    a.engine.running.store(false);
+    a.tick();
+    EXPECT_NE(a.setupStatus.getText(), "left as it was");
+}
+
+TEST_F(WindowTest, ALaunchedProjectIsRefusedWhileMeasuring)
+{
+    open();
+    auto a = access();
+    a.audioTestRunning = true;
+    a.page = uipresentation::Page::projects;
+    main->openLaunchedProject(scratch.getChildFile("My Mix.vltavuno"));
+    const auto facts = main->currentGuideFacts();
+    EXPECT_EQ(facts.latestMessage, "Finish or stop the current measurement first.");
+    EXPECT_TRUE(facts.latestNeedsAttention);
+    EXPECT_EQ(a.actionStatus.getText(), "") << "the opening itself never ran";
+}
+
+TEST_F(WindowTest, ATextTileGetsTheFocusBackInItsEditor)
+{
+    open();
+    click("dock-6");
+    uipresentation::View view = main->captureView();
+    view.focusId = "sheet-27";
+    main->restoreView(view);
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_NE(dynamic_cast<juce::TextEditor*>(focused), nullptr);
+    EXPECT_EQ(focused->getParentComponent(), &control("sheet-27"));
 }
 
 } // namespace velmora::app::testing

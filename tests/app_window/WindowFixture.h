@@ -58,6 +58,7 @@ struct MainComponentTestAccess
         return main.guidePresentation(main.currentGuideFacts());
     }
     std::vector<juce::Component*> pageTiles() const { return main.pageTiles(); }
+    void tick() { main.timerCallback(); }
 
     MainComponent& main;
     uipresentation::Page& page;

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "app/takereview/TakeRoster.h"
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace velmora::app::takereview {
+
+// The roster state document: what the page hands its host after every roster
+// edit, what the project keeps as "measurement-roster.json" and the recovery
+// snapshot as "measurementRoster". A JUCE object, version 2, keys in the order
+// "version", "ordinals", "hidden", "titles", "sort", "undoBatches", "editUndo",
+// "deleted", "undo", "selection"; versions 1 and 2 are read.
+
+inline constexpr const char* rosterFileName = "measurement-roster.json";
+
+// The whole state, list-edit undo stack included.
+juce::var rosterState(const TakeRoster& roster);
+// One list-edit undo snapshot: the same object without "editUndo".
+juce::var rosterSnapshotState(const RosterTables& tables);
+
+// A state read and checked in full; nothing of the roster changes until it is.
+struct ParsedRoster {
+    RosterTables tables;                                // "sort" as stored
+    std::optional<std::vector<RosterTables>> editUndo;  // present only when the state has "editUndo"
+};
+
+// The parsed state, or the reason it is refused ("\"hidden\" is not a list").
+// A void value is not a state at all (see restoreRoster).
+std::variant<ParsedRoster, std::string> parseRosterState(const juce::var& state);
+
+// "Saved take list not restored: " + reason + ". The take list is unchanged."
+std::string rosterNotRestored(const std::string& reason);
+
+struct RosterRestore {
+    enum class Kind {
+        Absent,    // no state (a void value): nothing changes, nothing to say
+        Refused,   // nothing changes; `reason` says why
+        Restored,
+    };
+    Kind kind = Kind::Absent;
+    std::string reason;
+
+    // The notice for the page, empty unless refused.
+    std::string sentence() const { return kind == Kind::Refused ? rosterNotRestored(reason) : std::string{}; }
+};
+
+// Replaces the roster by a stored state, all or nothing. The page then clears
+// its current average id, advances its selection revision and refreshes; on
+// refusal it shows sentence() as its notice.
+RosterRestore restoreRoster(TakeRoster& roster, const juce::var& state);
+
+// The text on disk: JUCE's multi-line JSON with at most 15 decimals, CRLF line
+// ends; as UTF-8 bytes and as a JUCE text.
+std::string rosterDocumentBytes(const juce::var& state);
+juce::String rosterDocumentText(const juce::var& state);
+
+// Reading "measurement-roster.json". An absent file is no state; a file that
+// cannot be read, is too large or too deep, or is no JSON is unreadable (the
+// host keeps such a file rather than overwriting it unseen). Whether the state
+// itself is acceptable is restoreRoster's question.
+struct RosterRead {
+    enum class Kind { Absent, Unreadable, Read };
+    Kind kind = Kind::Absent;
+    juce::var state;
+    std::string reason;
+
+    std::string sentence() const { return kind == Kind::Unreadable ? rosterNotRestored(reason) : std::string{}; }
+};
+
+RosterRead readRosterDocumentText(std::string_view utf8);
+RosterRead readRosterDocumentFile(const juce::File& file);
+
+// Writes the document through a temporary file that replaces `file` only when
+// complete; false when either step fails.
+bool writeRosterDocumentFile(const juce::File& file, const juce::var& state);
+
+}  // namespace velmora::app::takereview

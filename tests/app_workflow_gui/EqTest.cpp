@@ -16,19 +16,21 @@ using core::ChannelSide;
 class Eq : public WindowTest
 {
 protected:
-    // An average of the session's takes under other capture ids (as from
-    // another load of the project), so none of its sources is a take here.
-    core::CaptureAggregate averageOfUnloadedTakes(const std::string& id)
+    // An average of the session's takes, their capture ids given a prefix
+    // (as from another load of the project, so none of its sources is a take here).
+    core::CaptureAggregate averageOfTakes(const std::string& id, const std::string& prefix,
+                                          const std::string& sourceProfileId)
     {
         const auto s = state();
         core::LoadedAggregateInputs inputs;
+        inputs.sourceProfileId = sourceProfileId;
         std::vector<core::AggregateSelectionEvent> events;
         for (const auto& take : s.workflow.session().captures)
         {
             core::AggregateSource source;
             source.capture = *std::find_if(s.profile->captures.begin(), s.profile->captures.end(),
                                            [&](const auto& c) { return c.capture_id == take.id; });
-            source.capture.capture_id = "elsewhere-" + take.id;
+            source.capture.capture_id = prefix + take.id;
             source.calibrated_db = take.measurement.response.magnitude_db;
             inputs.sources.push_back(source);
             events.push_back({ "e-" + take.id, source.capture.capture_id, "2026-12-17T10:20:00Z", "include", "chosen", "user" });
@@ -95,7 +97,7 @@ TEST_F(Eq, FailuresOnTheWayToARevisionKeepTheCurrentEq)
 
     // A finished job whose revision cannot be built: the average's sources are not loaded here.
     w().previewJobBody_ = runCorrectionPreview;
-    const auto average = averageOfUnloadedTakes("average-elsewhere");
+    const auto average = averageOfTakes("average-elsewhere", "elsewhere-", "");
     w().adoptAggregate(average);
     EXPECT_EQ(w().aggregateApplyStatus("average-elsewhere"), std::nullopt); // still being computed
     ASSERT_TRUE(waitFor([this] { return !state().previewRunning; }));
@@ -170,20 +172,7 @@ class Averages : public Eq
 TEST_F(Averages, AnAverageOfTheTakesBecomesTheEqAndItsStatusReachesTheReview)
 {
     readyAndPlaying();
-    const auto s = state();
-    core::LoadedAggregateInputs inputs;
-    inputs.sourceProfileId = s.profile->profile_id;
-    std::vector<core::AggregateSelectionEvent> events;
-    for (const auto& take : s.workflow.session().captures)
-    {
-        core::AggregateSource source;
-        source.capture = *std::find_if(s.profile->captures.begin(), s.profile->captures.end(),
-                                       [&](const auto& c) { return c.capture_id == take.id; });
-        source.calibrated_db = take.measurement.response.magnitude_db;
-        inputs.sources.push_back(source);
-        events.push_back({ "e-" + take.id, take.id, "2026-12-17T10:20:00Z", "include", "chosen", "user" });
-    }
-    const auto average = core::CaptureAggregation::deriveLoaded(inputs, events, "average-both", "2026-12-17T10:21:00Z");
+    const auto average = averageOfTakes("average-both", "", state().profile->profile_id);
 
     // A target change while the average waits for its preview drops it with its reason.
     auto latch = std::make_shared<Latch>();

@@ -39,6 +39,13 @@ inline bool anyQcFlag(const core::QCResult& qc) {
            qc.ambiguous_linear_response || qc.harmonic_isolation_failed || qc.device_error;
 }
 
+// Whether a stored id names a take whose own evidence carries `tail`: the two
+// are equal, or the id ends with "-" and the tail (a take copied into a project
+// keeps its original id behind a prefix).
+inline bool sameOrPrefixedId(const std::string& id, const std::string& tail) {
+    return id == tail || (id.size() > tail.size() && id.ends_with(tail) && id[id.size() - tail.size() - 1] == '-');
+}
+
 // The take folder's manifest of a record: beside its excitation file.
 std::string takeManifestPath(const core::CaptureRecord& record);
 

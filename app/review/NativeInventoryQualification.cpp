@@ -47,19 +47,15 @@ bool tolerated(const CaptureResolution& resolution, const CaptureRecord& record)
            (reason == "aggregate: fr-row-count" && anyQcFlag(record.qc));
 }
 
-bool endsWithHyphenated(const std::string& text, const std::string& tail) {
-    const std::string suffix = "-" + tail;
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 // The take's own manifest must tell the same story as its recovered record.
 void checkManifest(const EvidenceReader& reader, const CaptureRecord& record) {
     const CaptureRecord manifest = ProfilePersistence::captureEvidenceFromJson(reader.read(takeManifestPath(record)));
-    if (record.capture_id != manifest.capture_id && !endsWithHyphenated(record.capture_id, manifest.capture_id))
+    if (!sameOrPrefixedId(record.capture_id, manifest.capture_id))
         throw EvidenceDependencyError("Manifest identity mismatch");
+    // An empty predecessor stays empty: no prefix makes one up.
     if (record.replaces_capture_id != manifest.replaces_capture_id &&
-        !(!manifest.replaces_capture_id.empty() &&
-          endsWithHyphenated(record.replaces_capture_id, manifest.replaces_capture_id)))
+        (manifest.replaces_capture_id.empty() ||
+         !sameOrPrefixedId(record.replaces_capture_id, manifest.replaces_capture_id)))
         throw EvidenceDependencyError("Manifest predecessor mismatch");
     CaptureRecord renamed = record;
     renamed.capture_id = manifest.capture_id;

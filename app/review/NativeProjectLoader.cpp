@@ -151,10 +151,8 @@ void verifySealedTake(const NativeSource& source, const CaptureRecord& record, c
                         record.sensor_mode == p.sensorMode && record.reference_plane == p.referencePlane &&
                         record.processing_version == p.processingVersion;
     if (!agrees) fail("Capture record disagrees with bound provenance.");
-    const std::string& id = record.capture_id;
-    const std::string tail = "-" + p.captureId;
-    const bool sameId = id == p.captureId || (id.size() > tail.size() && id.compare(id.size() - tail.size(), tail.size(), tail) == 0);
-    if (p.side != side || !sameId) fail("Capture manifest identity/side mismatch.");
+    if (p.side != side || !sameOrPrefixedId(record.capture_id, p.captureId))
+        fail("Capture manifest identity/side mismatch.");
 }
 
 CaptureEvidence recoverCaptureData(const NativeSource& source, const CaptureRecord& record) {

@@ -223,8 +223,8 @@ bool SaveCommitRegistry::reconciles(const Handle& handle, VerificationReadMetric
 
         const std::string path = core::CaptureAggregatePersistence::evidencePath(record.request.aggregateId);
         const std::string bytes = core::readCaptureFile(request.root, path);
+        if (metrics) ++metrics->savedAverageReads;  // a read that does not match was still made
         if (bytes != record.payload || core::sha256(bytes) != record.payloadSha256) return false;
-        if (metrics) ++metrics->savedAverageReads;
         const core::CaptureAggregate loaded =
             core::CaptureAggregatePersistence::load(request.root, record.request.aggregateId);
         if (core::CaptureAggregatePersistence::json(loaded) != record.payload) return false;

@@ -5,8 +5,10 @@
 #include "core/evidence/CaptureAggregation.h"
 #include "core/evidence/Sha256.h"
 #include "core/profile/ProfilePersistence.h"
+#include "core/review/Checkpoint.h"
 #include "core/review/EvidenceReader.h"
 #include "core/review/SnapshotEvidenceReader.h"
+#include "core/review/StoredRecords.h"
 
 #include <set>
 #include <stdexcept>
@@ -132,8 +134,8 @@ NativeInventoryResult verifyNativeInventory(ReviewRequest request, const ReviewP
         std::shared_ptr<const SealedNativeInventory> seal = SealedNativeInventory::seal(request, progress, stageProgress);
         // No flag of its own: the reader answers to the seal's request, the same flag.
         NativeInventoryData data = seal->recover(nullptr, metrics);
-        inventoryTick(*cancel, stageProgress, InventoryStage::Qualified);
-        inventoryTick(*cancel, stageProgress, InventoryStage::Replaying);
+        checkpoint(*cancel, stageProgress, InventoryStage::Qualified);
+        checkpoint(*cancel, stageProgress, InventoryStage::Replaying);
 
         // Two passes of snapshot and membership replay. The first runs both before it
         // judges them; the second stops at a changed snapshot.
@@ -154,7 +156,7 @@ NativeInventoryResult verifyNativeInventory(ReviewRequest request, const ReviewP
                 return result;
             }
         }
-        if (cancel->cancelled.load()) throw ReviewCancelled();
+        cancelOnly(*cancel);
         result.status = 0;
         result.message = "Native inventory and qualification verified; evidence unchanged at final replay, not immune "
                          "to later external writes";

@@ -54,7 +54,7 @@ void checkManifest(const EvidenceReader& reader, const CaptureRecord& record) {
     const CaptureRecord manifest = ProfilePersistence::captureEvidenceFromJson(reader.read(takeManifestPath(record)));
     if (!sameOrPrefixedId(record.capture_id, manifest.capture_id))
         throw EvidenceDependencyError("Manifest identity mismatch");
-    // An empty predecessor stays empty: no prefix makes one up.
+    // A manifest without a predecessor admits only a record without one.
     if (record.replaces_capture_id != manifest.replaces_capture_id &&
         (manifest.replaces_capture_id.empty() ||
          !sameOrPrefixedId(record.replaces_capture_id, manifest.replaces_capture_id)))

@@ -142,8 +142,8 @@ TEST_F(WindowTest, EachPageHasItsGuideAndCentreStatus)
     };
     const std::vector<Case> cases {
         { "workspace", [] {}, 0, "TAVUNO", "Your sound", "Choose your output" },
-        // Choosing the target is not built yet; the page says so.
-        { "EQ", [&] { click("dock-3"); }, 2, "EDIT YOUR SOUND", "Target", "Action needs attention" },
+        // Opening the EQ page selects the reference target and draws it: the centre needs no title.
+        { "EQ", [&] { click("dock-3"); }, 2, "EDIT YOUR SOUND", "Target", "" },
         { "Listen", [&] { click("dock-4"); }, 5, "PLAYBACK", "Your sound", "Choose your output" },
         { "Export",
           [&] {

@@ -26,8 +26,4 @@ void MainComponent::pollRecovery() {}
 void MainComponent::scheduleRecovery() {}
 void MainComponent::exportCalibration() { reportUnavailable(Operation::exportFiles); }
 
-// ---- Review worker ---------------------------------------------------------
-
-std::uint64_t MainComponent::reviewSaveEpoch() const { return 0; }
-
 } // namespace velmora::app

@@ -3,6 +3,7 @@
 // sweep level.
 #include "app/window/MainComponent.h"
 
+#include "app/review/ReviewExecutor.h"
 #include "app/workflow/MeasurementTexts.h"
 
 #include <cmath>
@@ -42,7 +43,7 @@ void MainComponent::openMeasurements(bool force)
     const bool reusable = !force && takeReview_ != nullptr && measurementIdentity() == measurementsIdentity_
                           && takeReview_->projectFolder() == std::filesystem::path(workflow_.session().source)
                           && takeReview_->sessionDisplayed() && !takeReview_->jobRunning()
-                          && takeReview_->saveEpoch() == reviewSaveEpoch();
+                          && takeReview_->saveEpoch() == ReviewExecutor::application().registry().epoch();
     if (reusable)
     {
         measurementsPageOpen_ = true;

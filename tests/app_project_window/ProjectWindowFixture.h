@@ -11,6 +11,8 @@
 #include "platform/sim/DefaultRig.h"
 #include "platform/sim/Machine.h"
 
+#include "tests/app_project/ProjectTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -68,47 +70,20 @@ struct MainComponentTestAccess
 namespace testing
 {
 
-namespace fs = std::filesystem;
 using Access = MainComponentTestAccess;
-
-inline std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-inline void writeFile(const fs::path& path, const std::string& bytes)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-// Every regular file below a folder by relative path, with its bytes.
-inline std::map<std::string, std::string> treeOf(const fs::path& root)
-{
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(root))
-        if (entry.is_regular_file())
-            files[fs::relative(entry.path(), root).generic_string()] = readFile(entry.path());
-    return files;
-}
 
 // The folders of `parent` whose names begin with `prefix`.
 inline std::vector<fs::path> foldersStartingWith(const fs::path& parent, const std::string& prefix)
 {
     std::vector<fs::path> found;
-    if (fs::is_directory(parent))
-        for (const auto& entry : fs::directory_iterator(parent))
-            if (entry.is_directory() && entry.path().filename().string().starts_with(prefix))
-                found.push_back(entry.path());
+    for (const auto& name : namesStartingWith(parent, prefix))
+        found.push_back(parent / name);
     return found;
 }
 
 inline core::MicrophoneCalibration sampleCalibration(const std::string& name)
 {
-    return core::MicrophoneCalibration::parse(readFile(fs::path(VELMORA_SAMPLES_DIR) / name), name);
+    return core::MicrophoneCalibration::parse(readBytes(fs::path(VELMORA_SAMPLES_DIR) / name), name);
 }
 
 class ProjectWindowTest : public ::testing::Test

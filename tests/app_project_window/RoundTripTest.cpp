@@ -95,7 +95,7 @@ protected:
         // The same EQ: profile, render and fit as saved, with nothing recomputed.
         ASSERT_TRUE(s.profile && saved.profile && s.fit && saved.fit);
         EXPECT_EQ(core::ProfilePersistence::json(*s.profile), core::ProfilePersistence::json(*saved.profile));
-        EXPECT_EQ(core::ProfilePersistence::json(*s.profile), readFile(document / "profile.json"));
+        EXPECT_EQ(core::ProfilePersistence::json(*s.profile), readBytes(document / "profile.json"));
         EXPECT_EQ(s.fit->version, saved.fit->version);
         ASSERT_EQ(s.fit->left.filters.size(), saved.fit->left.filters.size());
         for (std::size_t i = 0; i < s.fit->left.filters.size(); ++i)
@@ -173,7 +173,7 @@ TEST_F(RoundTrip, SaveAndOpenGiveBackTheMeasuredAndAveragedWorkspace)
             ASSERT_TRUE(written.count(path)) << path;
             EXPECT_EQ(written.at(path), bytes) << path;
         }
-    const std::string firstProfile = readFile(first / "profile.json");
+    const std::string firstProfile = readBytes(first / "profile.json");
     EXPECT_EQ(written.at("history/profile-" + core::sha256(firstProfile) + ".json"), firstProfile);
     EXPECT_TRUE(written.count("derived/capture-aggregates-v1/average-1.json"));
 
@@ -197,7 +197,7 @@ TEST_F(RoundTrip, SaveAndOpenGiveBackTheMeasuredAndAveragedWorkspace)
         EXPECT_TRUE(fourthFiles.count(path)) << path;
     std::set<std::string> texts;
     for (const auto& folder : { first, second, third })
-        texts.insert(readFile(folder / "profile.json"));
+        texts.insert(readBytes(folder / "profile.json"));
     std::set<std::string> expected;
     for (const auto& text : texts)
         expected.insert("profile-" + core::sha256(text) + ".json");
@@ -205,7 +205,7 @@ TEST_F(RoundTrip, SaveAndOpenGiveBackTheMeasuredAndAveragedWorkspace)
     for (const auto& entry : fs::directory_iterator(fourth / "history"))
     {
         history.insert(entry.path().filename().string());
-        EXPECT_EQ("profile-" + core::sha256(readFile(entry.path())) + ".json", entry.path().filename().string());
+        EXPECT_EQ("profile-" + core::sha256(readBytes(entry.path())) + ".json", entry.path().filename().string());
     }
     EXPECT_EQ(history, expected);
 }

@@ -295,6 +295,17 @@ protected:
         return out.str();
     }
 
+    // The window as drawn, as a PNG in the suite's output folder.
+    void screenshot(const char* name)
+    {
+        w().refreshUi();
+        const auto image = w().createComponentSnapshot(w().getLocalBounds());
+        const auto file = juce::File(VELMORA_TEST_OUTPUT_DIR).getChildFile(name);
+        file.deleteFile();
+        juce::FileOutputStream out(file);
+        juce::PNGImageFormat().writeImageToStream(image, out);
+    }
+
     static juce::var rosterWithTitle(const std::string& title)
     {
         auto* roster = new juce::DynamicObject();

@@ -179,6 +179,7 @@ TEST_F(RoundTrip, SaveAndOpenGiveBackTheMeasuredAndAveragedWorkspace)
 
     const fs::path reopened = open(scratch / "Second.vltavuno");
     expectOpenedAsSaved(second, reopened, saved, roster);
+    screenshot("reopened-project.png");
     ASSERT_NE(Access::average(w()), nullptr);
     EXPECT_EQ(Access::average(w())->aggregate_id, "average-1");
     EXPECT_EQ(core::CaptureAggregatePersistence::json(

@@ -670,7 +670,6 @@ private:
                             std::function<void()> onContinue);
     void bindMappingToSession(const core::ProductionAcquisitionMapping& mapping);
     void reportStartFailure(const std::string& reason);
-    void tellReviewWorkerProjectChanged();
     void launchCapture(unsigned generation, core::ChannelSide side, const core::SweepSpec& sweep,
                        const core::ProductionAcquisitionMapping& mapping);
     bool somethingToFit() const;

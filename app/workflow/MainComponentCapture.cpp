@@ -4,6 +4,7 @@
 // Measurements page.
 #include "app/window/MainComponent.h"
 
+#include "app/review/ReviewExecutor.h"
 #include "app/workflow/CaptureStartSnapshot.h"
 #include "app/workflow/MeasurementTexts.h"
 #include "core/acquisition/AcquisitionPreflight.h"
@@ -285,7 +286,8 @@ void MainComponent::startAcquisition(ChannelSide side, const core::ProductionAcq
         ++eqRevision_;
         autoPreviewPending_ = false;
     }
-    tellReviewWorkerProjectChanged();
+    // Reviews and saves begun on the takes as they were are stale now.
+    ReviewExecutor::application().projectChanged();
     if (liveController_ != nullptr && !livePausedForCapture_)
     {
         liveController_->pauseForAudioCheck();
@@ -303,12 +305,6 @@ void MainComponent::startAcquisition(ChannelSide side, const core::ProductionAcq
     const auto sweep = captureSweep();
     const auto copy = mapping;
     launchBoundCapture([this, side, sweep, copy](unsigned generation) { launchCapture(generation, side, sweep, copy); });
-}
-
-void MainComponent::tellReviewWorkerProjectChanged()
-{
-    // No review worker runs in this build yet: a capture start has nobody to
-    // tell that the project changed.
 }
 
 void MainComponent::launchBoundCapture(const std::function<void(unsigned token)>& start)

@@ -28,6 +28,9 @@ WorkflowState MainComponent::workflowState() const
 
     s.seriesId = sessionId_;
     s.confirmedIntent = pendingCaptureIntent_;
+    s.newSeriesRequested = recordingDetailsChanged_;
+    s.recordingHeadphone = captureHeadphone_;
+    s.recordingCondition = captureCondition_;
     s.pendingMeasurement = measureAfterSetupCheck_;
     s.measurementsOpen = measurementsPageOpen_;
     s.shownMeasurementIdentity = measurementsIdentity_;

@@ -33,6 +33,9 @@ struct WorkflowState
     // Measurement road.
     std::string seriesId;
     std::optional<CaptureIntent> confirmedIntent;
+    bool newSeriesRequested = false;
+    std::string recordingHeadphone;
+    std::string recordingCondition;
     bool pendingMeasurement = false;
     bool measurementsOpen = false;
     std::string shownMeasurementIdentity;

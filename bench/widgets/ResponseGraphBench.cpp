@@ -1,7 +1,8 @@
 // What the response graph costs: a full paint at the main window's size with
 // six canonical-grid curves, the target, the legend and a readout (smooth
-// measured-like curves and rough ones, plain and while optimising), the hover
-// search over those curves, and a refresh whose bind finds nothing changed.
+// measured-like curves, all six rough, or only the measured pair rough as
+// with display smoothing off; plain and while optimising), the hover search
+// over those curves, and a refresh whose bind finds nothing changed.
 #include "app/presentation/GraphPresentation.h"
 #include "app/widgets/CurveReduction.h"
 #include "app/widgets/ResponseGraph.h"
@@ -61,7 +62,9 @@ gi::Series series(const std::string& id, const std::string& label, std::uint32_t
     return s;
 }
 
-gi::Frame benchFrame(bool rough)
+// Roughness: 0 every curve smooth, 1 every curve rough, 2 only the measured
+// pair rough.
+gi::Frame benchFrame(int roughness)
 {
     gi::Frame frame;
     const char* kinds[] = { "measured", "fitted", "predicted" };
@@ -71,6 +74,7 @@ gi::Frame benchFrame(bool rough)
         {
             const std::string id = std::string(ear) + "-" + kind;
             const std::string label = std::string(ear[0] == 'l' ? "Left " : "Right ") + kind;
+            const bool rough = roughness == 1 || (roughness == 2 && std::string(kind) == "measured");
             frame.series.push_back(series(id, label, ear[0] == 'l' ? 0xffffffffu : 0xffe32636u, 1.8f,
                                           levels(curve++, rough)));
         }
@@ -84,27 +88,28 @@ gi::Frame benchFrame(bool rough)
         curves.push_back(s.points);
     const auto range = app::graphpresentation::deriveDbRange(curves, 20.0, 20000.0, 3.0, 0.0);
     frame.home = { std::log10(20.0), std::log10(20000.0), range.minDb, range.maxDb };
-    frame.hash = rough ? 2 : 1;
+    frame.hash = std::uint64_t(roughness) + 1;
     frame.mode = 0;
     frame.relative = true;
     return frame;
 }
 
-void prepare(app::ResponseGraph& graph, bool rough, bool optimising)
+void prepare(app::ResponseGraph& graph, int roughness, bool optimising)
 {
     graph.setSize(1440, 680);
-    graph.setReviewFrame(benchFrame(rough), "Relative level [dB]", 1);
+    graph.setReviewFrame(benchFrame(roughness), "Relative level [dB]", 1);
     graph.interaction.pin = gi::Pin { "left-measured", 1000.0, std::nullopt };
     graph.setOptimising(optimising);
 }
 
 // Every iteration paints the whole graph again (its own buffered picture is
 // never used), into one image as the graph's buffer would be reused.
-// Arguments: rough (0 smooth, 1 rough), optimising (0, 1).
+// Arguments: rough (0 smooth, 1 all rough, 2 measured pair rough),
+// optimising (0, 1).
 void PaintGraph(benchmark::State& state)
 {
     app::ResponseGraph graph;
-    prepare(graph, state.range(0) != 0, state.range(1) != 0);
+    prepare(graph, int(state.range(0)), state.range(1) != 0);
     juce::Image image(juce::Image::ARGB, 1440, 680, true, juce::SoftwareImageType());
     for (auto _ : state)
     {
@@ -119,7 +124,7 @@ void PaintGraph(benchmark::State& state)
 void PaintGraphIntoNewImage(benchmark::State& state)
 {
     app::ResponseGraph graph;
-    prepare(graph, state.range(0) != 0, state.range(1) != 0);
+    prepare(graph, int(state.range(0)), state.range(1) != 0);
     for (auto _ : state)
     {
         juce::Image image(juce::Image::ARGB, 1440, 680, false, juce::SoftwareImageType());
@@ -128,15 +133,15 @@ void PaintGraphIntoNewImage(benchmark::State& state)
         benchmark::DoNotOptimize(image.getPixelAt(720, 340));
     }
 }
-BENCHMARK(PaintGraphIntoNewImage)->ArgNames({ "rough", "optimising" })->ArgsProduct({ { 0, 1 }, { 0, 1 } })->Unit(benchmark::kMillisecond);
-BENCHMARK(PaintGraph)->ArgNames({ "rough", "optimising" })->ArgsProduct({ { 0, 1 }, { 0, 1 } })->Unit(benchmark::kMillisecond);
+BENCHMARK(PaintGraphIntoNewImage)->ArgNames({ "rough", "optimising" })->ArgsProduct({ { 0, 1, 2 }, { 0, 1 } })->Unit(benchmark::kMillisecond);
+BENCHMARK(PaintGraph)->ArgNames({ "rough", "optimising" })->ArgsProduct({ { 0, 1, 2 }, { 0, 1 } })->Unit(benchmark::kMillisecond);
 
 // The six curves and the target alone, as pixels within the plot: stroked
-// point by point as one path each, and drawn through the curve reduction the
-// graph uses. Arguments: rough (0, 1), reduced (0 stroked, 1 reduced).
+// point by point as one path each, and drawn as the graph draws them, without
+// their hidden vertices. Arguments: rough (0, 1), reduced (0 stroked, 1 reduced).
 void DrawCurves(benchmark::State& state)
 {
-    const auto frame = benchFrame(state.range(0) != 0);
+    const auto frame = benchFrame(int(state.range(0)));
     const auto box = gi::plotBox(1440, 680);
     const auto segments = gi::visibleSegments(frame.series, frame.home, box);
     std::vector<std::vector<juce::Point<float>>> polylines(frame.series.size());
@@ -175,7 +180,7 @@ BENCHMARK(DrawCurves)->ArgNames({ "rough", "reduced" })->ArgsProduct({ { 0, 1 },
 void HoverSearch(benchmark::State& state)
 {
     app::ResponseGraph graph;
-    prepare(graph, state.range(0) != 0, false);
+    prepare(graph, int(state.range(0)), false);
     std::string hovered;
     graph.onHoverChanged = [&](const std::string& id) { hovered = id; };
     const auto now = juce::Time::getCurrentTime();

@@ -174,7 +174,9 @@ TEST_F(Export, TheMeasurementAlwaysAndTheEqOnlyWhenReady)
         EXPECT_NEAR(std::stod(m[3]), list[index].frequency_hz, 5e-7);
         EXPECT_NEAR(std::stod(m[4]), list[index].gain_db, 5e-7);
         if (list[index].type == core::FilterType::Peaking)
+        {
             EXPECT_NEAR(std::stod(m[5]), list[index].q, 5e-7);
+        }
         ++filters;
     }
     EXPECT_EQ(filters, accepted.render.materialized.left.filters.size() + accepted.render.materialized.right.filters.size());

@@ -1,4 +1,4 @@
-// Drawing curves from their display shapes against stroking every point:
+// Drawing curves without their hidden vertices against stroking every point:
 // the pictures are compared pixel by pixel.
 #include "app/widgets/CurveReduction.h"
 
@@ -38,9 +38,9 @@ std::vector<Point> curve(double roughDb, std::uint32_t seed = 3)
     return p;
 }
 
-// The curve stroked as one path, or drawn strip by strip; both clipped to a
-// plot box as the graph clips its curves.
-juce::Image draw(const std::vector<std::vector<Point>>& polylines, bool inStrips, const std::vector<float>& dashes = {},
+// The curve stroked as one path through every point, or drawn as the graph
+// draws it; both clipped to a plot box as the graph clips its curves.
+juce::Image draw(const std::vector<std::vector<Point>>& polylines, bool asTheGraphDoes, const std::vector<float>& dashes = {},
                  float width = 1.8f)
 {
     juce::Image image(juce::Image::RGB, 1440, 680, true);
@@ -49,7 +49,7 @@ juce::Image draw(const std::vector<std::vector<Point>>& polylines, bool inStrips
     g.reduceClipRegion(72, 46, 1338, 562);
     g.setColour(juce::Colours::white);
     const juce::PathStrokeType stroke(width);
-    if (inStrips)
+    if (asTheGraphDoes)
         curvereduction::drawCurve(g, polylines, juce::Colours::white, stroke, dashes);
     else
     {
@@ -118,14 +118,13 @@ TEST(CurveReduction, DrawnCurvesLookLikeOneStrokeOfTheWholeCurve)
         double roughDb;
         std::vector<float> dashes;
         float width;
-        bool rough;
     };
     const Case cases[] = {
-        { "smooth", 0.0, {}, 1.8f, false },
-        { "smooth dashed", 0.0, { 8.0f, 5.0f }, 2.1f, false },
-        { "rough", 1.0, {}, 1.8f, true },
-        { "very rough", 3.0, {}, 2.1f, true },
-        { "rough dashed", 1.0, { 8.0f, 5.0f }, 1.8f, true },
+        { "smooth", 0.0, {}, 1.8f },
+        { "smooth dashed", 0.0, { 8.0f, 5.0f }, 2.1f },
+        { "rough", 1.0, {}, 1.8f },
+        { "very rough", 3.0, {}, 2.1f },
+        { "rough dashed", 1.0, { 8.0f, 5.0f }, 1.8f },
     };
     for (const auto& c : cases)
     {
@@ -136,28 +135,27 @@ TEST(CurveReduction, DrawnCurvesLookLikeOneStrokeOfTheWholeCurve)
             p.x = (p.x - 72.0f) * 1.05f + 60.0f;
         const std::vector<std::vector<Point>> polylines { { whole.begin(), whole.begin() + 1800 },
                                                           { whole.begin() + 1900, whole.end() } };
-        EXPECT_EQ(curvereduction::roughColumns(polylines[0], c.width).empty(), !c.rough) << c.name;
 
         const auto d = compare(draw(polylines, false, c.dashes, c.width), draw(polylines, true, c.dashes, c.width));
         std::cout << c.name << ": " << d.differing << " of " << d.painted << " curve pixels differ, " << d.visible
                   << " by more than 8 levels, at most " << d.largest << "; 4 x 4 blocks at most " << d.largestBlock
                   << " levels apart; ink ratio " << d.ink << std::endl;
-        // What a person sees: block means close and as much ink.
-        EXPECT_LE(d.largestBlock, c.rough ? 20.0 : 4.0) << c.name;
-        EXPECT_NEAR(d.ink, 1.0, c.rough ? 0.01 : 0.002) << c.name;
-        // Pixel by pixel: a smooth curve moves by at most 1/128 of a pixel; a
-        // rough band keeps most of its pixels within 8 levels.
-        if (!c.rough)
-            EXPECT_LE(d.largest, 40) << c.name;
-        else
-            EXPECT_LT(double(d.visible), 0.25 * double(d.painted)) << c.name;
+        // What a person sees: block means as close as rounding allows and as
+        // much ink.
+        EXPECT_LE(d.largestBlock, 4.0) << c.name;
+        EXPECT_NEAR(d.ink, 1.0, 0.002) << c.name;
+        // Pixel by pixel: a rough curve keeps its vertices and so its picture;
+        // a smooth one moves by at most 1/128 of a pixel, yet the rasteriser
+        // shades a steep edge differently with and without collinear vertices
+        // on it (a straight line through them differs by up to 14 levels).
+        EXPECT_LE(d.largest, c.roughDb > 0.0 ? 3 : 40) << c.name;
     }
 }
 
 TEST(CurveReduction, HiddenVerticesAreDroppedWithinTheTolerance)
 {
     // A straight run keeps only its ends; a corner stays; points within the
-    // tolerance of the chord go, points beyond it stay.
+    // tolerance of the chord go, points beyond it stay; a zigzag keeps all.
     const std::vector<Point> straight { { 0, 0 }, { 1, 1 }, { 2, 2 }, { 3, 3 }, { 4, 4 } };
     EXPECT_EQ(curvereduction::dropHiddenVertices(straight, 0.01f), (std::vector<Point> { { 0, 0 }, { 4, 4 } }));
     const std::vector<Point> corner { { 0, 0 }, { 1, 0 }, { 2, 0 }, { 3, 1 }, { 4, 2 } };
@@ -165,22 +163,10 @@ TEST(CurveReduction, HiddenVerticesAreDroppedWithinTheTolerance)
     const std::vector<Point> bump { { 0, 0 }, { 1, 0.02f }, { 2, 0 } };
     EXPECT_EQ(curvereduction::dropHiddenVertices(bump, 0.03f).size(), 2u);
     EXPECT_EQ(curvereduction::dropHiddenVertices(bump, 0.01f).size(), 3u);
-}
-
-TEST(CurveReduction, OnlyLongRunsOfSwingsAreBands)
-{
-    // A lone spike and a smooth curve keep their strokes; a zigzag of
-    // neighbours a third of a pixel apart swinging 20 px becomes a band.
-    std::vector<Point> spike;
-    for (int i = 0; i < 300; ++i)
-        spike.emplace_back(float(i) / 3.0f, i == 150 ? 0.0f : 50.0f);
-    EXPECT_TRUE(curvereduction::roughColumns(spike, 1.8f).empty());
     std::vector<Point> zigzag;
     for (int i = 0; i < 300; ++i)
         zigzag.emplace_back(10.0f + float(i) / 3.0f, (i % 2) != 0 ? 40.0f : 60.0f);
-    const auto runs = curvereduction::roughColumns(zigzag, 1.8f);
-    ASSERT_EQ(runs.size(), 1u);
-    EXPECT_EQ(runs[0], std::make_pair(10, 109));
+    EXPECT_EQ(curvereduction::dropHiddenVertices(zigzag, curvereduction::hiddenVertexTolerance), zigzag);
 }
 
 } // namespace

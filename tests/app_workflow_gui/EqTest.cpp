@@ -16,19 +16,21 @@ using core::ChannelSide;
 class Eq : public WindowTest
 {
 protected:
-    // An average of the session's takes under other capture ids (as from
-    // another load of the project), so none of its sources is a take here.
-    core::CaptureAggregate averageOfUnloadedTakes(const std::string& id)
+    // An average of the session's takes, their capture ids given a prefix
+    // (as from another load of the project, so none of its sources is a take here).
+    core::CaptureAggregate averageOfTakes(const std::string& id, const std::string& prefix,
+                                          const std::string& sourceProfileId)
     {
         const auto s = state();
         core::LoadedAggregateInputs inputs;
+        inputs.sourceProfileId = sourceProfileId;
         std::vector<core::AggregateSelectionEvent> events;
         for (const auto& take : s.workflow.session().captures)
         {
             core::AggregateSource source;
             source.capture = *std::find_if(s.profile->captures.begin(), s.profile->captures.end(),
                                            [&](const auto& c) { return c.capture_id == take.id; });
-            source.capture.capture_id = "elsewhere-" + take.id;
+            source.capture.capture_id = prefix + take.id;
             source.calibrated_db = take.measurement.response.magnitude_db;
             inputs.sources.push_back(source);
             events.push_back({ "e-" + take.id, source.capture.capture_id, "2026-12-17T10:20:00Z", "include", "chosen", "user" });
@@ -95,7 +97,7 @@ TEST_F(Eq, FailuresOnTheWayToARevisionKeepTheCurrentEq)
 
     // A finished job whose revision cannot be built: the average's sources are not loaded here.
     w().previewJobBody_ = runCorrectionPreview;
-    const auto average = averageOfUnloadedTakes("average-elsewhere");
+    const auto average = averageOfTakes("average-elsewhere", "elsewhere-", "");
     w().adoptAggregate(average);
     EXPECT_EQ(w().aggregateApplyStatus("average-elsewhere"), std::nullopt); // still being computed
     ASSERT_TRUE(waitFor([this] { return !state().previewRunning; }));
@@ -153,6 +155,107 @@ TEST_F(Eq, AFailingPageDisplayIsShownAndTheRestOfTheCompletionStillRuns)
     EXPECT_EQ(s.workflow.stage(), core::WorkflowStage::MeasurementComplete);
     EXPECT_EQ(s.measurementNotice, "Measurements recorded. Choose Use sources and Update EQ when ready.");
     EXPECT_TRUE(s.target.has_value());
+}
+
+} // namespace
+} // namespace velmora::app::testing
+
+namespace velmora::app::testing
+{
+namespace
+{
+
+class Averages : public Eq
+{
+};
+
+TEST_F(Averages, AnAverageOfTheTakesBecomesTheEqAndItsStatusReachesTheReview)
+{
+    readyAndPlaying();
+    const auto average = averageOfTakes("average-both", "", state().profile->profile_id);
+
+    // A target change while the average waits for its preview drops it with its reason.
+    auto latch = std::make_shared<Latch>();
+    holdPreviews(latch);
+    w().adoptAggregate(average);
+    ASSERT_TRUE(latch->waitEntered(1));
+    w().selectFlatTarget();
+    EXPECT_EQ(w().aggregateApplyStatus("average-both"), std::optional<std::string>("Target changed. Select Update EQ again."));
+    EXPECT_EQ(state().pendingAverage, nullptr);
+    latch->open();
+    ASSERT_TRUE(waitFor([this] { return !state().previewRunning; }));
+
+    // Adopted again, it is applied: the correction comes from the average.
+    w().selectTarget();
+    w().adoptAggregate(average);
+    EXPECT_EQ(state().eqStatus, "Updating EQ. Current playback is unchanged.");
+    ASSERT_TRUE(waitFor([this] { return state().appliedAverage != nullptr; }));
+    EXPECT_EQ(w().aggregateApplyStatus("average-both"), std::optional<std::string>(""));
+    const auto applied = state();
+    EXPECT_EQ(applied.appliedAverage->aggregate_id, "average-both");
+    EXPECT_EQ(applied.profile->revisions.back().reason, "EQ from selected takes: average-both");
+    ASSERT_NE(applied.profile->corrections.back().aggregate_evidence, nullptr);
+    EXPECT_EQ(applied.profile->schema_version, 6);
+}
+
+TEST_F(Averages, ARefinementThatFailsKeepsTheQuickEqButNotAsFinal)
+{
+    measuredAndPrepared();
+    // With playback stopped nothing goes to the controller and no switch is awaited.
+    Access::live(w()).stop();
+    w().refinementJobBody_ = [](std::shared_ptr<RefinementMailbox> mailbox, core::ContinuousCorrection, core::PeqFitResult, double) {
+        const std::lock_guard lock(mailbox->mutex);
+        mailbox->error = "No correction to refine";
+        mailbox->finished = true;
+    };
+    w().requestEqUpdate();
+    ASSERT_TRUE(waitFor([this] { return state().eqStatus.rfind("Refinement incomplete", 0) == 0; }));
+    const auto s = state();
+    EXPECT_EQ(s.eqStatus, "Refinement incomplete: No correction to refine. EQ continues; export remains unavailable.");
+    EXPECT_EQ(s.fit->version, "tavuno-quick-v1");
+    EXPECT_TRUE(s.profile.has_value());
+    EXPECT_FALSE(w().eqReady());
+    EXPECT_EQ(w().eqStage(), "EQ applied");
+    EXPECT_FALSE(s.liveSwitchPending);
+    EXPECT_FALSE(Access::live(w()).state().correctionLoaded);
+}
+
+} // namespace
+} // namespace velmora::app::testing
+
+namespace velmora::app::testing
+{
+namespace
+{
+
+class Closing : public Eq
+{
+};
+
+TEST_F(Closing, ClosingTheWindowWaitsForItsJobsAndStartsNone)
+{
+    // A preview still running when the window closes is waited for.
+    measuredAndPrepared();
+    auto latch = std::make_shared<Latch>();
+    holdPreviews(latch);
+    w().requestEqUpdate();
+    ASSERT_TRUE(latch->waitEntered(1));
+    std::thread opener([latch] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        latch->open();
+    });
+    window.reset();
+    opener.join();
+    EXPECT_EQ(latch->entered(), 1);
+    EXPECT_EQ(latch->mostInside(), 1);
+
+    // A refinement running when the window closes is cancelled and joined.
+    openWindow();
+    measuredAndPrepared();
+    w().requestEqUpdate();
+    ASSERT_TRUE(waitFor([this] { return state().refinementJobRunning; }));
+    window.reset();
+    SUCCEED();
 }
 
 } // namespace

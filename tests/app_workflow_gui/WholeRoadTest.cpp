@@ -4,6 +4,7 @@
 // refined revision playing at the end.
 #include "tests/app_workflow_gui/WindowFixture.h"
 
+#include "app/review/ReviewExecutor.h"
 #include "core/acquisition/AcquisitionPreflight.h"
 #include "core/evidence/Sha256.h"
 #include "core/profile/ProfileDomain.h"
@@ -42,7 +43,10 @@ TEST_F(WindowTest, WholeRoadFromDevicesToTheRefinedEqPlaying)
     ASSERT_TRUE(run(2.0, [&] { return live.state().status == live::LivePlaybackStatus::Running; }))
         << live.state().message;
 
+    const auto projectEpoch = ReviewExecutor::application().registry().epoch();
     ASSERT_TRUE(measurePair()) << state().measurementStatus;
+    // Each capture start told the review worker that the project changed.
+    EXPECT_EQ(ReviewExecutor::application().registry().epoch(), projectEpoch + 2);
     auto s = state();
     const auto& session = s.workflow.session();
     ASSERT_EQ(session.captures.size(), 2u) << s.measurementStatus;

@@ -42,6 +42,20 @@ struct MainComponentTestAccess
     static void expireAudioTest(MainComponent& w) { w.audioTestDeadlineMs_ = 0.0; }
     static core::CalibrationWorkflow& workflow(MainComponent& w) { return w.workflow_; }
     static juce::ComboBox& power(MainComponent& w) { return w.powerCombo_; }
+    static SheetTextTile& productId(MainComponent& w, bool right) { return right ? w.rightQmxTile_ : w.productIdTile_; }
+    static juce::ComboBox& viewChoice(MainComponent& w) { return w.graphViewCombo_; }
+    static juce::ComboBox& smoothingChoice(MainComponent& w) { return w.smoothingCombo_; }
+    static juce::ComboBox& editorSmoothingChoice(MainComponent& w) { return w.editorDraftCombo_; }
+    static ResponseGraph& graph(MainComponent& w) { return w.responseGraph_; }
+    static bool relativeLevel(MainComponent& w) { return w.relativeLevelToggle_.getToggleState(); }
+    static juce::String tileValueOf(SheetIconButton& tile)
+    {
+        const auto prefix = tile.getButtonText() + ": ";
+        return tile.getDescription().startsWith(prefix) ? tile.getDescription().substring(prefix.length()) : juce::String();
+    }
+    static juce::String sampleRateTile(MainComponent& w) { return tileValueOf(w.sampleRateButton_); }
+    static juce::String bufferTile(MainComponent& w) { return tileValueOf(w.bufferButton_); }
+    static juce::String inputTile(MainComponent& w) { return tileValueOf(w.inputButton_); }
     static juce::AudioDeviceSelectorComponent& deviceSelector(MainComponent& w) { return w.deviceSelector_; }
     static std::vector<juce::Component*> channelOverlays(MainComponent& w)
     {

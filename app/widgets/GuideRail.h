@@ -1,0 +1,60 @@
+#pragma once
+
+#include "app/presentation/GuidePresentation.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace velmora::app
+{
+
+// The guide column: where the user is in the workflow and what to do next.
+// A header with a step counter, a progress rail, a kicker, a headline, a body
+// with optional details, and beside a graph a box with the graph's status and
+// a one-time zoom help whose "Don't show again" persists as a marker file.
+class GuideRail : public juce::Component
+{
+public:
+    // A text link with a small disclosure triangle.
+    class InlineAction : public juce::TextButton
+    {
+    public:
+        using juce::TextButton::TextButton;
+        void paintButton(juce::Graphics& g, bool highlighted, bool down) override;
+    };
+
+    GuideRail();
+    ~GuideRail() override;
+
+    void setPresentation(guidepresentation::GuidePresentation newPresentation);
+    void setGraphVisible(bool isGraphShown, bool isTargetEditing);
+    void showZoomHelp(bool force);
+    void setGraphStatus(const juce::String& status);
+    void setLatestStatus(const juce::String& status);
+
+    void mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+
+private:
+    void updateText();
+    void dontShowAgainClicked();
+
+    juce::TextEditor bodyEditor;
+    juce::TextEditor graphEditor;
+    InlineAction detailsButton { "Details" };
+    bool detailsExpanded = false;
+    bool hasDetails = false;
+    juce::ToggleButton dontShowAgain { "Don't show again" };
+    bool graphShown = false;
+    bool targetEditing = false;
+    bool zoomHelpShown = false;
+    juce::File markerFile;
+    juce::TextEditor headlineEditor;
+    guidepresentation::GuidePresentation presentation;
+    juce::String graphStatus;
+    juce::String latestStatus;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(GuideRail)
+};
+
+} // namespace velmora::app

@@ -1,0 +1,176 @@
+#include "app/widgets/GuideRail.h"
+
+#include "WidgetTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace
+{
+
+using namespace velmora::app;
+using velmora::test::ScratchDataHome;
+
+// The rail's children in the order it adds them.
+struct RailParts
+{
+    juce::TextEditor& headline;
+    juce::TextEditor& body;
+    juce::TextEditor& graph;
+    juce::Button& details;
+    juce::ToggleButton& dontShowAgain;
+
+    explicit RailParts(GuideRail& rail)
+        : headline(dynamic_cast<juce::TextEditor&>(*rail.getChildComponent(0))),
+          body(dynamic_cast<juce::TextEditor&>(*rail.getChildComponent(1))),
+          graph(dynamic_cast<juce::TextEditor&>(*rail.getChildComponent(2))),
+          details(dynamic_cast<juce::Button&>(*rail.getChildComponent(3))),
+          dontShowAgain(dynamic_cast<juce::ToggleButton&>(*rail.getChildComponent(4)))
+    {
+    }
+};
+
+guidepresentation::GuidePresentation presentation(std::string body, std::string kicker = {})
+{
+    guidepresentation::GuidePresentation p;
+    p.headline = "Measure Left";
+    p.body = std::move(body);
+    p.kicker = std::move(kicker);
+    return p;
+}
+
+std::string readAll(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return { std::istreambuf_iterator<char>(in), {} };
+}
+
+TEST(GuideRail, DontShowAgainPersistsAsAMarkerFileHoldingOne)
+{
+    ScratchDataHome home;
+    const auto marker = home.appData() / "hide-graph-help";
+    {
+        GuideRail rail;
+        rail.setSize(320, 680);
+        RailParts parts(rail);
+        EXPECT_FALSE(parts.dontShowAgain.getToggleState());
+        rail.setGraphVisible(true, false);
+        rail.showZoomHelp(false);
+        EXPECT_TRUE(parts.graph.getText().contains("ZOOM & PAN"));
+        EXPECT_TRUE(parts.graph.getText().endsWith("Double-click to restore the full view."));
+        EXPECT_TRUE(parts.dontShowAgain.isVisible());
+
+        parts.dontShowAgain.setToggleState(true, juce::sendNotificationSync);
+        ASSERT_TRUE(std::filesystem::exists(marker));
+        EXPECT_EQ(readAll(marker), "1");
+        EXPECT_FALSE(parts.graph.getText().contains("ZOOM & PAN"));
+        EXPECT_FALSE(parts.dontShowAgain.isVisible());
+    }
+    {
+        // A later launch starts ticked, and the help stays away unless forced.
+        GuideRail rail;
+        rail.setSize(320, 680);
+        RailParts parts(rail);
+        EXPECT_TRUE(parts.dontShowAgain.getToggleState());
+        rail.setGraphVisible(true, true);
+        rail.showZoomHelp(false);
+        EXPECT_FALSE(parts.graph.getText().contains("ZOOM & PAN"));
+        rail.showZoomHelp(true);
+        EXPECT_TRUE(parts.graph.getText().contains("the target-centred view.\nDrag the target curve to edit it."));
+
+        parts.dontShowAgain.setToggleState(false, juce::sendNotificationSync);
+        EXPECT_FALSE(std::filesystem::exists(marker));
+    }
+}
+
+TEST(GuideRail, LongLatestStatusShowsItsFirstSentenceOrACutThatKeepsWholeCharacters)
+{
+    ScratchDataHome home;
+    const std::string sentence = std::string(119, 'a') + ". " + std::string(129, 'b');
+    const std::string unbroken(250, 'c');
+    std::string accented; // 250 two-byte characters
+    for (int i = 0; i < 250; ++i)
+        accented += "\xc3\xa9";
+
+    struct Case
+    {
+        std::string status;
+        juce::String shown;
+    };
+    const Case cases[] = {
+        { sentence, juce::String(std::string(119, 'a') + ".") },
+        { unbroken, juce::String(std::string(197, 'c') + "...") },
+        { accented, juce::String::fromUTF8(accented.data(), 2 * 197) + "..." },
+    };
+    for (const auto& c : cases)
+    {
+        GuideRail rail;
+        rail.setSize(320, 680);
+        RailParts parts(rail);
+        rail.setPresentation(presentation("Keep still."));
+        rail.setLatestStatus(juce::String::fromUTF8(c.status.data(), int(c.status.size())));
+        EXPECT_EQ(parts.body.getText(), "Keep still.\n\n" + c.shown);
+        EXPECT_TRUE(parts.details.isVisible());
+        EXPECT_EQ(parts.details.getButtonText(), "Details");
+
+        parts.details.triggerClick();
+        ASSERT_TRUE(velmora::test::waitUntil([&] { return parts.details.getButtonText() == "Hide details"; }));
+        EXPECT_EQ(parts.body.getText(),
+                  "Keep still.\n\n" + juce::String::fromUTF8(c.status.data(), int(c.status.size())));
+    }
+}
+
+TEST(GuideRail, StatusEqualToTheBodyAddsNothing)
+{
+    ScratchDataHome home;
+    GuideRail rail;
+    rail.setSize(320, 680);
+    RailParts parts(rail);
+    rail.setPresentation(presentation("Keep still."));
+    rail.setLatestStatus("Keep still.\nSecond line");
+    EXPECT_EQ(parts.body.getText(), "Keep still.");
+    EXPECT_TRUE(parts.details.isVisible()); // the second line is behind Details
+}
+
+TEST(GuideRail, LayoutNarrowsItsMarginsBelow290Pixels)
+{
+    ScratchDataHome home;
+    for (const auto& [width, x, contentWidth] : { std::tuple { 289, 20, 249 }, std::tuple { 290, 24, 242 } })
+    {
+        GuideRail rail;
+        RailParts parts(rail);
+        rail.setPresentation(presentation("Body"));
+        rail.setSize(width, 680);
+        EXPECT_EQ(parts.headline.getX(), x) << width;
+        EXPECT_EQ(parts.headline.getWidth(), contentWidth) << width;
+        EXPECT_EQ(parts.headline.getY(), 96);
+        EXPECT_EQ(parts.body.getX(), x);
+    }
+}
+
+TEST(GuideRail, EngineeringDetailsTakeTheGraphBoxesPlace)
+{
+    ScratchDataHome home;
+    GuideRail rail;
+    rail.setSize(320, 680);
+    RailParts parts(rail);
+    auto p = presentation("Stored evidence.", "ENGINEERING");
+    p.details = "Acquisition: 48 kHz";
+    rail.setPresentation(p);
+    rail.setGraphVisible(true, false);
+    EXPECT_TRUE(parts.graph.isVisible());
+    EXPECT_EQ(parts.graph.getY(), 680 * 52 / 100);
+
+    parts.details.triggerClick();
+    ASSERT_TRUE(velmora::test::waitUntil([&] { return !parts.graph.isVisible(); }));
+    EXPECT_EQ(parts.body.getText(), "Stored evidence.\n\nAcquisition: 48 kHz");
+    // A new headline folds the details again.
+    p.headline = "Engineering details";
+    rail.setPresentation(p);
+    EXPECT_TRUE(parts.graph.isVisible());
+    EXPECT_EQ(parts.body.getText(), "Stored evidence.");
+}
+
+} // namespace

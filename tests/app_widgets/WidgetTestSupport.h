@@ -1,0 +1,129 @@
+#pragma once
+// Shared by the widget tests: the framework started once for the suite,
+// offscreen rendering, pixel probes and a scratch user data folder.
+
+#include <gtest/gtest.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace velmora::test
+{
+
+// Paints a component (and its children) at its current size into a new image.
+inline juce::Image render(juce::Component& component)
+{
+    return component.createComponentSnapshot(component.getLocalBounds(), true, 1.0f);
+}
+
+inline juce::Image render(juce::Component& component, int width, int height)
+{
+    component.setSize(width, height);
+    return render(component);
+}
+
+// Two colours match when every channel (alpha included) is within
+// `tolerance`; a pixel read back from an image carries rounding.
+inline ::testing::AssertionResult sameColour(juce::Colour actual, juce::Colour expected, int tolerance = 2)
+{
+    const int d[] = { actual.getAlpha() - expected.getAlpha(), actual.getRed() - expected.getRed(),
+                      actual.getGreen() - expected.getGreen(), actual.getBlue() - expected.getBlue() };
+    for (int v : d)
+        if (std::abs(v) > tolerance)
+            return ::testing::AssertionFailure()
+                << actual.toDisplayString(true) << " where " << expected.toDisplayString(true) << " was expected";
+    return ::testing::AssertionSuccess();
+}
+
+inline ::testing::AssertionResult pixelIs(const juce::Image& image, int x, int y, juce::Colour expected,
+                                          int tolerance = 2)
+{
+    auto result = sameColour(image.getPixelAt(x, y), expected, tolerance);
+    if (!result)
+        result << " at (" << x << ", " << y << ")";
+    return result;
+}
+
+// A colour painted at `alpha` over another, as an opaque result.
+inline juce::Colour over(juce::Colour top, float alpha, juce::Colour bottom)
+{
+    return bottom.interpolatedWith(top.withAlpha(1.0f), alpha);
+}
+
+// A mouse event at a position in `component`, as the framework would send it.
+inline juce::MouseEvent mouseAt(juce::Component& component, float x, float y, juce::ModifierKeys mods = {},
+                                int clicks = 1)
+{
+    const auto now = juce::Time::getCurrentTime();
+    return { juce::Desktop::getInstance().getMainMouseSource(),
+             { x, y },
+             mods,
+             juce::MouseInputSource::defaultPressure,
+             juce::MouseInputSource::defaultOrientation,
+             juce::MouseInputSource::defaultRotation,
+             juce::MouseInputSource::defaultTiltX,
+             juce::MouseInputSource::defaultTiltY,
+             &component,
+             &component,
+             now,
+             { x, y },
+             now,
+             clicks,
+             false };
+}
+
+inline juce::MouseWheelDetails wheelBy(float deltaY)
+{
+    juce::MouseWheelDetails wheel;
+    wheel.deltaX = 0.0f;
+    wheel.deltaY = deltaY;
+    wheel.isReversed = false;
+    wheel.isSmooth = false;
+    wheel.isInertial = false;
+    return wheel;
+}
+
+// Runs the message loop until `done` holds or five seconds have passed.
+template <typename Condition>
+bool waitUntil(Condition done)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + 5000;
+    while (!done() && juce::Time::getMillisecondCounter() < deadline)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    return done();
+}
+
+// Points XDG_DATA_HOME at a fresh folder for the life of the object, so the
+// user data folder is never the real one.
+class ScratchDataHome
+{
+public:
+    ScratchDataHome()
+    {
+        auto pattern = (std::filesystem::temp_directory_path() / "velmora-widgets-XXXXXX").string();
+        folder = ::mkdtemp(pattern.data());
+        if (const char* old = std::getenv("XDG_DATA_HOME"))
+            previous = old, hadPrevious = true;
+        ::setenv("XDG_DATA_HOME", folder.c_str(), 1);
+    }
+    ~ScratchDataHome()
+    {
+        if (hadPrevious)
+            ::setenv("XDG_DATA_HOME", previous.c_str(), 1);
+        else
+            ::unsetenv("XDG_DATA_HOME");
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+    std::filesystem::path appData() const { return folder / "Velmora Tavuno"; }
+
+private:
+    std::filesystem::path folder;
+    std::string previous;
+    bool hadPrevious = false;
+};
+
+} // namespace velmora::test

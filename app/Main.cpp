@@ -1,11 +1,29 @@
-#include "app/MainComponent.h"
 #include "app/review/ReviewExecutor.h"
+#include "app/window/MainComponent.h"
+#include "platform/SingleInstance.h"
 #include "platform/sim/DefaultRig.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
+#include <csignal>
+#include <iostream>
+#include <memory>
+
 namespace velmora::app
 {
+
+namespace
+{
+
+std::atomic<bool> terminationRequested { false };
+
+extern "C" void requestTermination(int)
+{
+    terminationRequested.store(true);
+}
+
+} // namespace
 
 class VelmoraApplication : public juce::JUCEApplication
 {
@@ -44,38 +62,129 @@ public:
 
     const juce::String getApplicationName() override { return "Velmora Tavuno"; }
     const juce::String getApplicationVersion() override { return "1.0.0"; }
-    bool moreThanOneInstanceAllowed() override { return false; }
+
+    // JUCE's own single-instance check on Linux stops a second process but
+    // loses its command line, so the platform stand-in does the job instead.
+    bool moreThanOneInstanceAllowed() override { return true; }
 
     void initialise(const juce::String& commandLine) override
     {
+        if (!claimSingleInstance(commandLine))
+            return;
+        ownsInstance = true;
         ReviewExecutor::application();
 
         // This build has no audio hardware layer of its own: every device the
         // program sees belongs to the simulated machine and its default rig.
         velmora::sim::startApplicationMachine();
+        watchForTermination();
 
         const auto tokens = juce::StringArray::fromTokens(commandLine, true);
         const bool presentationPreview = tokens.contains("--presentation-preview");
         mainWindow.reset();
-        mainWindow = std::make_unique<Window>("Velmora Tavuno", presentationPreview);
+        try
+        {
+            mainWindow = std::make_unique<Window>("Velmora Tavuno", presentationPreview);
+        }
+        catch (const std::exception& error)
+        {
+            std::cerr << "Velmora Tavuno could not start: " << error.what() << std::endl;
+            setApplicationReturnValue(1);
+            quit();
+            return;
+        }
         anotherInstanceStarted(commandLine);
     }
 
     void shutdown() override
     {
         mainWindow.reset();
-        ReviewExecutor::shutdownApplication();
+        // A launch that handed its command line over never started the worker.
+        if (ownsInstance)
+            ReviewExecutor::shutdownApplication();
+        terminationWatch.reset();
+        liveness.reset();
+        instance.reset();
     }
 
     void anotherInstanceStarted(const juce::String& commandLine) override
     {
         if (mainWindow == nullptr)
             return;
-        // Opening project documents arrives with the project subsystem.
-        juce::ignoreUnused(commandLine);
+        for (const auto& token : juce::StringArray::fromTokens(commandLine, true))
+        {
+            const juce::String path = token.unquoted();
+            if (!juce::File::isAbsolutePath(path))
+                continue;
+            const juce::File file(path);
+            if (!file.existsAsFile() || !file.hasFileExtension("vltavuno"))
+                continue;
+            if (auto* main = dynamic_cast<MainComponent*>(mainWindow->getContentComponent()))
+                main->openLaunchedProject(file);
+            return;
+        }
     }
 
 private:
+    // Polls the flag a SIGTERM handler sets and quits as the close button does.
+    class TerminationWatch : private juce::Timer
+    {
+    public:
+        TerminationWatch() { startTimer(100); }
+        ~TerminationWatch() override { stopTimer(); }
+
+    private:
+        void timerCallback() override
+        {
+            if (terminationRequested.exchange(false))
+                juce::JUCEApplication::getInstance()->systemRequestedQuit();
+        }
+    };
+
+    // Becomes the one instance of this user, or hands the command line to it
+    // and ends (status 0 once it confirmed). False when this process ends.
+    bool claimSingleInstance(const juce::String& commandLine)
+    {
+        instance = std::make_unique<platform::SingleInstance>(
+            platform::SingleInstance::defaultFolder(), [alive = std::weak_ptr<char>(liveness)](std::string line) {
+                juce::MessageManager::callAsync([alive, line = std::move(line)] {
+                    if (alive.lock() == nullptr)
+                        return;
+                    if (auto* app = dynamic_cast<VelmoraApplication*>(juce::JUCEApplication::getInstance()))
+                        app->anotherInstanceStarted(juce::String::fromUTF8(line.data(), static_cast<int>(line.size())));
+                });
+            });
+        switch (instance->role())
+        {
+        case platform::SingleInstance::Role::primary:
+            return true;
+        case platform::SingleInstance::Role::unguarded:
+            std::cerr << instance->problem() << std::endl;
+            return true;
+        case platform::SingleInstance::Role::secondary:
+            break;
+        }
+        const std::string error = instance->forward(commandLine.toStdString());
+        if (!error.empty())
+            std::cerr << error << std::endl;
+        setApplicationReturnValue(error.empty() ? 0 : 1);
+        quit();
+        return false;
+    }
+
+    void watchForTermination()
+    {
+        struct sigaction action {};
+        action.sa_handler = requestTermination;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGTERM, &action, nullptr);
+        terminationWatch = std::make_unique<TerminationWatch>();
+    }
+
+    bool ownsInstance = false;
+    std::shared_ptr<char> liveness = std::make_shared<char>();
+    std::unique_ptr<platform::SingleInstance> instance;
+    std::unique_ptr<TerminationWatch> terminationWatch;
     std::unique_ptr<Window> mainWindow;
 };
 

@@ -1,0 +1,137 @@
+#include "app/project/FileStreams.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace velmora::app {
+
+std::filesystem::path pathOf(const juce::File& file) { return file.getFullPathName().toStdString(); }
+
+juce::File fileOf(const std::filesystem::path& path) { return juce::File(juce::String::fromUTF8(path.c_str())); }
+
+NewFileOutputStream::NewFileOutputStream(const std::filesystem::path& path, std::uint64_t byteLimit)
+    : limit_(byteLimit) {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    buffer_.reserve(16384);
+}
+
+NewFileOutputStream::~NewFileOutputStream() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void NewFileOutputStream::drain() {
+    std::size_t done = 0;
+    while (!ioFailed_ && done < buffer_.size()) {
+        const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ioFailed_ = true;
+        else done += static_cast<std::size_t>(n);
+    }
+    buffer_.clear();
+}
+
+bool NewFileOutputStream::write(const void* data, size_t size) {
+    if (failed() || fd_ < 0) return false;
+    if (size > limit_ - position_) {
+        limitExceeded_ = true;
+        return false;
+    }
+    const char* bytes = static_cast<const char*>(data);
+    while (size > 0 && !ioFailed_) {
+        const std::size_t take = std::min(size, buffer_.capacity() - buffer_.size());
+        buffer_.insert(buffer_.end(), bytes, bytes + take);
+        bytes += take;
+        size -= take;
+        position_ += take;
+        if (buffer_.size() == buffer_.capacity()) drain();
+    }
+    return !ioFailed_;
+}
+
+void NewFileOutputStream::flush() {
+    if (fd_ >= 0 && !ioFailed_) drain();
+}
+
+bool NewFileOutputStream::finish(bool sync) {
+    if (fd_ < 0) return false;
+    flush();
+    if (sync && !ioFailed_ && ::fsync(fd_) != 0) ioFailed_ = true;
+    // Some file systems report a full disk only when the file is closed.
+    if (::close(fd_) != 0) ioFailed_ = true;
+    fd_ = -1;
+    closed_ = true;
+    return !failed();
+}
+
+PackedFileInputStream::PackedFileInputStream(std::filesystem::path path, Check& check, const NewFileOutputStream& sink)
+    : path_(std::move(path)), check_(check), sink_(sink) {}
+
+PackedFileInputStream::~PackedFileInputStream() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int PackedFileInputStream::read(void* destination, int bytes) {
+    if (finished_) return 0;
+    if (sink_.failed()) return -1;
+    if (fd_ < 0) {
+        fd_ = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd_ < 0) return -1;
+    }
+    ssize_t n;
+    do n = ::read(fd_, destination, static_cast<std::size_t>(std::max(bytes, 0)));
+    while (n < 0 && errno == EINTR);
+    if (n < 0) return -1;
+    if (n == 0 && bytes > 0) {
+        finished_ = true;
+        ::close(fd_);
+        fd_ = -1;
+        check_.matched = position_ == check_.size && hash_.hexDigest() == check_.sha256;
+        return 0;
+    }
+    hash_.update(destination, static_cast<std::size_t>(n));
+    position_ += static_cast<std::uint64_t>(n);
+    return static_cast<int>(n);
+}
+
+std::optional<FileDigest> digestFile(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    core::Sha256Stream hash;
+    std::vector<char> block(1 << 16);
+    for (;;) {
+        const ssize_t n = ::read(fd, block.data(), block.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        hash.update(block.data(), static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    const std::uint64_t size = hash.bytesHashed();
+    return FileDigest{hash.hexDigest(), size};
+}
+
+bool isReplaceableFile(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return errno == ENOENT;
+    return S_ISREG(info.st_mode);
+}
+
+bool replaceFile(const juce::File& target, std::string_view bytes) {
+    const std::filesystem::path targetPath = pathOf(target);
+    if (!isReplaceableFile(targetPath)) return false;
+    const juce::TemporaryFile temporary(target);
+    const std::filesystem::path temporaryPath = pathOf(temporary.getFile());
+    NewFileOutputStream out(temporaryPath);
+    out.write(bytes.data(), bytes.size());
+    if (!out.finish(true)) return false;
+    return ::rename(temporaryPath.c_str(), targetPath.c_str()) == 0;
+}
+
+}  // namespace velmora::app

@@ -1,0 +1,107 @@
+#pragma once
+
+// File streams for packing and unpacking projects: every write and the close
+// are checked, links are never followed, and a file replaced is replaced in
+// one step only once its new bytes are complete.
+
+#include "core/evidence/Sha256.h"
+
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::app {
+
+std::filesystem::path pathOf(const juce::File& file);
+juce::File fileOf(const std::filesystem::path& path);
+
+// Writes a file that must not exist yet (never an existing file, never through
+// a link) through a 16 KiB buffer. Writing past byteLimit fails the stream
+// instead of growing the file.
+class NewFileOutputStream : public juce::OutputStream {
+public:
+    explicit NewFileOutputStream(const std::filesystem::path& path,
+                                 std::uint64_t byteLimit = std::numeric_limits<std::uint64_t>::max());
+    ~NewFileOutputStream() override;
+
+    bool opened() const noexcept { return fd_ >= 0 || closed_; }
+    bool limitExceeded() const noexcept { return limitExceeded_; }
+    bool ioFailed() const noexcept { return ioFailed_; }
+    bool failed() const noexcept { return !opened() || limitExceeded_ || ioFailed_; }
+
+    // Writes out the buffer, syncs the file to the disk when asked and closes
+    // it; false when anything failed since the stream was opened.
+    bool finish(bool sync);
+
+    void flush() override;
+    bool setPosition(juce::int64) override { return false; }
+    juce::int64 getPosition() override { return static_cast<juce::int64>(position_); }
+    bool write(const void* data, size_t size) override;
+
+private:
+    void drain();
+
+    int fd_ = -1;
+    bool closed_ = false;
+    bool limitExceeded_ = false;
+    bool ioFailed_ = false;
+    std::uint64_t position_ = 0;
+    std::uint64_t limit_;
+    std::vector<char> buffer_;
+};
+
+// The bytes of one project file for an archive entry, hashed while they are
+// read, so a file that changed after it was first hashed is noticed. It opens
+// its file at the first read (an archive may hold thousands), never through a
+// link, and stops early once `sink` has failed.
+class PackedFileInputStream : public juce::InputStream {
+public:
+    struct Check {
+        std::string sha256;
+        std::uint64_t size = 0;
+        bool matched = false;  // set once the whole file was read with that digest and size
+    };
+    PackedFileInputStream(std::filesystem::path path, Check& check, const NewFileOutputStream& sink);
+    ~PackedFileInputStream() override;
+
+    juce::int64 getTotalLength() override { return static_cast<juce::int64>(check_.size); }
+    bool isExhausted() override { return finished_; }
+    int read(void* destination, int bytes) override;
+    juce::int64 getPosition() override { return static_cast<juce::int64>(position_); }
+    bool setPosition(juce::int64) override { return false; }
+
+private:
+    std::filesystem::path path_;
+    Check& check_;
+    const NewFileOutputStream& sink_;
+    core::Sha256Stream hash_;
+    int fd_ = -1;
+    std::uint64_t position_ = 0;
+    bool finished_ = false;
+};
+
+struct FileDigest {
+    std::string sha256;
+    std::uint64_t size = 0;
+};
+
+// Digest and size of a regular file read in blocks, never through a link;
+// empty when it cannot be read.
+std::optional<FileDigest> digestFile(const std::filesystem::path& path);
+
+// True when nothing is at the path or it is (or links to) a regular file: a
+// replacement may take its place without turning a device or a folder into a
+// file.
+bool isReplaceableFile(const std::filesystem::path& path);
+
+// Replaces target by bytes: a temporary file beside it, written and synced,
+// then one rename. False on any failure, and the target is as it was.
+bool replaceFile(const juce::File& target, std::string_view bytes);
+
+}  // namespace velmora::app

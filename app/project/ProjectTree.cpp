@@ -1,0 +1,93 @@
+#include "app/project/ProjectTree.h"
+
+#include <algorithm>
+#include <set>
+#include <stdexcept>
+#include <sys/stat.h>
+
+namespace velmora::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const linkRefusal = "Project contains a symbolic link.";
+
+// A folder's entries sorted by name, each with its own (not followed) status.
+std::vector<fs::directory_entry> entriesOf(const fs::path& folder) {
+    std::vector<fs::directory_entry> entries;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) entries.push_back(entry);
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return a.path().filename().native() < b.path().filename().native(); });
+    return entries;
+}
+
+class ArchiveWalk {
+public:
+    explicit ArchiveWalk(const fs::path& root) { walk(root, "", false); }
+    std::vector<ProjectFile> files;
+
+private:
+    void walk(const fs::path& folder, const std::string& prefix, bool hidden) {
+        for (const fs::directory_entry& entry : entriesOf(folder)) {
+            const fs::file_status status = entry.symlink_status();
+            if (fs::is_symlink(status)) throw std::runtime_error(linkRefusal);
+            const std::string name = entry.path().filename().native();
+            const std::string relative = prefix + name;
+            const bool hiddenHere = hidden || name.starts_with('.');
+            if (fs::is_directory(status)) walk(entry.path(), relative + "/", hiddenHere);
+            else if (fs::is_regular_file(status) && !hiddenHere) add(entry, relative);
+        }
+    }
+
+    void add(const fs::directory_entry& entry, const std::string& relative) {
+        const juce::String text = juce::String::fromUTF8(relative.data(), static_cast<int>(relative.size()));
+        const bool valid = juce::CharPointer_UTF8::isValidString(relative.data(), static_cast<int>(relative.size()));
+        if (!valid || relative.find_first_of("\\:") != std::string::npos || relative.starts_with('~') ||
+            !lowered_.insert(text.toLowerCase().toStdString()).second)
+            throw std::runtime_error("Project contains a file name that cannot be saved: " + relative);
+        struct stat info {};
+        ::lstat(entry.path().c_str(), &info);
+        files.push_back({entry.path(), relative, static_cast<std::uint64_t>(info.st_size),
+                         juce::Time(static_cast<juce::int64>(info.st_mtime) * 1000)});
+    }
+
+    std::set<std::string> lowered_;
+};
+
+void copyInto(const fs::path& source, const fs::path& destination) {
+    for (const fs::directory_entry& entry : entriesOf(source)) {
+        const fs::file_status status = entry.symlink_status();
+        if (fs::is_symlink(status)) throw std::runtime_error(linkRefusal);
+        const fs::path target = destination / entry.path().filename();
+        if (fs::is_directory(status)) {
+            fs::create_directory(target);
+            copyInto(entry.path(), target);
+        } else if (fs::is_regular_file(status)) {
+            fs::copy_file(entry.path(), target);
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<ProjectFile> listArchivableFiles(const fs::path& root) { return ArchiveWalk(root).files; }
+
+void copyProjectTree(const fs::path& source, const fs::path& destination) {
+    try {
+        fs::create_directories(destination);
+        copyInto(source, destination);
+    } catch (const fs::filesystem_error&) {
+        throw std::runtime_error("Could not copy the existing measurement evidence.");
+    }
+}
+
+bool isPlainFolderName(std::string_view name) noexcept {
+    return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+void removeFolder(const fs::path& folder) noexcept {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+}
+
+}  // namespace velmora::app

@@ -1,0 +1,48 @@
+#pragma once
+
+// Walking and copying a native project folder. Neither ever follows a
+// symbolic link: a project that holds one is refused, so nothing outside the
+// folder can be packed or carried into a save.
+
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::app {
+
+// One file an archive will carry.
+struct ProjectFile {
+    std::filesystem::path path;
+    std::string relative;  // "/"-separated, from the project folder
+    std::uint64_t size = 0;
+    juce::Time modified;
+};
+
+// The files of a project folder for its archive, in a fixed order (each
+// folder's entries by name). Hidden files and everything inside hidden
+// folders are left out; special files (pipes, devices) hold no project data
+// and are passed over. Throws runtime_error "Project contains a symbolic
+// link." for a link anywhere below the folder (hidden ones included), and
+// "Project contains a file name that cannot be saved: " + relative path for a
+// name the archive reader would refuse: one holding "\" or ":", beginning with
+// "~", not valid UTF-8, or differing from an earlier one only in letter case.
+std::vector<ProjectFile> listArchivableFiles(const std::filesystem::path& root);
+
+// Copies everything below source (hidden files too) into destination, which
+// is created. Throws "Project contains a symbolic link." for a link below
+// source, else "Could not copy the existing measurement evidence." when any
+// folder or file cannot be made.
+void copyProjectTree(const std::filesystem::path& source, const std::filesystem::path& destination);
+
+// A text usable as one folder name inside a project or snapshot folder: not
+// empty, not "." or "..", and holding no "/", "\" or NUL.
+bool isPlainFolderName(std::string_view name) noexcept;
+
+// Removes a folder and everything in it without following links; errors are ignored.
+void removeFolder(const std::filesystem::path& folder) noexcept;
+
+}  // namespace velmora::app

@@ -1,0 +1,572 @@
+#pragma once
+// The content of the main window: the single owner and controller of the
+// interface. It holds the acquisition engine, the calibration workflow, the
+// live playback controller, every tool-sheet control, the dock, the guide
+// rail, the start-up backdrop and the response graph.
+//
+// One class, its methods in one source file per area beside that area's code:
+//   app/window/     construction, layout, tool sheets and navigation, workspace
+//                   actions, poll loop and teardown, refresh, guide and status texts
+//   app/qmx/        the QMX page and the "qmx-calibration.json" document
+//   app/listening/  the listening panel, start-up playback and in-app audition
+//   app/workflow/   measurement, target and correction workflow
+//   app/project/    projects, autosave, recovery and export
+// Methods of an area that is not built yet are declared here; the few the
+// window calls meanwhile have neutral bodies in app/window/FeaturesNotYetBuilt.cpp.
+
+#include "app/presentation/GuidePresentation.h"
+#include "app/presentation/Navigation.h"
+#include "app/presentation/PresentationPreview.h"
+#include "app/presentation/WorkspacePresentation.h"
+#include "app/qmx/QmxCalibrationDocument.h"
+#include "app/review/NativeProject.h"
+#include "app/takereview/TakeReview.h"
+#include "app/widgets/AwakeningCanvas.h"
+#include "app/widgets/GuideRail.h"
+#include "app/widgets/ResponseGraph.h"
+#include "app/widgets/SheetControls.h"
+#include "app/widgets/ToolDock.h"
+#include "app/widgets/UiLookAndFeel.h"
+#include "app/window/GraphMenuButton.h"
+#include "app/workflow/CaptureIntent.h"
+#include "app/workflow/CaptureSetup.h"
+#include "audio/AcquisitionEngine.h"
+#include "core/calibration/MicrophoneCalibration.h"
+#include "core/model/CalibrationProfile.h"
+#include "core/model/CaptureAggregate.h"
+#include "core/profile/CalibrationWorkflow.h"
+#include "live/LivePlaybackController.h"
+
+#include <juce_audio_utils/juce_audio_utils.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velmora::app
+{
+
+class MainComponent : public juce::Component, private juce::Timer
+{
+public:
+    using WorkspaceItem = workspacepresentation::WorkspaceItem;
+    using WorkspaceAction = workspacepresentation::WorkspaceAction;
+
+    // Per-target edit state of the target editor.
+    struct TargetDraft
+    {
+        core::TargetDefinition original;
+        core::TargetDefinition current;
+        std::vector<core::TargetDefinition> undo;
+        bool visible = false;
+    };
+
+    // The value of the correction-preview job.
+    struct PreviewResult
+    {
+    };
+
+    // Shared between the window and the refinement job.
+    struct RefinementMailbox
+    {
+        std::mutex mutex;
+        std::atomic<bool> cancel { false };
+    };
+
+    // One request for files, answered by `chooseFiles_`. `flags` are those of
+    // juce::FileBrowserComponent (open or save mode, files, folders, several).
+    struct FileRequest
+    {
+        juce::String title;
+        juce::File start;
+        juce::String patterns;
+        int flags = 0;
+    };
+
+    explicit MainComponent(bool presentationPreview);
+    ~MainComponent() override;
+
+    MainComponent(const MainComponent&) = delete;
+    MainComponent& operator=(const MainComponent&) = delete;
+
+    // Layout and painting.
+    void paint(juce::Graphics& g) override;
+    void paintOverChildren(juce::Graphics& g) override;
+    void resized() override;
+    void layoutGraphControls(juce::Rectangle<int> area);
+
+    // Pages, tool sheets and navigation.
+    void openToolSheet(WorkspaceItem item);
+    void closeToolSheet();
+    void layoutToolSheet();
+    void refreshToolSheet();
+    uipresentation::View captureView() const;
+    void restoreView(const uipresentation::View& view);
+    std::vector<juce::Component*> sheetControls();
+
+    // Workspace actions.
+    void activateWorkspaceItem(WorkspaceItem item);
+    void dispatchWorkspaceAction(WorkspaceAction action);
+
+    // Refresh, guide and status texts.
+    void refreshUi();
+    guidepresentation::GuideFacts currentGuideFacts();
+    void refreshGuide();
+    void refreshCentreStatus(const guidepresentation::GuideFacts& facts, bool graphShowsCurves);
+    void refreshGraphContext();
+    void refreshDiagnostics();
+    void refreshFilterList();
+    live::Capability liveCapabilities();
+
+    // The current UTC time, ISO-8601 to the second with "Z". Throws
+    // std::runtime_error "Could not determine UTC time".
+    static std::string utcNow();
+
+    // A project path from the command line or a later launch: refused while a
+    // capture or setup test runs, otherwise opened.
+    void openLaunchedProject(const juce::File& file);
+
+    // Microphone calibration (app/qmx).
+    juce::String calibrationStatus() const;
+    void loadQmxCalibration(bool right);
+    void adoptQmxCalibration(core::MicrophoneCalibration calibration, bool right);
+    void loadQmxCalibrationPair();
+    void importQmxCalibrationPair(const juce::Array<juce::File>& files);
+    void calibrationChanged();
+    void rebuildCalibratedView();
+    void saveQmxCalibration(const juce::File& folder) const;
+    void loadQmxCalibrationProject(const juce::File& folder);
+    // The two halves of loading: reading checks everything and changes nothing;
+    // committing cannot fail. An absent document commits as "no calibrations".
+    static std::optional<QmxCalibrationDocument> readQmxCalibrationProject(const juce::File& folder);
+    void commitQmxCalibrationProject(std::optional<QmxCalibrationDocument> document);
+
+    // Listening panel, start-up playback and in-app audition (app/listening).
+    void initialiseLivePlaybackUi();
+    void refreshLivePlaybackUi();
+    void toggleLivePlayback();
+    void toggleLiveRouting();
+    void chooseLiveOutput();
+    void selectLiveOutput(const live::OutputRoute& route);
+    void restoreSystemOutput();
+    void refreshAppliedPlaybackGraph();
+    void initialisePlaybackAccess();
+    void restorePlaybackPreference();
+    void pollStartupPlayback();
+    void requestPlaybackPermission(bool automatic);
+    void toggleInternalApply();
+
+    // Measurement, target and correction workflow (app/workflow).
+    void initialiseTargetEditor();
+    void checkAudioTestTimeout();
+    void pollMeasurements();
+    std::string measurementIdentity() const;
+    void finishCorrectionPreview();
+    void pollRefinement();
+    void invalidateRefinement();
+    void invalidatePreflight();
+    void refreshMappingChoices(bool keepSelection);
+    void refreshChannelPresentationOverlays();
+    void refreshAudioSummaryTiles();
+    void requestMeasurement(core::ChannelSide side, bool repeat);
+    void abortMeasurement();
+    void launchBoundCapture(const std::function<void(unsigned token)>& start);
+    void dispatchAcquisitionCompletion(unsigned token, core::ChannelSide side, core::MeasurementSession session,
+                                       juce::String error);
+    void returnToMeasurements();
+    void openMeasurements(bool force);
+    void beginAudioTest(bool pathCheck);
+    void runPreflight();
+    void synchronizeSetupCheck();
+    core::ProductionAcquisitionMapping selectedMapping() const;
+    bool canLinkMeasurements() const;
+    void changeSelectedRoute(bool input);
+    void showAudioDeviceMenu(bool input);
+    void showSampleRateMenu();
+    void showBufferMenu();
+    void updateMeasurementSources();
+    void selectTarget();
+    void requestEqUpdate();
+    void requestCorrectionPreview();
+    std::string eqStage() const;
+    bool eqReady() const;
+    std::optional<std::string> aggregateApplyStatus(const std::string& averageId) const;
+    void refreshTargetGraph();
+    void retainTargetDraft();
+    void restoreTargetDrafts(const juce::var& state);
+    void saveTargetMetadata(const juce::File& folder);
+    void loadTargetMetadata(const juce::File& folder);
+
+    // Projects, autosave, recovery and export (app/project).
+    void newProject();
+    void saveMeasurement();
+    void saveMeasurementTo(const juce::File& folder);
+    void loadMeasurement();
+    void openProjectDocument(const juce::File& file);
+    void applyNativeProject(NativeProject project);
+    void pollRecovery();
+    void scheduleRecovery();
+    void recoverSession(const juce::File& folder);
+    void exportCalibration();
+    void exportMeasurementTo(const juce::File& file);
+    void exportEq();
+    void exportCalibrationTo(const juce::File& file);
+
+    // Replaceable answers to the user's dialogs: tests set them so nothing modal opens.
+    std::function<juce::Array<juce::File>(const FileRequest&)> chooseFiles_;
+    std::function<bool(const juce::String& title, const juce::String& message, const juce::String& confirm,
+                       const juce::String& cancel)>
+        askQuestion_;
+    std::function<void(const juce::String& title, const juce::String& message)> showWarning_;
+
+private:
+    friend struct MainComponentTestAccess;
+
+    // The capture-permission request of the listening panel.
+    struct PermissionRequest
+    {
+        bool inFlight = false;
+        bool actionPending = false;
+        bool automatic = false;
+        bool startCorrectedAfterGrant = false;
+    };
+
+    void timerCallback() override;
+
+    // Construction steps.
+    void build();
+    void buildSheetControls();
+    void styleLabelsAndEditors();
+    void configureQmxControls();
+    void configureGraphControls();
+    void configureSetupControls();
+    void installHandlers();
+    void installDefaultHooks();
+    void assignComponentIds();
+    void loadPresentationPreview();
+
+    // Layout and navigation helpers.
+    void openEngineering();
+    void openAudioPage();
+    std::vector<juce::Component*> pageTiles() const;
+    void paintPageGlyph(juce::Graphics& g) const;
+    void paintScrollFades(juce::Graphics& g) const;
+    void applySmoothingChoice();
+    void applyLevelChoice();
+    void applyGraphViewChoice();
+    void confirmSetupChange();
+    void changeMeasurementLink(bool linked);
+
+    // Refresh helpers.
+    void refreshMeasureControls(bool capturing);
+    void refreshControlEnablement(bool capturing);
+    void refreshGraphViewChoices();
+    void refreshTargetTiles();
+    void refreshSheetTexts();
+    bool refreshGraphSources();
+    void refreshDock(bool hasData, bool capturing);
+    void refreshListeningTile();
+    void refreshQmxTiles();
+    void selectDockItemForPage();
+    int currentGuidePage() const;
+    bool graphShowing() const;
+    guidepresentation::GuidePresentation guidePresentation(const guidepresentation::GuideFacts& facts);
+
+    // Listening helpers.
+    bool measuringOrTesting() const;
+    bool auditionOrMeasurementBusy() const;
+    bool profileHasCurrentRender() const;
+    void answerPermission(live::Permission permission);
+    juce::File playbackOutputFile() const;
+    bool rememberPlaybackOutput(const std::string& uid);
+    void recordListening(bool needsAttention, const juce::String& message);
+
+    // QMX helpers.
+    int qmxSetup() const;
+    juce::String rightSelectedId() const;
+    void setCalibrationValueTexts();
+    // The measurement with each microphone removed, for these loaded files; none
+    // unless both ears have a calibration. Throws when a take's bound
+    // calibration no longer matches its digest.
+    std::optional<core::MeasurementSession> calibratedView(const std::optional<core::MicrophoneCalibration>& left,
+                                                           const std::optional<core::MicrophoneCalibration>& right) const;
+    std::optional<core::MicrophoneCalibration> resolveEarCalibration(const std::string& acceptedId,
+                                                                      const std::optional<core::MicrophoneCalibration>& loaded,
+                                                                      bool right) const;
+
+    // "Not available in this build yet." for an action whose area is not built:
+    // in the status line, and as the outcome of `operation` (the centre status
+    // for the measurement road, which has none). Never a success.
+    void reportUnavailable(std::optional<guidepresentation::GuideOperation> operation);
+
+    // Measurements page and capture confirmation.
+    int measurementEpoch_ = 0;
+    std::unique_ptr<CaptureSetup> captureSetup_;
+    std::optional<CaptureIntent> pendingCaptureIntent_;
+    bool recordingDetailsChanged_ = false;
+    std::string captureCondition_;
+    std::string captureHeadphone_;
+    std::string recordingSessionId_;
+    std::string sessionId_ = juce::Uuid().toString().toStdString();
+    bool measurementsPageOpen_ = false;
+    bool measurementsReturnPending_ = false;
+    bool refinementDeferred_ = false;
+    std::optional<TakeReview::ViewState> savedReviewView_;
+    juce::String measurementsStatus_;
+    juce::var rosterState_;
+    std::unique_ptr<TakeReview> takeReview_;
+    juce::Label playbackStatusLabel_;
+    std::string measurementsIdentity_;
+
+    // Projects, autosave and target drafts.
+    juce::File recoveryRoot_;
+    std::future<std::string> autosaveJob_;
+    bool autosavePending_ = false;
+    juce::uint32 autosaveDueMs_ = 0;
+    std::map<std::string, TargetDraft> targetDrafts_;
+    std::string activeTargetKey_;
+
+    // Target editor, documents and averages.
+    SheetIconButton flatTargetButton_ { "Flat target", SheetGlyph::target };
+    GraphMenuButton viewMenuButton_ { juce::String::fromUTF8("View \xe2\x96\xbe") };
+    GraphMenuButton smoothingMenuButton_ { juce::String::fromUTF8("Smoothing \xe2\x96\xbe") };
+    GraphMenuButton levelMenuButton_;
+    juce::File currentDocument_;
+    std::string currentAverageId_;
+    std::optional<std::string> averageApplyStatus_;
+    std::shared_ptr<const core::CaptureAggregate> currentAverage_;
+    std::shared_ptr<const core::CaptureAggregate> pendingAverage_;
+    bool previewRequested_ = false;
+    bool previewOnlyResult_ = false;
+    bool measurementChanged_ = false;
+    bool targetChangedSinceEq_ = false;
+    bool livePausedForCapture_ = false;
+    int captureSetupGeneration_ = 0;
+    std::optional<core::TargetDefinition> targetOriginal_;
+    std::optional<core::TargetDefinition> targetCurrent_;
+    std::vector<core::TargetDefinition> targetUndo_;
+    SheetIconButton undoTargetButton_ { "Undo", SheetGlyph::back };
+    SheetIconButton resetTargetButton_ { "Reset target", SheetGlyph::target };
+    SheetIconButton loadTargetButton_ { "Load target", SheetGlyph::load };
+    juce::TextButton measuredViewButton_ { "Measured" };
+    juce::TextButton predictedViewButton_ { "Predicted" };
+    juce::ComboBox editorModeCombo_;
+    juce::ComboBox editorDraftCombo_;
+    juce::Label editorHintLabel_;
+
+    // EQ jobs and measurement flow.
+    std::future<PreviewResult> previewJob_;
+    std::shared_ptr<RefinementMailbox> refinementMailbox_;
+    std::future<void> refinementJob_;
+    bool refinementPending_ = false;
+    bool eqApplied_ = false;
+    bool optimising_ = false;
+    std::string eqStatus_;
+    int eqRevision_ = 0;
+    bool autoPreviewPending_ = false;
+    bool previewRunning_ = false;
+    bool confirmPlaying_ = false;
+    double sweepLevelDbfs_ = -12.0;
+    int measureEars_ = 0;
+    bool measureAfterSetupCheck_ = false;
+    bool linkedPairActive_ = false;
+    int pendingMeasurementSide_ = 0;
+    bool pendingMeasurementRepeat_ = false;
+    std::string linkedSeriesId_;
+    bool linkMeasurements_ = true;
+    bool measurementFlowActive_ = false;
+    bool awaitingLinkedRight_ = false;
+    int linkGeneration_ = 0;
+    int linkSetupGeneration_ = 0;
+
+public:
+    // Injected function members: every use of the engine operation each stands
+    // for goes through it, so tests can replace them before use.
+    std::function<void(core::ChannelSide, core::SweepSpec, const core::ProductionAcquisitionMapping&,
+                       audio::AcquisitionEngine::Completion)>
+        launchCapture_;
+    std::function<void(core::ChannelSide, const core::ProductionAcquisitionMapping&,
+                       audio::AcquisitionEngine::PathCheckCompletion, bool)>
+        launchPathCheck_;
+
+private:
+    bool capabilityCacheActive_ = false;
+    std::optional<core::AudioDeviceCapabilities> capabilityCache_;
+    std::optional<live::Capability> liveCapabilityCache_;
+    std::optional<core::CaptureProvenance> captureStartProvenance_;
+    std::pair<std::uint64_t, std::uint64_t> captureStartGainRevisions_ { 0, 0 };
+
+public:
+    std::function<std::pair<std::uint64_t, std::uint64_t>(const core::CaptureProvenance&)> captureGainRevision_;
+    std::function<std::pair<core::GainEvidence, core::GainEvidence>(const core::CaptureProvenance&)> captureGains_;
+    std::function<std::pair<std::string, std::string>(const core::AudioDeviceCapabilities&)> captureDeviceUids_;
+    std::function<juce::String()> openMeasurementAudio_;
+    std::function<core::AudioDeviceCapabilities()> audioCapabilities_;
+
+private:
+    // Setup tests.
+    int pathCheckGeneration_ = 0;
+    bool audioTestRunning_ = false;
+    bool audioTestIsPathCheck_ = false;
+    int audioTestGeneration_ = 0;
+    double audioTestDeadlineMs_ = 0.0;
+    bool reselectDevicesBeforeTest_ = false;
+
+public:
+    std::function<juce::String(const core::AudioDeviceCapabilities&)> reopenMeasurementDevices_;
+
+private:
+    int audioTestSide_ = 0;
+    SheetIconButton playbackPathTile_ { "Playback", SheetGlyph::buffer };
+    SheetIconButton microphonePathTile_ { "Microphones", SheetGlyph::buffer };
+
+    // Status texts and listening panel.
+    juce::String activityText_;
+    juce::String activityDetailText_;
+    bool measurementAborted_ = false;
+    juce::String measurementMessage_;
+    std::string eqActivityText_;
+    std::string appliedGraphKey_;
+    graphinteraction::Frame appliedGraphFrame_;
+    bool startupPlaybackPending_ = false;
+    int startupPlaybackAttempts_ = 0;
+    juce::uint32 startupPlaybackLastMs_ = 0;
+    std::string rememberedOutputUid_;
+
+public:
+    std::function<juce::String(const juce::String& inputDevice, const juce::String& outputDevice)>
+        selectMeasurementDevices_;
+
+private:
+    std::unique_ptr<live::LivePlaybackController> liveController_;
+    std::optional<live::OutputRoute> liveRoute_;
+    std::string liveStatusText_;
+
+public:
+    std::function<bool(juce::String question)> liveConfirmHook_;
+
+private:
+    SheetIconButton liveEqButton_ { "Live EQ", SheetGlyph::power };
+    SheetIconButton playbackOutputButton_ { "Playback output", SheetGlyph::output };
+    SheetIconButton savedRenderButton_ { "Saved Render", SheetGlyph::save };
+    SheetIconButton restoreOutputButton_ { "Restore output", SheetGlyph::output };
+    PermissionRequest permissionRequested_;
+    SheetToggleButton liveBypassToggle_ { "Live bypass", SheetGlyph::bypass };
+
+    // Microphone calibration.
+    std::optional<core::MicrophoneCalibration> qmxCalibrationLeft_;
+    std::optional<core::MicrophoneCalibration> qmxCalibrationRight_;
+    std::optional<core::MeasurementSession> calibratedSession_;
+    SheetIconButton loadBothButton_ { "Load both", SheetGlyph::load };
+    SheetIconButton leftCalibrationButton_ { "Left calibration", SheetGlyph::load };
+    SheetIconButton rightCalibrationButton_ { "Right calibration", SheetGlyph::load };
+    SheetComboBox qmxSetupCombo_ { "QMX setup", SheetGlyph::input };
+
+    // Engine, workflow and results.
+    UiLookAndFeel lookAndFeel_;
+    audio::AcquisitionEngine engine_;
+    juce::AudioDeviceSelectorComponent deviceSelector_ { engine_.deviceManager, 0, 2, 2, 2, false, false, true, false };
+    core::CalibrationWorkflow workflow_ { core::CalibrationSession {} };
+    std::optional<core::TargetDefinition> eqTarget_;
+    std::optional<core::ContinuousCorrection> correction_;
+    std::optional<core::PeqFitResult> fit_;
+    std::optional<core::CalibrationProfile> profile_;
+    std::optional<presentationpreview::StereoResponse> previewResponse_;
+    std::optional<core::TargetDefinition> previewTarget_;
+
+    // Measure buttons.
+    juce::TextButton measureButton_ { "Measure Left" };
+    juce::TextButton abortButton_ { "Abort" };
+    juce::TextButton repeatLeftButton_ { "Repeat/reseat Left" };
+    juce::TextButton repeatRightButton_ { "Repeat/reseat Right" };
+
+    // Sheet controls.
+    SheetIconButton measurementTakesButton_ { "Measurement takes", SheetGlyph::sliders };
+    SheetIconButton newProjectButton_ { "New project", SheetGlyph::load };
+    SheetIconButton saveButton_ { "Save", SheetGlyph::save };
+    SheetIconButton loadButton_ { "Load", SheetGlyph::load };
+    SheetIconButton useReferenceButton_ { "Use Reference", SheetGlyph::target };
+    SheetIconButton buildCorrectionButton_ { "Build correction", SheetGlyph::sliders };
+    SheetIconButton exportButton_ { "Export", SheetGlyph::exportFile };
+    SheetIconButton internalApplyButton_ { "Internal Apply", SheetGlyph::headphones };
+    SheetToggleButton bypassToggle_ { "Bypass", SheetGlyph::bypass };
+    SheetIconButton checkSetupButton_ { "Check setup", SheetGlyph::setupCheck };
+    SheetIconButton testSoundButton_ { "Test sound", SheetGlyph::headphones };
+    SheetIconButton checkSetupTestButton_ { "Check setup", SheetGlyph::setupCheck };
+    SheetIconButton outputButton_ { "Output", SheetGlyph::output };
+    SheetIconButton inputButton_ { "Input", SheetGlyph::input };
+    SheetIconButton sampleRateButton_ { "Sample rate", SheetGlyph::sampleRate };
+    SheetIconButton bufferButton_ { "Buffer", SheetGlyph::buffer };
+    SheetIconButton qmxCalibrationButton_ { "QMX calibration", SheetGlyph::microphone };
+    SheetIconButton engineeringButton_ { "Engineering", SheetGlyph::bulletList };
+    SheetComboBox leftInputCombo_ { "Left input", SheetGlyph::leftInput };
+    SheetComboBox rightInputCombo_ { "Right input", SheetGlyph::rightInput };
+    SheetComboBox leftOutputCombo_ { "Left output", SheetGlyph::leftOutput };
+    SheetComboBox rightOutputCombo_ { "Right output", SheetGlyph::rightOutput };
+    SheetComboBox powerCombo_ { "Power", SheetGlyph::power };
+    SheetTextTile productIdTile_ { "Product ID", SheetGlyph::microphone };
+    SheetTextTile rightQmxTile_ { "Right QMX", SheetGlyph::microphoneRight };
+    SheetToggleButton qmxVerifiedToggle_ { "QMX identity verified", SheetGlyph::check };
+    SheetToggleButton leftHeardToggle_ { "Left heard", SheetGlyph::check };
+    SheetToggleButton rightHeardToggle_ { "Right heard", SheetGlyph::check };
+    SheetToggleButton oneClockToggle_ { "One clock", SheetGlyph::clock };
+    SheetComboBox smoothingCombo_ { "Smoothing", SheetGlyph::smoothing };
+    SheetToggleButton relativeLevelToggle_ { "Relative level", SheetGlyph::level };
+    SheetIconButton resetViewButton_ { "Reset view", SheetGlyph::graph };
+    SheetComboBox graphViewCombo_ { "Graph view", SheetGlyph::graph };
+
+    juce::Image logoImage_;
+    juce::Image brandSymbolImage_;
+    juce::Label sheetKickerLabel_;
+    juce::Label sheetTitleLabel_;
+    juce::Label measureTitleLabel_;
+    juce::Label measureInstructionLabel_;
+    juce::Label actionStatusLabel_;
+    juce::Label sheetNoteLabel_;
+    juce::Label sheetDetailLabel_;
+    juce::Label setupStatusLabel_;
+    juce::Label qmxSafetyLabel_;
+    SheetIconButton backButton_ { "Back", SheetGlyph::back };
+    juce::TextEditor diagnosticsEditor_;
+    juce::TextEditor filterListEditor_;
+    juce::Component sheetContent_;
+    juce::Viewport sheetViewport_;
+    ToolDock toolDock_;
+    GuideRail guideRail_;
+    guidepresentation::GuideActionResults actionResults_ {};
+    bool projectOpened_ = false;
+    bool listeningStopped_ = false;
+    std::string linkedPairMessage_;
+    AwakeningCanvas awakeningCanvas_ { juce::Image(), AwakeningState::resting };
+    ResponseGraph responseGraph_;
+    uipresentation::Navigation navigation_;
+    uipresentation::Page page_ = uipresentation::Page::workspace;
+    workspacepresentation::WorkspacePresentation workspace_ {};
+    bool projectSaved_ = false;
+    bool presentationPreview_ = false;
+    bool reviewMode_ = false;
+    bool legacyProjectOpened_ = false;
+    bool preflightPassed_ = false;
+    bool leftPathConfirmed_ = false;
+    bool rightPathConfirmed_ = false;
+    std::string setupCheckIdentity_;
+    std::string mappingSignature_;
+    std::string mappingSelectionSignature_;
+    std::string mappingChoicesSignature_;
+    std::string overlaySignature_;
+    std::vector<std::unique_ptr<juce::Component>> channelOverlays_;
+
+    // Set first by the destructor: teardown finishes work but starts none.
+    bool closing_ = false;
+};
+
+} // namespace velmora::app

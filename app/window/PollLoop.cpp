@@ -1,0 +1,115 @@
+// The one periodic driver of the window (5 Hz) and the teardown that brings
+// every job and the live playback to a safe end.
+#include "app/window/MainComponent.h"
+
+#include <chrono>
+
+namespace velmora::app
+{
+
+void MainComponent::timerCallback()
+{
+    checkAudioTestTimeout();
+    pollMeasurements();
+    pollRecovery();
+    finishCorrectionPreview();
+    pollRefinement();
+    pollStartupPlayback();
+    if (liveController_ != nullptr)
+        liveController_->poll(std::chrono::steady_clock::now());
+
+    // The newest EQ is confirmed audible once the controller plays its render
+    // and the system output reaches it.
+    if (confirmPlaying_ && profile_ && !profile_->renders.empty() && liveController_ != nullptr)
+    {
+        const auto& state = liveController_->state();
+        if (state.status == live::LivePlaybackStatus::Running && state.receivingSystemOutput
+            && state.identity.renderId == profile_->renders.back().render_id)
+        {
+            confirmPlaying_ = false;
+            eqStatus_ = targetChangedSinceEq_ ? "Target changed - Update EQ" : "This EQ is playing.";
+        }
+    }
+
+    if (audioTestRunning_)
+    {
+        auto& tile = audioTestIsPathCheck_ ? microphonePathTile_ : playbackPathTile_;
+        tile.meterLevel = engine_.inputPeak.load();
+        tile.repaint();
+    }
+    repaint();
+    refreshMappingChoices(true);
+    refreshChannelPresentationOverlays();
+
+    // Each end of an audition is reported once: the code is taken and reset in one step.
+    switch (engine_.auditionState.exchange(0))
+    {
+    case 3:
+        listeningStopped_ = true;
+        recordListening(true, "Playback stopped: the output device changed or failed. Check the output, then select Play.");
+        actionStatusLabel_.setText("Internal Apply stopped: playback device changed or failed.", juce::dontSendNotification);
+        break;
+    case 2:
+        listeningStopped_ = true;
+        recordListening(true, "Playback stopped: stereo output is unavailable. Check the output, then select Play.");
+        actionStatusLabel_.setText("Internal Apply stopped: stereo output is unavailable.", juce::dontSendNotification);
+        break;
+    case 1:
+        listeningStopped_ = false;
+        recordListening(false, "Playback finished. Select Play to choose another file.");
+        actionStatusLabel_.setText("Internal Apply playback finished.", juce::dontSendNotification);
+        break;
+    default:
+        break;
+    }
+    if (!engine_.auditionActive.load() && internalApplyButton_.getButtonText() != "Play")
+        internalApplyButton_.setButtonText("Play");
+
+    if (!engine_.running.load())
+    {
+        refreshUi();
+        return;
+    }
+    // While a capture or setup test runs only Abort and the running test's button work.
+    measureButton_.setEnabled(false);
+    abortButton_.setEnabled(true);
+    repeatLeftButton_.setEnabled(false);
+    repeatRightButton_.setEnabled(false);
+    testSoundButton_.setEnabled(audioTestRunning_ && !audioTestIsPathCheck_);
+    checkSetupTestButton_.setEnabled(audioTestRunning_ && audioTestIsPathCheck_);
+}
+
+MainComponent::~MainComponent()
+{
+    closing_ = true;
+    stopTimer();
+
+    // Refinement is cancelled and joined; a finished preview is still
+    // collected; the last autosave is written before the window goes.
+    if (refinementMailbox_ != nullptr)
+        refinementMailbox_->cancel.store(true);
+    refinementPending_ = false;
+    optimising_ = false;
+    if (liveController_ != nullptr)
+        liveController_->supersedePendingCorrection();
+    if (refinementJob_.valid())
+        refinementJob_.wait();
+    if (previewJob_.valid())
+    {
+        previewJob_.wait();
+        finishCorrectionPreview();
+    }
+    if (autosaveJob_.valid())
+        autosaveJob_.wait();
+    autosaveDueMs_ = 0;
+    pollRecovery();
+    if (autosaveJob_.valid())
+        autosaveJob_.wait();
+
+    if (liveController_ != nullptr)
+        liveController_->stop();
+    setLookAndFeel(nullptr);
+    sheetViewport_.setViewedComponent(nullptr, false);
+}
+
+} // namespace velmora::app

@@ -1,0 +1,179 @@
+#include "app/project/JsonText.h"
+#include "app/project/TavunoDocument.h"
+
+#include "ProjectTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <regex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace velmora::app {
+namespace {
+
+using namespace testing;
+
+// A project folder with nested, shared, empty, binary and hidden content.
+struct SampleProject {
+    TempFolder scratch;
+    fs::path folder = scratch.path() / "project";
+    fs::path archive = scratch.path() / "out" / "My headphones.vltavuno";
+    fs::path workspaces = scratch.path() / "Workspaces";
+
+    SampleProject() {
+        writeBytes(folder / "metadata.json", "{\"format_version\":2}\n");
+        writeBytes(folder / "captures/left-attempt-1/left-raw.wav", std::string("RIFF\0\0\x01\xff", 8) + noiseBytes(5000, 1));
+        writeBytes(folder / "captures/left-attempt-1/capture-evidence.json", "same bytes");
+        writeBytes(folder / "history/profile-copy.json", "same bytes");
+        writeBytes(folder / "empty.txt", "");
+        writeBytes(folder / "v1.2/notes.d.txt", "dots elsewhere are saved");
+        writeBytes(folder / ".DS_Store", "hidden");
+        writeBytes(folder / "captures/.cache/deep/x.bin", "inside a hidden folder");
+        writeBytes(folder / "captures/left-attempt-1/.lock", "hidden in a subfolder");
+        fs::create_directories(archive.parent_path());
+    }
+    void save() const { TavunoDocument::save(fileAt(folder), fileAt(archive)); }
+    fs::path unpack() const { return pathOf(TavunoDocument::unpack(fileAt(archive), fileAt(workspaces))); }
+    std::map<std::string, std::string> savedFiles() const {
+        auto files = treeOf(folder);
+        for (auto it = files.begin(); it != files.end();)
+            it = it->first.starts_with('.') || it->first.find("/.") != std::string::npos ? files.erase(it) : std::next(it);
+        return files;
+    }
+};
+
+TEST(TavunoDocument, PacksDistinctContentsOnceAndUnpacksEveryFileByteForByte) {
+    const SampleProject p;
+    p.save();
+
+    const auto entries = zipEntries(p.archive);
+    const auto files = p.savedFiles();
+    ASSERT_EQ(entries.size(), files.size());  // six files, two of them alike, plus the manifest
+    for (std::size_t i = 0; i + 1 < entries.size(); ++i) {
+        EXPECT_EQ(entries[i].first, "objects/" + core::sha256(entries[i].second));
+    }
+    EXPECT_EQ(entries.back().first, "tavuno.json");
+
+    const juce::var manifest = parseJsonDocument(entries.back().second);
+    EXPECT_EQ(manifest["format"].toString(), "Velmora Tavuno project");
+    EXPECT_TRUE(manifest["version"].isInt());
+    EXPECT_EQ(static_cast<int>(manifest["version"]), 1);
+    std::map<std::string, std::string> listed;
+    for (const juce::var& element : *manifest["files"].getArray()) {
+        const std::string path = element["path"].toString().toStdString();
+        const std::string& bytes = files.at(path);
+        EXPECT_EQ(element["sha256"].toString().toStdString(), core::sha256(bytes)) << path;
+        EXPECT_EQ(static_cast<juce::int64>(element["size"]), static_cast<juce::int64>(bytes.size())) << path;
+        listed[path] = bytes;
+    }
+    EXPECT_EQ(listed, files);
+    EXPECT_NE(entries.back().second.find("\r\n"), std::string::npos);
+
+    const fs::path unpacked = p.unpack();
+    EXPECT_TRUE(std::regex_match(unpacked.filename().string(), std::regex("document-[0-9a-f]{32}")));
+    EXPECT_EQ(unpacked.parent_path(), p.workspaces);
+    EXPECT_EQ(treeOf(unpacked), files);
+}
+
+TEST(TavunoDocument, AFolderOfHiddenFilesGivesAnEmptyProject) {
+    TempFolder scratch;
+    writeBytes(scratch.path() / "p" / ".hidden", "x");
+    writeBytes(scratch.path() / "p" / ".git" / "config", "y");
+    TavunoDocument::save(fileAt(scratch.path() / "p"), fileAt(scratch.path() / "a.vltavuno"));
+    const auto entries = zipEntries(scratch.path() / "a.vltavuno");
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(parseJsonDocument(entries[0].second)["files"].size(), 0);
+    const fs::path unpacked = pathOf(TavunoDocument::unpack(fileAt(scratch.path() / "a.vltavuno"), fileAt(scratch.path() / "w")));
+    EXPECT_TRUE(fs::is_empty(unpacked));
+}
+
+// Refused saves leave the previous archive byte for byte and no temporary file beside it.
+TEST(TavunoDocument, LinksAndNamesTheReaderWouldRefuseStopTheSave) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> add;
+        std::string message;
+    };
+    const std::string link = "Project contains a symbolic link.";
+    const std::string name = "Project contains a file name that cannot be saved: ";
+    const Case cases[] = {
+        {"link to a file", [](const fs::path& f) { fs::create_symlink(f / "metadata.json", f / "alias.json"); }, link},
+        {"hidden link", [](const fs::path& f) { fs::create_symlink("/etc/hostname", f / ".alias"); }, link},
+        {"link to a folder", [](const fs::path& f) { fs::create_directory_symlink(f / "history", f / "old"); }, link},
+        {"link inside a hidden folder",
+         [](const fs::path& f) { fs::create_symlink("/etc/passwd", f / "captures/.cache/deep/passwd"); }, link},
+        {"backslash", [](const fs::path& f) { writeBytes(f / "captures/a\\b.csv", "x"); }, name + "captures/a\\b.csv"},
+        {"colon", [](const fs::path& f) { writeBytes(f / "take:1.wav", "x"); }, name + "take:1.wav"},
+        {"leading tilde", [](const fs::path& f) { writeBytes(f / "~draft", "x"); }, name + "~draft"},
+        {"case twin", [](const fs::path& f) { writeBytes(f / "History/Profile-Copy.json", "x"); }, name + "history/profile-copy.json"},
+        {"not UTF-8", [](const fs::path& f) { writeBytes(f / "take\xff.wav", "x"); }, name + "take\xff.wav"},
+    };
+    for (const Case& c : cases) {
+        SampleProject p;
+        writeBytes(p.archive, "previous archive");
+        c.add(p.folder);
+        EXPECT_EQ(refusal([&] { p.save(); }), c.message) << c.name;
+        EXPECT_EQ(readBytes(p.archive), "previous archive") << c.name;
+        EXPECT_EQ(namesStartingWith(p.archive.parent_path(), "").size(), 1u) << c.name;
+    }
+}
+
+TEST(TavunoDocument, ArchivesTheWriterCannotExpressAreRefusedBeforeAnyReplace) {
+    {
+        // A sparse file of exactly 4 GiB is refused from its size alone.
+        SampleProject p;
+        const int fd = ::open((p.folder / "huge.bin").c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_EQ(::ftruncate(fd, off_t(1) << 32), 0);
+        ::close(fd);
+        EXPECT_EQ(refusal([&] { p.save(); }), "Could not write Tavuno project.");
+        EXPECT_FALSE(fs::exists(p.archive));
+    }
+    struct Case {
+        const char* name;
+        ArchiveLimits limits;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"one file too large", {4999, 0xFFFFFFFFu, 65535}, "Could not write Tavuno project."},
+        {"archive passing its limit", {0xFFFFFFFFu, 5000, 65535}, "Could not write Tavuno project."},
+        {"too many entries", {0xFFFFFFFFu, 0xFFFFFFFFu, 5}, "Could not write Tavuno project."},
+        {"as many entries as allowed", {0xFFFFFFFFu, 0xFFFFFFFFu, 6}, ""},
+    };
+    for (const Case& c : cases) {
+        SampleProject p;
+        writeBytes(p.archive, "previous archive");
+        EXPECT_EQ(refusal([&] { TavunoDocument::save(fileAt(p.folder), fileAt(p.archive), c.limits); }), c.message) << c.name;
+        if (!c.message.empty()) {
+            EXPECT_EQ(readBytes(p.archive), "previous archive") << c.name;
+        }
+        EXPECT_EQ(namesStartingWith(p.archive.parent_path(), "").size(), 1u) << c.name;
+    }
+}
+
+TEST(TavunoDocument, ATargetThatIsNoRegularFileOrAFullDiskKeepsWhatWasThere) {
+    SampleProject p;
+    fs::create_directories(p.archive);
+    writeBytes(p.archive / "inside", "kept");
+    EXPECT_EQ(refusal([&] { p.save(); }), "Could not replace Tavuno project; original is unchanged.");
+    EXPECT_EQ(readBytes(p.archive / "inside"), "kept");
+
+    EXPECT_EQ(refusal([&] { TavunoDocument::save(fileAt(p.folder), fileAt("/dev/full")); }),
+              "Could not replace Tavuno project; original is unchanged.");
+    struct stat info {};
+    ASSERT_EQ(::stat("/dev/full", &info), 0);
+    EXPECT_TRUE(S_ISCHR(info.st_mode));
+
+    fs::remove_all(p.archive);
+    writeBytes(p.archive, "previous archive");
+    {
+        const FileSizeLimit disk(4096);  // the noise file cannot be stored in 4 KiB
+        EXPECT_EQ(refusal([&] { p.save(); }), "Could not finish Tavuno project.");
+    }
+    EXPECT_EQ(readBytes(p.archive), "previous archive");
+    EXPECT_EQ(namesStartingWith(p.archive.parent_path(), "").size(), 1u);
+}
+
+}  // namespace
+}  // namespace velmora::app

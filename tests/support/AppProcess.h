@@ -1,0 +1,204 @@
+#pragma once
+// The real application binary as a child process in a scratch home, and the
+// windows it shows on the test display, read with Xlib.
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace velmora::testing {
+
+namespace fs = std::filesystem;
+
+// A private home: data, configuration, runtime and recovery folders of its own.
+struct ScratchHome {
+    fs::path path;
+    ScratchHome()
+    {
+        auto pattern = (fs::temp_directory_path() / "velmora-home-XXXXXX").string();
+        path = ::mkdtemp(pattern.data());
+        fs::create_directories(path / "run");
+        ::chmod((path / "run").c_str(), 0700);
+    }
+    ~ScratchHome()
+    {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+    std::map<std::string, std::string> environment() const
+    {
+        return {{"HOME", path.string()},
+                {"XDG_CONFIG_HOME", (path / ".config").string()},
+                {"XDG_DATA_HOME", (path / "data").string()},
+                {"XDG_RUNTIME_DIR", (path / "run").string()},
+                {"VELMORA_TEST_RECOVERY_ROOT", (path / "Recovery").string()}};
+    }
+};
+
+// Starts the binary with the given environment changes and arguments; its
+// standard error goes to `errorFile` when one is given.
+inline pid_t launch(const std::string& binary, const std::map<std::string, std::string>& environment,
+                    const std::vector<std::string>& arguments = {}, const fs::path& errorFile = {})
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        for (const auto& [name, value] : environment)
+            ::setenv(name.c_str(), value.c_str(), 1);
+        if (!errorFile.empty()) {
+            const int fd = ::open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(fd, 2);
+        }
+        std::vector<char*> argv {const_cast<char*>(binary.c_str())};
+        for (const auto& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        ::execv(binary.c_str(), argv.data());
+        ::_exit(127);
+    }
+    return child;
+}
+
+// The exit status once the child ended within the limit; -1 for a signal.
+inline std::optional<int> waitForExit(pid_t child, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (::waitpid(child, &status, WNOHANG) == child)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::nullopt;
+}
+
+inline void kill(pid_t child)
+{
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+}
+
+// A launched child that is killed if the test ends before it was waited for.
+struct Child {
+    pid_t pid = -1;
+    explicit Child(pid_t started) : pid(started) {}
+    ~Child()
+    {
+        if (pid > 0)
+            kill(pid);
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    std::optional<int> waitForExit(std::chrono::milliseconds limit)
+    {
+        const auto status = velmora::testing::waitForExit(pid, limit);
+        if (status)
+            pid = -1;
+        return status;
+    }
+};
+
+inline std::string readText(const fs::path& file)
+{
+    std::ifstream in(file);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The test display, with errors of vanished windows ignored.
+class TestDisplay {
+public:
+    TestDisplay()
+    {
+        XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
+        display_ = XOpenDisplay(nullptr);
+    }
+    ~TestDisplay()
+    {
+        if (display_ != nullptr)
+            XCloseDisplay(display_);
+    }
+    TestDisplay(const TestDisplay&) = delete;
+    TestDisplay& operator=(const TestDisplay&) = delete;
+
+    bool open() const { return display_ != nullptr; }
+
+    // Mapped windows, at any depth, whose name is `name`.
+    std::vector<Window> windowsNamed(const std::string& name)
+    {
+        std::vector<Window> found;
+        collect(DefaultRootWindow(display_), name, found);
+        return found;
+    }
+
+    // The colour of one pixel of a window, 0xRRGGBB.
+    std::optional<unsigned long> pixel(Window window, int x, int y)
+    {
+        XImage* image = XGetImage(display_, window, x, y, 1, 1, AllPlanes, ZPixmap);
+        if (image == nullptr)
+            return std::nullopt;
+        const unsigned long value = XGetPixel(image, 0, 0) & 0xffffff;
+        XDestroyImage(image);
+        return value;
+    }
+
+private:
+    void collect(Window window, const std::string& name, std::vector<Window>& found)
+    {
+        // The name may be UTF-8 rather than Latin-1, which XFetchName refuses.
+        XTextProperty property {};
+        if (XGetWMName(display_, window, &property) != 0 && property.value != nullptr) {
+            const std::string windowName(reinterpret_cast<const char*>(property.value), property.nitems);
+            XWindowAttributes attributes {};
+            if (name == windowName && XGetWindowAttributes(display_, window, &attributes) != 0
+                && attributes.map_state == IsViewable)
+                found.push_back(window);
+            XFree(property.value);
+        }
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(display_, window, &root, &parent, &children, &count) != 0) {
+            for (unsigned int i = 0; i < count; ++i)
+                collect(children[i], name, found);
+            if (children != nullptr)
+                XFree(children);
+        }
+    }
+
+    ::Display* display_ = nullptr;
+};
+
+// Polls until `done` holds or the deadline passes.
+inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+}  // namespace velmora::testing

@@ -274,6 +274,7 @@ private:
                 bool redrawGraph);
     void setKind(bool inspecting, bool averageJob, bool reopenJob, bool saveJob);
     void discardAverage();
+    void cancelForSelectionEdit();
     void dropAverageAfterEdit(bool clearApplied);
     void afterSelectionEdit();
     bool projectEpochMoved() const;

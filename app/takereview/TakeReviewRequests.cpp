@@ -263,6 +263,16 @@ void TakeReview::cancelPreview(bool announce, bool keepHandOver)
     useAverageButton_.setButtonText(useAverage_ ? "Update EQ" : "Retry TEST EQ");
 }
 
+// A selection edit drops the average computed for the old selection; unlike the
+// other quiet cancellations it says so, since the user is waiting for that average.
+void TakeReview::cancelForSelectionEdit()
+{
+    const bool averageRunning = busy_ && averageJob_ && !saveJob_;
+    cancelPreview(false, false);
+    if (averageRunning)
+        statusText_ = "Average cancelled. No files changed.";
+}
+
 void TakeReview::verifySource(const std::filesystem::path& path)
 {
     projectPath_ = path;

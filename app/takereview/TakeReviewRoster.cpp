@@ -106,7 +106,7 @@ void TakeReview::toggleUse(int takeIndex)
 // for the old selection is dropped, the average made from it is gone.
 void TakeReview::afterSelectionEdit()
 {
-    cancelPreview(false, false);
+    cancelForSelectionEdit();
     ++selectionRevision_;
     dropAverageAfterEdit(true);
     publishRoster();
@@ -228,7 +228,7 @@ void TakeReview::includeToggled()
     const int index = selectedTake();
     if (index < 0 || (busy_ && !averageJob_) || projectChanged_)
         return;
-    cancelPreview(false, false);
+    cancelForSelectionEdit();
     ++selectionRevision_;
     const bool on = includeToggle_.getToggleState();
     const auto i = static_cast<std::size_t>(index);

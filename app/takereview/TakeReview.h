@@ -357,6 +357,7 @@ private:
     ReviewExecutor::SaveHooks saveHooks_;
     bool averageSaved_ = false;
     std::uint64_t graphToken_ = 0;
+    std::string graphAxisTitle_;  // the y-axis title of the frame shown
     bool busy_ = false;
     bool projectChanged_ = false;
     bool inspecting_ = false;

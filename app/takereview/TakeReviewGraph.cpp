@@ -38,6 +38,7 @@ void TakeReview::showGraph()
     input.smoothing = smoothing_;
     input.token = ++graphToken_;
     auto built = takereview::buildReviewGraph(input, smoothedCache_);
+    graphAxisTitle_ = built.axisTitle;
     graph_->setReviewFrame(std::move(built.frame), takereviewsupport::text(built.axisTitle), graphToken_);
 
     if (pendingView_ && graph_->interaction.frame.mode == pendingView_->graphSnapshot.mode)

@@ -78,9 +78,17 @@ TEST_F(IntegratedPage, PreviewAverageByTheWorkerIsTheMeanOfTheChosenTakesAndTheE
         worst = std::max(worst,
                          std::abs(average->left.mean_db[i] - (first.magnitude_db[i] + second.magnitude_db[i]) / 2.0));
     EXPECT_LT(worst, 1e-9);
-    // ...is the rig's ear and headphone response.
-    EXPECT_LT(deviationFromEar(average->frequencies_hz, average->left.mean_db, false), 0.5);
-    EXPECT_LT(deviationFromEar(average->frequencies_hz, average->right.mean_db, true), 0.5);
+    // ...is the mean of the rig's ear and headphone responses at the two seats.
+    const auto leftSeats = [&](double f) {
+        return (rig.earDb("left-attempt-1", f) + rig.earDb("left-attempt-2", f)) / 2.0;
+    };
+    EXPECT_LT(deviation(average->frequencies_hz, average->left.mean_db, leftSeats), 0.5);
+    EXPECT_GT(deviation(average->frequencies_hz, average->left.mean_db,
+                        [&](double f) { return rig.earDb("left-attempt-1", f); }),
+              1.0);
+    EXPECT_LT(deviation(average->frequencies_hz, average->right.mean_db,
+                        [&](double f) { return rig.earDb("right-attempt-1", f); }),
+              0.5);
 
     // The graph draws the two ear averages over the shown takes.
     const auto& frame = access().graph().interaction.frame;

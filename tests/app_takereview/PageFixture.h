@@ -66,6 +66,8 @@ struct TakeReviewTestAccess
     std::string evidenceText() const { return page.evidenceText_; }
     std::uint64_t selectionRevision() const { return page.selectionRevision_; }
     ResponseGraph& graph() { return *page.graph_; }
+    const std::string& axisTitle() const { return page.graphAxisTitle_; }
+    const takereview::SmoothingCache& smoothingCache() const { return page.smoothedCache_; }
     TakeReview::SideRoster& roster(bool right) { return right ? page.rightRoster_ : page.leftRoster_; }
     int selectedTake() const { return page.selectedTake(); }
     int takeIndex(const std::string& id) const
@@ -147,9 +149,14 @@ public:
 
     // Measures one take of `side` through the engine and binds it in the
     // workflow: the first take of an ear is a measurement, later ones repeats.
-    const core::CaptureEvidence& measure(ChannelSide side)
+    // `seatDb` reseats the earpiece: a peak of that many dB at 8 kHz in the ear.
+    const core::CaptureEvidence& measure(ChannelSide side, double seatDb = 0.0)
     {
         const bool left = side == ChannelSide::Left;
+        auto placed = sim::defaultRigConfig();
+        (left ? placed.left : placed.right).response.push_back({ sim::BiquadSpec::Type::peaking, 8000.0, seatDb, 1.5 });
+        sim::machine().setRig(placed);
+        rigs.push_back(placed);
         const auto& ear = left ? workflow.session().left : workflow.session().right;
         if (ear.state == 3)
             workflow.beginRepeat(side, "reseat-" + std::to_string(++reseats), false);
@@ -171,11 +178,30 @@ public:
         return workflow.session().captures.back();
     }
 
-    // Measures the ears in the given order, "L" or "R" each.
+    // Measures the ears in the given order, "L" or "R" each; every take of an
+    // ear sits 2.5 dB differently at 8 kHz than the one before.
     void measureTakes(const std::string& ears)
     {
         for (const char ear : ears)
-            measure(ear == 'L' ? ChannelSide::Left : ChannelSide::Right);
+        {
+            const bool right = ear == 'R';
+            int earlier = 0;
+            for (const auto& take : session().captures)
+                earlier += (take.side == ChannelSide::Right) == right ? 1 : 0;
+            measure(right ? ChannelSide::Right : ChannelSide::Left, 2.5 * earlier);
+        }
+    }
+
+    // The rig's own ear response (capsule excluded) during the take of that id.
+    double earDb(const std::string& captureId, double frequencyHz) const
+    {
+        for (std::size_t i = 0; i < session().captures.size(); ++i)
+            if (session().captures[i].id == captureId)
+                return sim::earMagnitudeDb(rigs[i],
+                                           session().captures[i].side == ChannelSide::Right ? sim::Ear::right
+                                                                                            : sim::Ear::left,
+                                           frequencyHz, 48000.0);
+        return 0.0;
     }
 
     const core::CalibrationSession& session() const { return workflow.session(); }
@@ -192,6 +218,7 @@ public:
     core::ProductionAcquisitionMapping mapping;
     core::CalibrationWorkflow workflow;
     std::vector<core::MeasurementSession> sessions;  // as the engine returned each take
+    std::vector<sim::RigConfig> rigs;                // the rig during each take
     int clock = 0;
     int reseats = 0;
 
@@ -408,16 +435,15 @@ inline juce::MouseEvent mouseAt(juce::Component& component, float x, float y, ju
              false };
 }
 
-// The largest deviation of a curve from the rig's own ear response (capsule
-// excluded) from 100 Hz to 10 kHz, after aligning the level over 800..1250 Hz.
-inline double deviationFromEar(const std::vector<double>& frequencies, const std::vector<double>& levels, bool right)
+// The largest deviation of a curve from an expected response from 100 Hz to
+// 10 kHz, after aligning the level over 800..1250 Hz.
+inline double deviation(const std::vector<double>& frequencies, const std::vector<double>& levels,
+                        const std::function<double(double)>& expectedDb)
 {
-    const auto rig = sim::defaultRigConfig();
-    const auto ear = right ? sim::Ear::right : sim::Ear::left;
     std::vector<double> band;
-    for (std::size_t i = 0; i < frequencies.size(); ++i)
+    for (std::size_t i = 0; i < frequencies.size() && i < levels.size(); ++i)
         if (frequencies[i] >= 800.0 && frequencies[i] <= 1250.0)
-            band.push_back(levels[i] - sim::earMagnitudeDb(rig, ear, frequencies[i], 48000.0));
+            band.push_back(levels[i] - expectedDb(frequencies[i]));
     if (band.empty() || frequencies.size() != levels.size())
         return 1e9;
     std::sort(band.begin(), band.end());
@@ -425,7 +451,7 @@ inline double deviationFromEar(const std::vector<double>& frequencies, const std
     double worst = 0.0;
     for (std::size_t i = 0; i < frequencies.size(); ++i)
         if (frequencies[i] >= 100.0 && frequencies[i] <= 10000.0)
-            worst = std::max(worst, std::abs(levels[i] - sim::earMagnitudeDb(rig, ear, frequencies[i], 48000.0) - offset));
+            worst = std::max(worst, std::abs(levels[i] - expectedDb(frequencies[i]) - offset));
     return worst;
 }
 

@@ -268,6 +268,12 @@ TEST_F(WindowForm, TheChooserOpensOnlyAveragesOfThisProject)
     page->openSavedAverage();
     ASSERT_TRUE(waitFor(*page, [&] { return !access().busy(); }));
     EXPECT_EQ(page->statusText().toStdString().rfind("Open failed: ", 0), 0u);
+    // An id that is no file name is never sent, whoever asks.
+    for (const auto* id : { "../profile", "average 1", "", "average/1" })
+    {
+        page->load(id);
+        EXPECT_FALSE(access().busy()) << id;
+    }
     // A cancelled chooser does nothing.
     chosen.reset();
     page->openSavedAverage();

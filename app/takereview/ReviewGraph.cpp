@@ -52,7 +52,6 @@ graphpresentation::DbRange rangeOf(const std::vector<Series>& all) {
 
 struct Built {
     std::vector<Series> series;
-    std::optional<graphpresentation::DbRange> range;
     bool anyRaw = false;
 };
 
@@ -111,8 +110,6 @@ Built takesAndAverage(const ReviewGraphInput& in) {
     }
     // The emphasised take is drawn last, on top of everything.
     std::stable_partition(built.series.begin(), built.series.end(), [](const Series& s) { return s.width < 4.0f; });
-    if (!built.series.empty())
-        built.range = rangeOf(built.series);
     return built;
 }
 
@@ -143,11 +140,6 @@ Built averageStatistics(const ReviewGraphInput& in) {
                                           right ? rightStatisticColour : leftStatisticColour, 2.0f, true));
         }
     }
-    auto range = rangeOf(built.series);
-    if (in.view != calibratedAverageView)
-        range.minDb = 0.0;
-    range.maxDb = std::max(range.maxDb, range.minDb + 1.0);
-    built.range = range;
     return built;
 }
 
@@ -171,33 +163,58 @@ Built testEq(const ReviewGraphInput& in) {
     if (in.view == testPredictedView)
         built.series.push_back(series(savedTargetLabel, savedTargetLabel, pairUp(t->target.hz, t->target.db),
                                       0xff56c8ff, 2.0f, true));
-    built.range = rangeOf(built.series);
     return built;
 }
 
-void smooth(std::vector<Series>& all, int n, SmoothingCache& cache) {
-    if (cache.smoothing != n) {
-        cache.entries.clear();
-        cache.smoothing = n;
+bool smoothedView(int view) {
+    return view == calibratedAverageView || view == testPredictedView || view == takesAndAverageView;
+}
+
+std::vector<std::string> sortedIds(const std::vector<Series>& all) {
+    std::vector<std::string> ids;
+    ids.reserve(all.size());
+    for (const auto& s : all)
+        ids.push_back(s.id);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+// Brings the cache's curves up to date; true when the same curves (in any
+// order: the emphasised one moves to the end) are exactly as cached, so the
+// last range still holds.
+bool remember(const std::vector<Series>& all, int view, SmoothingCache& cache) {
+    bool unchanged = cache.rangeView == view && cache.rangeIds == sortedIds(all);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        auto& entry = cache.entries[all[i].id];
+        if (entry.source == all[i].points)
+            continue;
+        unchanged = false;
+        entry.source = all[i].points;
+        entry.smoothedValid = false;
     }
+    return unchanged;
+}
+
+// Each level replaced by its 1/N-octave mean, as the processor smooths a
+// response; the "Saved target" keeps its points.
+void smooth(std::vector<Series>& all, int n, SmoothingCache& cache) {
     for (auto& s : all) {
         if (s.label == savedTargetLabel)
             continue;
         auto& entry = cache.entries[s.id];
-        if (entry.source != s.points) {
-            entry.source = s.points;
+        if (!entry.smoothedValid) {
             core::FrequencyResponse response;
-            response.frequency_hz.reserve(s.points.size());
-            response.magnitude_db.reserve(s.points.size());
-            for (const auto& [f, db] : s.points) {
+            response.frequency_hz.reserve(entry.source.size());
+            response.magnitude_db.reserve(entry.source.size());
+            for (const auto& [f, db] : entry.source) {
                 response.frequency_hz.push_back(f);
                 response.magnitude_db.push_back(db);
             }
             const auto levels = core::Processor::smoothMagnitude(response, static_cast<double>(n));
-            entry.smoothed = s.points;
-            if (!levels.empty())
-                for (std::size_t i = 0; i < entry.smoothed.size() && i < levels.size(); ++i)
-                    entry.smoothed[i].second = levels[i];
+            entry.smoothed = entry.source;
+            for (std::size_t i = 0; i < entry.smoothed.size() && i < levels.size(); ++i)
+                entry.smoothed[i].second = levels[i];
+            entry.smoothedValid = true;
         }
         s.points = entry.smoothed;
     }
@@ -242,9 +259,30 @@ ReviewGraph buildReviewGraph(const ReviewGraphInput& in, SmoothingCache& cache) 
     else if (in.view >= testDesiredView && in.view <= testPredictedView)
         built = testEq(in);
 
-    const bool smoothable =
-        in.view == calibratedAverageView || in.view == testPredictedView || in.view == takesAndAverageView;
-    if (smoothable && in.smoothing != 0)
+    // The range comes from the curves as built, before any smoothing.
+    std::optional<graphpresentation::DbRange> range;
+    const bool statistics = in.view >= calibratedAverageView && in.view <= sampleDeviationView;
+    if (smoothedView(in.view)) {
+        if (in.smoothing != 0 && cache.smoothing != in.smoothing) {
+            cache.entries.clear();
+            cache.smoothing = in.smoothing;
+        }
+        if (!remember(built.series, in.view, cache) && (!built.series.empty() || statistics)) {
+            cache.range = rangeOf(built.series);
+            cache.rangeView = in.view;
+            cache.rangeIds = sortedIds(built.series);
+        }
+        if (!built.series.empty() || statistics)
+            range = cache.range;
+    } else if (!built.series.empty() || statistics) {
+        range = rangeOf(built.series);
+    }
+    if (range && statistics) {
+        if (in.view != calibratedAverageView)
+            range->minDb = 0.0;
+        range->maxDb = std::max(range->maxDb, range->minDb + 1.0);
+    }
+    if (smoothedView(in.view) && in.smoothing != 0)
         smooth(built.series, in.smoothing, cache);
 
     ReviewGraph graph;
@@ -253,9 +291,9 @@ ReviewGraph buildReviewGraph(const ReviewGraphInput& in, SmoothingCache& cache) 
     auto& frame = graph.frame;
     frame.home.xMin = std::log10(20.0);
     frame.home.xMax = std::log10(20000.0);
-    if (built.range) {
-        frame.home.yMin = built.range->minDb;
-        frame.home.yMax = built.range->maxDb;
+    if (range) {
+        frame.home.yMin = range->minDb;
+        frame.home.yMax = range->maxDb;
     }
     frame.series = std::move(built.series);
     frame.hash = in.token;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/presentation/GraphInteraction.h"
+#include "app/presentation/GraphPresentation.h"
 #include "app/takereview/TakeRoster.h"
 #include "core/model/CaptureAggregate.h"
 #include "core/model/Review.h"
@@ -42,15 +43,22 @@ struct ReviewGraphInput {
     std::uint64_t token = 0;
 };
 
-// Smoothed curves kept per series id; reused while a series' points are exactly
-// what they were and N is unchanged, so a hover re-smooths nothing.
+// The curves of the smoothed views (1, 6 and 7) kept per series id, with their
+// smoothed points and the level range last derived from them: while a series'
+// points are exactly what they were and N is unchanged, nothing is smoothed or
+// derived again, so a hover only restyles the curves.
 struct SmoothingCache {
     struct Entry {
         std::vector<std::pair<double, double>> source;
         std::vector<std::pair<double, double>> smoothed;
+        bool smoothedValid = false;
     };
     int smoothing = -1;  // the N the entries were made with; -1 before the first
     std::map<std::string, Entry> entries;
+    // The range of the last frame of a smoothed view, and its series ids, sorted.
+    int rangeView = 0;
+    std::vector<std::string> rangeIds;
+    graphpresentation::DbRange range;
 };
 
 struct ReviewGraph {

@@ -396,6 +396,11 @@ void TakeReview::setCaptureActive(bool active, const juce::String& status)
     refresh();
 }
 
+void TakeReview::setHostStatus(const juce::String& status)
+{
+    hostStatus_ = takereviewsupport::utf8(status);
+}
+
 void TakeReview::clearEditUndo()
 {
     roster_.clearEditUndo();
@@ -522,10 +527,15 @@ void TakeReview::earsMenuResult(int result)
 {
     if (result <= 0 || result > 3)
         return;
-    measurementEars_ = result - 1;
-    earsMenuButton_.setButtonText(juce::String::fromUTF8(earsText(measurementEars_)));
+    setMeasurementEars(result - 1);
     if (measurementEarsChanged_)
         measurementEarsChanged_(measurementEars_);
+}
+
+void TakeReview::setMeasurementEars(int ears)
+{
+    measurementEars_ = ears;
+    earsMenuButton_.setButtonText(juce::String::fromUTF8(earsText(ears)));
 }
 
 // ---- The separate window -----------------------------------------------------------

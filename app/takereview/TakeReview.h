@@ -160,6 +160,11 @@ public:
     void setMeasureReady(bool ready);
     void setIntegrated(bool integrated);
     void setCaptureActive(bool active, const juce::String& status);
+    // The ears of the next measurement (0 both, 1 Left only, 2 Right only) and
+    // the ears menu's face.
+    void setMeasurementEars(int ears);
+    // The host's notice shown above the guidance (the capture status, a refusal).
+    void setHostStatus(const juce::String& status);
     // The host's average behind the current EQ changed: list edits can no
     // longer be undone across it.
     void clearEditUndo();
@@ -241,6 +246,7 @@ public:
 
 private:
     friend struct TakeReviewTestAccess;
+    friend struct TakeReviewBenchAccess;
 
     // Construction, one step each.
     void buildControls();

@@ -66,6 +66,9 @@ TEST_F(IntegratedPage, PreviewAverageByTheWorkerIsTheMeanOfTheChosenTakesAndTheE
     ASSERT_EQ(average->left.sources.size(), 2u);
     ASSERT_EQ(average->right.sources.size(), 1u);
     EXPECT_EQ(average->right.sources[0].capture.capture_id, "right-attempt-1");
+    // Made now, in UTC as the engine writes times: "2026-12-17T10:00:05Z".
+    EXPECT_EQ(average->created_utc.size(), 20u);
+    EXPECT_EQ(average->created_utc.back(), 'Z');
 
     // The mean of the two Left takes, each with its capsule's calibration
     // removed, computed here from the engine's own responses...

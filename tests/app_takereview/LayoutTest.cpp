@@ -183,6 +183,35 @@ TEST_F(IntegratedPage, WindowForm)
     EXPECT_EQ(child<juce::Button>(*page, "previewAverageButton").getButtonText(), "Preview only");
 }
 
+TEST(TakeReviewWindow, TheLauncherOpensAResizableWindowThatOwnsThePage)
+{
+    juce::Component parent;
+    parent.setSize(1440, 680);
+    showTakeReview(parent, {}, nullptr, std::string(), nullptr);
+    juce::DialogWindow* window = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
+            if (auto* w = dynamic_cast<juce::DialogWindow*>(juce::TopLevelWindow::getTopLevelWindow(i)))
+                if (w->getName() == "Measurement takes")
+                    window = w;
+        return window != nullptr;
+    }));
+    auto* page = dynamic_cast<TakeReview*>(window->getContentComponent());
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(window->isResizable());
+    EXPECT_TRUE(window->isUsingNativeTitleBar());
+    EXPECT_EQ(window->getConstrainer()->getMinimumWidth(), 960);
+    EXPECT_EQ(window->getConstrainer()->getMinimumHeight(), 620);
+    EXPECT_EQ(window->getConstrainer()->getMaximumWidth(), 2200);
+    EXPECT_EQ(window->getConstrainer()->getMaximumHeight(), 1600);
+    EXPECT_EQ(window->getBackgroundColour(), juce::Colour(0xff16191d));
+    // Without a project folder nothing is checked: the page is ready at once.
+    EXPECT_TRUE(page->sessionDisplayed());
+    EXPECT_FALSE(page->jobRunning());
+    EXPECT_EQ(labelText(*page, "titleLabel"), "Measurement takes");
+    delete window;
+}
+
 TEST_F(IntegratedPage, PicturesOfBothForms)
 {
     open();

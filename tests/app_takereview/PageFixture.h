@@ -377,6 +377,16 @@ bool waitFor(TakeReview& page, Condition done)
     return true;
 }
 
+// Runs the message loop until `done` holds or ten seconds have passed.
+template <typename Condition>
+bool waitUntil(Condition done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    return done();
+}
+
 // A component of the page (or of its left column) by component id.
 template <typename T = juce::Component>
 T& child(juce::Component& root, const juce::String& id)

@@ -23,7 +23,7 @@ protected:
     {
         page = std::make_unique<TakeReview>(project->root(), ReviewExecutor::Hooks {}, nullptr,
                                             std::move(currentAverageId), nullptr, false);
-        page->confirmSave_ = [this] { return ++saveQuestions, true; };
+        page->confirmSave_ = [this] { return ++saveQuestions, saveAnswer; };
         page->confirmTestPreview_ = [this] { return ++testQuestions, true; };
         page->chooseSavedAverage_ = [this](const juce::File& start) {
             chooserStart = start;
@@ -62,6 +62,7 @@ protected:
     std::unique_ptr<SavedProject> project;
     std::unique_ptr<TakeReview> page;
     int saveQuestions = 0;
+    bool saveAnswer = true;
     int testQuestions = 0;
     std::optional<juce::File> chosen;
     juce::File chooserStart;
@@ -89,9 +90,18 @@ TEST_F(WindowForm, TheInventoryCheckListsTheProjectsTakes)
 TEST_F(WindowForm, AnAverageIsSavedOnceWithAReceiptAndReviewedAsTestEq)
 {
     open();
+    // Declined at the question: nothing is published.
+    saveAnswer = false;
     const auto id = averageAndSave();
+    EXPECT_EQ(page->statusText(), "Save cancelled before publication. No file published.");
+    EXPECT_FALSE(access().averageSaved());
+    EXPECT_FALSE(std::filesystem::exists(project->averages() / (id + ".json")));
+    // Asked again, and confirmed.
+    saveAnswer = true;
+    click(*page, "saveAverageButton");
+    ASSERT_TRUE(waitFor(*page, [&] { return !access().busy(); }));
     ASSERT_FALSE(id.empty());
-    EXPECT_EQ(saveQuestions, 1);
+    EXPECT_EQ(saveQuestions, 2);
     EXPECT_TRUE(access().averageSaved());
     EXPECT_EQ(page->statusText().toStdString(), "Saved. Immutable average published: " + id + ". Publication cannot be cancelled.");
     EXPECT_EQ(headline(), "Average saved");
@@ -103,6 +113,12 @@ TEST_F(WindowForm, AnAverageIsSavedOnceWithAReceiptAndReviewedAsTestEq)
               std::string::npos);
     EXPECT_EQ(access().evidenceText().rfind("Saved aggregate: " + id + "\nSave request: ", 0), 0u);
     EXPECT_FALSE(child<juce::Button>(*page, "saveAverageButton").isEnabled());
+    // A dismissed receipt is only a notice: the file stays.
+    click(*page, "showDetailsButton");
+    click(*page, "clearReceiptsButton");
+    EXPECT_EQ(access().receiptsText(), "");
+    EXPECT_FALSE(child<juce::Button>(*page, "clearReceiptsButton").isEnabled());
+    EXPECT_TRUE(std::filesystem::exists(file));
 
     // The offline TEST EQ of the saved average.
     EXPECT_EQ(child<juce::Button>(*page, "useAverageButton").getButtonText(), "Use average");

@@ -4,6 +4,7 @@
 #include "app/project/JsonText.h"
 #include "app/project/ProjectTree.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <map>
 #include <set>
@@ -47,11 +48,11 @@ PackingPlan planArchive(const fs::path& root, const ArchiveLimits& limits) {
         const std::optional<FileDigest> digest = digestFile(file.path);
         if (!digest || digest->size > limits.maximumFileBytes) fail("Could not write Tavuno project.");
         total += digest->size;
-        auto* element = new juce::DynamicObject();
-        element->setProperty("path", utf8(file.relative));
-        element->setProperty("sha256", juce::String(digest->sha256));
-        element->setProperty("size", static_cast<juce::int64>(digest->size));
-        plan.elements.add(juce::var(element));
+        const juce::var element(new juce::DynamicObject());
+        element.getDynamicObject()->setProperty("path", utf8(file.relative));
+        element.getDynamicObject()->setProperty("sha256", juce::String(digest->sha256));
+        element.getDynamicObject()->setProperty("size", static_cast<juce::int64>(digest->size));
+        plan.elements.add(element);
         if (seen.insert(digest->sha256).second)
             plan.objects.push_back({digest->sha256, file.path, file.modified, {digest->sha256, digest->size, false}});
     }
@@ -63,11 +64,11 @@ PackingPlan planArchive(const fs::path& root, const ArchiveLimits& limits) {
 }
 
 std::string manifestText(const juce::Array<juce::var>& elements) {
-    auto* manifest = new juce::DynamicObject();
-    manifest->setProperty("format", "Velmora Tavuno project");
-    manifest->setProperty("version", 1);
-    manifest->setProperty("files", elements);
-    return jsonDocumentText(juce::var(manifest));
+    const juce::var manifest(new juce::DynamicObject());
+    manifest.getDynamicObject()->setProperty("format", "Velmora Tavuno project");
+    manifest.getDynamicObject()->setProperty("version", 1);
+    manifest.getDynamicObject()->setProperty("files", elements);
+    return jsonDocumentText(manifest);
 }
 
 // Entry names of an archive, the first entry of a name winning as in
@@ -249,6 +250,10 @@ juce::File TavunoDocument::unpack(const juce::File& archive, const juce::File& w
         throw;
     }
     return folder;
+}
+
+juce::File projectFolderToOpen(const juce::File& chosen, const juce::File& workspaces) {
+    return chosen.isDirectory() ? chosen : TavunoDocument::unpack(chosen, workspaces);
 }
 
 }  // namespace velmora::app

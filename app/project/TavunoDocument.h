@@ -41,4 +41,9 @@ public:
     static juce::File unpack(const juce::File& archive, const juce::File& workspaces);
 };
 
+// The native project folder an open reads: a chosen folder as it is (opened in
+// place), a chosen file unpacked into a new "document-" folder of the
+// workspaces folder (TavunoDocument::unpack and its sentences).
+juce::File projectFolderToOpen(const juce::File& chosen, const juce::File& workspaces);
+
 }  // namespace velmora::app

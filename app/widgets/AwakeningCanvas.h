@@ -11,6 +11,15 @@ namespace awakening
 // proportions (3002 x 1884, within 0.02) the region around the artwork,
 // clipped to the image; otherwise, or when that is empty, the whole image.
 juce::Rectangle<int> logoRegion(int width, int height);
+
+// The backdrop of a canvas with these bounds at a glow level and ring phase,
+// every layer painted afresh: black, glow, rings, centre dot, logo, vignette.
+void paintBackdrop(juce::Graphics& g, juce::Rectangle<int> bounds, float blend, double phase, const juce::Image& logo);
+
+// The part of the backdrop that the ring phase moves while the glow holds
+// still: the outer ring, the centre dot and the logo at its largest, with
+// room for their antialiasing. Nothing outside it changes with the phase.
+juce::Rectangle<int> animatedArea(juce::Rectangle<int> bounds, bool hasLogo);
 } // namespace awakening
 
 // How awake the start-up backdrop looks: the glow brightens as the user
@@ -41,6 +50,7 @@ public:
 
 private:
     void timerCallback() override;
+    void refreshLayers();
 
     juce::Label titleLabel;
     juce::TextEditor guidanceEditor;
@@ -49,6 +59,11 @@ private:
     float blend = 0.0f;
     double phase = 0.0;
     double lastTick = 0.0;
+    // The glow (over the black) and the vignette change only with the size
+    // and the glow level; they are painted once into these and reused.
+    juce::Image glowLayer;
+    juce::Image vignetteLayer;
+    float layersBlend = -1.0f;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(AwakeningCanvas)
 };

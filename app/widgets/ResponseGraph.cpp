@@ -2,6 +2,7 @@
 
 #include "app/presentation/GraphPresentation.h"
 #include "app/presentation/Motion.h"
+#include "app/widgets/CurveReduction.h"
 
 #include <cmath>
 #include <locale>
@@ -70,8 +71,9 @@ juce::Rectangle<int> roundedBox(const gi::Box& box)
     return { nearest(box.x), nearest(box.y), nearest(box.width), nearest(box.height) };
 }
 
-// The curves in frame order: each series' visible segments joined into one
-// path, a segment starting a new sub-path unless it begins where the last ended.
+// The curves in frame order: each series' visible segments joined into
+// polylines, a segment starting a new one unless it begins where the last
+// ended, drawn as one curve.
 void paintCurves(juce::Graphics& g, const gi::Frame& frame, const gi::Domain& view, const gi::Box& box,
                  bool optimising)
 {
@@ -79,32 +81,22 @@ void paintCurves(juce::Graphics& g, const gi::Frame& frame, const gi::Domain& vi
     std::size_t next = 0;
     for (std::size_t s = 0; s < frame.series.size(); ++s)
     {
-        juce::Path path;
-        bool open = false;
+        std::vector<std::vector<juce::Point<float>>> polylines;
         gi::Point last;
         for (; next < segments.size() && segments[next].seriesIndex == s; ++next)
         {
             const auto& segment = segments[next];
-            if (!open || segment.from.x != last.x || segment.from.y != last.y)
-                path.startNewSubPath(float(segment.from.x), float(segment.from.y));
-            path.lineTo(float(segment.to.x), float(segment.to.y));
+            if (polylines.empty() || segment.from.x != last.x || segment.from.y != last.y)
+                polylines.push_back({ { float(segment.from.x), float(segment.from.y) } });
+            polylines.back().emplace_back(float(segment.to.x), float(segment.to.y));
             last = segment.to;
-            open = true;
         }
-        if (!open)
+        if (polylines.empty())
             continue;
         const auto& series = frame.series[s];
-        g.setColour(juce::Colour(series.colour));
-        const juce::PathStrokeType stroke(series.width);
-        if (optimising && drawnDashedWhileOptimising(series.id))
-        {
-            const float dashes[] = { 8.0f, 5.0f };
-            juce::Path dashed;
-            stroke.createDashedStroke(dashed, path, dashes, 2);
-            g.fillPath(dashed);
-        }
-        else
-            g.strokePath(path, stroke);
+        const bool dashed = optimising && drawnDashedWhileOptimising(series.id);
+        curvereduction::drawCurve(g, polylines, juce::Colour(series.colour), juce::PathStrokeType(series.width),
+                                  dashed ? std::vector<float> { 8.0f, 5.0f } : std::vector<float> {});
     }
 }
 

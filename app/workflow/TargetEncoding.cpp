@@ -3,6 +3,9 @@
 #include "core/evidence/NumberText.h"
 #include "core/profile/TargetLoader.h"
 
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace velmora::app {
@@ -16,10 +19,24 @@ juce::var numberTexts(const std::vector<double>& values) {
     return out;
 }
 
+// std::stod, except that a value too small for a normal double (a subnormal
+// number, which packTarget writes like any other) reads back as itself instead
+// of throwing out_of_range; text that is no number still throws
+// invalid_argument and an overflowing value out_of_range.
+double numberFrom(const std::string& text) {
+    const char* start = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(start, &end);
+    if (end == start) throw std::invalid_argument("stod");
+    if (errno == ERANGE && std::abs(value) == HUGE_VAL) throw std::out_of_range("stod");
+    return value;
+}
+
 std::vector<double> numbersFrom(const juce::var& value) {
     std::vector<double> out;
     if (const auto* array = value.getArray())
-        for (const juce::var& element : *array) out.push_back(std::stod(element.toString().toStdString()));
+        for (const juce::var& element : *array) out.push_back(numberFrom(element.toString().toStdString()));
     return out;
 }
 
@@ -30,7 +47,8 @@ std::string textOf(const juce::var& object, const char* key) { return object[key
 juce::var packTarget(const std::optional<core::TargetDefinition>& target) {
     if (!target) return {};
     const core::TargetDefinition& t = *target;
-    auto* o = new juce::DynamicObject();
+    const juce::var object(new juce::DynamicObject());  // owned at once, whatever throws below
+    auto* o = object.getDynamicObject();
     o->setProperty("id", text(t.id));
     o->setProperty("name", text(t.name));
     o->setProperty("version", text(t.version));
@@ -49,7 +67,7 @@ juce::var packTarget(const std::optional<core::TargetDefinition>& target) {
     o->setProperty("channelApplicability", static_cast<int>(t.channelApplicability));
     o->setProperty("hz", numberTexts(t.hz));
     o->setProperty("db", numberTexts(t.db));
-    return juce::var(o);
+    return object;
 }
 
 std::optional<core::TargetDefinition> unpackTarget(const juce::var& value) {
@@ -99,13 +117,14 @@ std::vector<core::TargetDefinition> unpackTargets(const juce::var& array) {
 juce::var packDrafts(const TargetDrafts& drafts) {
     juce::Array<juce::var> out;
     for (const auto& [key, draft] : drafts) {
-        auto* o = new juce::DynamicObject();
+        const juce::var object(new juce::DynamicObject());
+    auto* o = object.getDynamicObject();
         o->setProperty("key", text(key));
         o->setProperty("original", packTarget(draft.original));
         o->setProperty("current", packTarget(draft.current));
         o->setProperty("visible", draft.visible);
         o->setProperty("undo", packTargets(draft.undo));
-        out.add(juce::var(o));
+        out.add(object);
     }
     return out;
 }

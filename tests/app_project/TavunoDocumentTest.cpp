@@ -77,6 +77,18 @@ TEST(TavunoDocument, PacksDistinctContentsOnceAndUnpacksEveryFileByteForByte) {
     EXPECT_EQ(treeOf(unpacked), files);
 }
 
+TEST(TavunoDocument, AFolderOpensInPlaceAndAFileIsUnpacked) {
+    const SampleProject p;
+    p.save();
+    EXPECT_EQ(pathOf(projectFolderToOpen(fileAt(p.folder), fileAt(p.workspaces))), p.folder);
+    EXPECT_FALSE(fs::exists(p.workspaces));
+    const fs::path opened = pathOf(projectFolderToOpen(fileAt(p.archive), fileAt(p.workspaces)));
+    EXPECT_EQ(opened.parent_path(), p.workspaces);
+    EXPECT_EQ(treeOf(opened), p.savedFiles());
+    EXPECT_EQ(refusal([&] { projectFolderToOpen(fileAt(p.folder / "metadata.json"), fileAt(p.workspaces)); }),
+              "Not a supported Tavuno project.");
+}
+
 TEST(TavunoDocument, AFolderOfHiddenFilesGivesAnEmptyProject) {
     TempFolder scratch;
     writeBytes(scratch.path() / "p" / ".hidden", "x");

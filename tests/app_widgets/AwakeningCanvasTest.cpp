@@ -52,6 +52,91 @@ TEST(AwakeningCanvas, ACanvasUnderTwoPixelsShowsOnlyItsBlack)
     }
 }
 
+// The largest difference of one channel between two pictures, and the box
+// around the pixels that differ at all.
+struct PictureDifference
+{
+    int largest = 0;
+    juce::Rectangle<int> where;
+};
+
+PictureDifference differenceOf(const juce::Image& a, const juce::Image& b)
+{
+    PictureDifference d;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+        {
+            const auto p = a.getPixelAt(x, y), q = b.getPixelAt(x, y);
+            const int channel = std::max({ std::abs(p.getRed() - q.getRed()), std::abs(p.getGreen() - q.getGreen()),
+                                           std::abs(p.getBlue() - q.getBlue()) });
+            d.largest = std::max(d.largest, channel);
+            if (channel > 0)
+                d.where = d.where.isEmpty() ? juce::Rectangle<int>(x, y, 1, 1)
+                                            : d.where.getUnion(juce::Rectangle<int>(x, y, 1, 1));
+        }
+    return d;
+}
+
+juce::Image backdrop(juce::Rectangle<int> bounds, float blend, double phase, const juce::Image& logo)
+{
+    juce::Image image(juce::Image::RGB, bounds.getWidth(), bounds.getHeight(), true);
+    juce::Graphics g(image);
+    awakening::paintBackdrop(g, bounds, blend, phase, logo);
+    return image;
+}
+
+const juce::Image& croppedLogo()
+{
+    static const auto logo = resources::decodeLogo().getClippedImage(awakening::logoRegion(3002, 1884));
+    return logo;
+}
+
+TEST(AwakeningCanvas, PaintsTheBackdropFromLayersWithoutChangingAPixel)
+{
+    // One canvas, resized between pictures, so its layers are made again.
+    for (const auto state : { AwakeningState::ready, AwakeningState::resting })
+    {
+        AwakeningCanvas canvas(resources::decodeLogo(), state);
+        for (const auto& [w, h] : { std::pair { 864, 680 }, std::pair { 320, 240 }, std::pair { 1200, 300 } })
+        {
+            canvas.setSize(w, h);
+            juce::Image painted(juce::Image::RGB, w, h, true);
+            {
+                juce::Graphics g(painted);
+                canvas.paint(g);
+            }
+            const auto fresh = backdrop({ w, h }, AwakeningCanvas::blendTargetFor(state), 0.0, croppedLogo());
+            EXPECT_EQ(differenceOf(painted, fresh).largest, 0) << w << "x" << h << " state " << int(state);
+        }
+    }
+}
+
+TEST(AwakeningCanvas, TheRingPhaseChangesNothingOutsideTheAnimatedArea)
+{
+    // Phases across a whole cycle: the breathing logo at its largest (0.25)
+    // and smallest (0.75), the rings just before they wrap back (0.8, 0.99).
+    for (const auto& [w, h] : { std::pair { 864, 680 }, std::pair { 359, 500 }, std::pair { 2000, 300 } })
+    {
+        const juce::Rectangle<int> bounds(w, h);
+        const auto area = awakening::animatedArea(bounds, true);
+        const auto start = backdrop(bounds, 0.56f, 0.0, croppedLogo());
+        juce::Rectangle<int> changed;
+        for (const double phase : { 0.25, 0.5, 0.75, 0.8, 0.99 })
+        {
+            const auto d = differenceOf(start, backdrop(bounds, 0.56f, phase, croppedLogo()));
+            changed = changed.isEmpty() ? d.where : changed.getUnion(d.where);
+        }
+        EXPECT_FALSE(changed.isEmpty()) << w << "x" << h;
+        EXPECT_TRUE(area.contains(changed)) << w << "x" << h << ": " << changed.toString() << " outside "
+                                            << area.toString();
+    }
+    // Less than half of the main window's backdrop is painted again per tick.
+    const juce::Rectangle<int> main(864, 680);
+    const auto area = awakening::animatedArea(main, true);
+    EXPECT_LT(area.getWidth() * area.getHeight(), main.getWidth() * main.getHeight() / 2);
+    EXPECT_TRUE(awakening::animatedArea({ 1, 300 }, true).isEmpty());
+}
+
 TEST(AwakeningCanvas, TextsSitBelowTheGlowAndDescribeTheGuidance)
 {
     struct Case

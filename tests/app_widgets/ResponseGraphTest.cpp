@@ -353,6 +353,34 @@ TEST(ResponseGraph, BoundPreviewCurvesCarryTheTakeCountsOfTheirEar)
     EXPECT_EQ(labels(), (std::vector<std::string> { "Left preview", "Right preview (1 takes)", "Target" }));
 }
 
+TEST(ResponseGraph, ZoomSurvivesNewFramesOnlyWhileOptimising)
+{
+    presentationpreview::StereoResponse first, second;
+    first.frequencies = second.frequencies = { 100.0, 1000.0, 10000.0 };
+    first.leftDb = first.rightDb = { 15.0, 0.0, -15.0 };
+    second.leftDb = second.rightDb = { 16.0, 0.5, -16.0 };
+
+    for (bool optimising : { true, false })
+    {
+        ResponseGraph graph;
+        graph.setSize(1440, 680);
+        graph.bindSources(nullptr, nullptr, nullptr, nullptr, &first, nullptr, 7);
+        graph.setOptimising(optimising);
+        graph.interaction.zoom(2.0, { 0.5, 0.5 }, gi::Axis::Both);
+        const auto zoomed = graph.interaction.view;
+        const auto firstHash = graph.interaction.frame.hash;
+        ASSERT_NE(zoomed, graph.interaction.frame.home);
+
+        // New content of the same generation and view mode.
+        graph.bindSources(nullptr, nullptr, nullptr, nullptr, &second, nullptr, 7);
+        EXPECT_NE(graph.interaction.frame.hash, firstHash);
+        if (optimising)
+            EXPECT_EQ(graph.interaction.view, zoomed);
+        else
+            EXPECT_EQ(graph.interaction.view, graph.interaction.frame.home);
+    }
+}
+
 TEST(ResponseGraph, KeysReachTheViewOnlyAsWholeSevenBitCharacters)
 {
     juce::DocumentWindow window("graph", juce::Colours::black, 0, true);

@@ -1,0 +1,33 @@
+#include "app/project/Autosave.h"
+
+#include <chrono>
+
+namespace velmora::app {
+
+void Autosave::schedule(std::uint32_t nowMs) noexcept {
+    pending_ = true;
+    dueMs_ = nowMs + delayMs;
+}
+
+bool Autosave::busy() const {
+    return job_.valid() && job_.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+}
+
+std::optional<std::string> Autosave::takeResult() {
+    if (!job_.valid() || busy()) return std::nullopt;
+    return job_.get();
+}
+
+bool Autosave::takeDue(std::uint32_t nowMs, bool blocked) noexcept {
+    if (job_.valid() || !pending_ || blocked || nowMs < dueMs_) return false;
+    pending_ = false;
+    return true;
+}
+
+void Autosave::start(std::function<std::string()> job) { job_ = std::async(std::launch::async, std::move(job)); }
+
+void Autosave::wait() {
+    if (job_.valid()) job_.wait();
+}
+
+}  // namespace velmora::app

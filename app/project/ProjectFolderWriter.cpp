@@ -1,0 +1,215 @@
+#include "app/project/ProjectFolderWriter.h"
+
+#include "app/project/FileStreams.h"
+#include "app/project/ProjectTree.h"
+#include "app/project/TavunoDocument.h"
+#include "core/evidence/ArtifactBinding.h"
+#include "core/evidence/CaptureProvenanceChecks.h"
+#include "core/evidence/CheckedFile.h"
+#include "core/evidence/MeasurementFolder.h"
+#include "core/evidence/Sha256.h"
+#include "core/export/CalibrationExport.h"
+#include "core/profile/ProfilePersistence.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace velmora::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path resolvedPath(const fs::path& path) {
+    std::error_code ignored;
+    const fs::path result = fs::weakly_canonical(path, ignored);
+    return result.empty() ? path.lexically_normal() : result;
+}
+
+bool liesInside(const fs::path& inner, const fs::path& outer) {
+    const auto [o, i] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
+    return o == outer.end() && i != inner.end();
+}
+
+// Step 1: the first opened project named by a take is copied whole.
+void carryOverEvidence(const core::CalibrationSession& session, const fs::path& root) {
+    const fs::path target = resolvedPath(root);
+    for (const core::CaptureEvidence& take : session.captures) {
+        if (take.source.empty()) continue;
+        const fs::path source = resolvedPath(take.source);
+        if (source == target) continue;
+        if (liesInside(target, source)) throw std::runtime_error("Choose a separate folder for Save as.");
+        std::error_code error;
+        if (fs::exists(root, error) && !fs::is_empty(root, error))
+            throw std::runtime_error("Choose an empty folder for Save as.");
+        copyProjectTree(source, root);
+        return;
+    }
+}
+
+bool hasNewTake(const core::CalibrationSession& session) {
+    return std::any_of(session.captures.begin(), session.captures.end(), [](const auto& take) { return !take.stored; });
+}
+
+// Step 2: every loaded take's files must be readable in the new folder.
+void checkLoadedTakes(const core::CalibrationSession& session, const fs::path& root) {
+    const bool newTakes = hasNewTake(session);
+    for (const core::CaptureEvidence& take : session.captures) {
+        if (!take.stored) continue;
+        core::CaptureRecord record = *take.stored;
+        core::bindCaptureArtifacts(root, record, false);
+        const std::string& raw = record.artifacts.raw_recording;
+        if (newTakes && !raw.empty() && fs::path(raw).parent_path().empty())
+            throw std::runtime_error(
+                "Legacy capture uses shared root artifacts; preserving this history requires a separate migration "
+                "before saving repeats.");
+    }
+}
+
+// Step 4: the previous profile is kept once per distinct text.
+void preserveProfileHistory(const fs::path& root) {
+    const fs::path profile = root / "profile.json";
+    if (!fs::is_regular_file(profile)) return;
+    std::ifstream in(profile, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) throw std::runtime_error("Could not preserve prior profile.");
+    std::error_code error;
+    fs::create_directories(root / "history", error);
+    if (error || !fs::is_directory(root / "history")) throw std::runtime_error("Could not preserve prior profile history.");
+    const fs::path kept = root / "history" / ("profile-" + core::sha256(text) + ".json");
+    if (fs::exists(kept)) return;
+    fs::copy_file(profile, kept, error);
+    if (error) throw std::runtime_error("Could not preserve prior profile.");
+}
+
+// The measurement folder of one take: the take's ear in a copy of the
+// session's measurement, with the capture's own sweep, devices and channels
+// when its provenance is known.
+core::MeasurementSession takeMeasurement(const core::MeasurementSession& current, const core::CaptureEvidence& take) {
+    core::MeasurementSession m = current;
+    const bool left = take.side == core::ChannelSide::Left;
+    if (const auto& p = take.provenance) {
+        m.sweep = p->sweep;
+        m.excitation = take.excitation;
+        m.timestamp_utc = p->startedUtc;
+        m.input_device = p->inputDevice;
+        m.output_device = p->outputDevice;
+        m.processing_version = p->processingVersion;
+        m.left = {};
+        m.right = {};
+        (left ? m.left_input_channel_id : m.right_input_channel_id) = p->inputChannel;
+        (left ? m.left_output_channel_id : m.right_output_channel_id) = p->outputChannel;
+        (left ? m.left_qmx_id : m.right_qmx_id) = p->qmxId;
+    }
+    (left ? m.left : m.right) = take.measurement;
+    return m;
+}
+
+// Step 7: a take no saved profile records yet gets its folder and manifest.
+void writeNewTake(const core::CalibrationSession& session, const core::CaptureEvidence& take, const fs::path& root) {
+    if (!isPlainFolderName(take.id))
+        throw std::runtime_error("Project contains a file name that cannot be saved: captures/" + take.id);
+    const std::string folder = "captures/" + take.id;
+    const fs::path takeFolder = root / folder;
+    if (!fs::exists(takeFolder / "metadata.json")) core::Persistence::save(takeMeasurement(session.measurement, take), takeFolder);
+    if (!take.provenance) return;
+
+    core::CaptureRecord record = core::captureRecordFromSnapshot(*take.provenance, take.measurement.qc);
+    record.attempt_index = take.attempt;
+    record.repetition_index = take.repeat;
+    record.reseat_id = take.reseat;
+    record.replaces_capture_id = take.replaces;
+    const std::string side = folder + "/" + take.provenance->side;
+    record.artifacts = {folder + "/excitation.wav", side + "-raw.wav", side + "-complete-deconvolved.csv",
+                        side + "-linear-ir.csv", side + "-frequency-response.csv"};
+    core::bindCaptureArtifacts(root, record, false);
+    const fs::path manifest = takeFolder / "capture-evidence.json";
+    if (fs::exists(manifest)) return;
+    try {
+        core::writeFileChecked(manifest, core::ProfilePersistence::captureEvidenceJson(record), "");
+    } catch (const core::CheckedWriteError&) {
+        throw std::runtime_error("Cannot save capture manifest");
+    }
+}
+
+// Records sealed by an earlier save are verified, so a changed file is refused
+// instead of being sealed again; the others are bound as they are.
+void bindProfileRecords(core::CalibrationProfile& profile, const fs::path& root) {
+    for (core::CaptureRecord& record : profile.captures) {
+        const bool sealed = record.provenance && !record.provenance->artifactSha256.empty();
+        core::bindCaptureArtifacts(root, record, sealed);
+    }
+}
+
+// Step 8.3: the current profile keeps its history and gains the built
+// profile's new capture records.
+core::CalibrationProfile profileToSave(const std::optional<core::CalibrationProfile>& current,
+                                       core::CalibrationProfile built) {
+    if (!current) return built;
+    core::CalibrationProfile document = *current;
+    for (core::CaptureRecord& record : built.captures) {
+        const bool present = std::any_of(document.captures.begin(), document.captures.end(),
+                                         [&](const auto& r) { return r.capture_id == record.capture_id; });
+        if (!present) document.captures.push_back(std::move(record));
+    }
+    document.schema_version = std::max(document.schema_version, built.schema_version);
+    return document;
+}
+
+void writeProfileAndExports(ProjectWorkspace& ws, const fs::path& root, const ProjectWriters& writers) {
+    core::CalibrationSession& session = ws.session;
+    if (ws.target && ws.correction && ws.fit) {
+        session.exportedUtc = writers.utcNow();
+        if (ws.eqReady) core::CalibrationExport::save(root / "calibration", session, *ws.target, *ws.correction, *ws.fit);
+        core::CalibrationProfile document =
+            profileToSave(ws.profile, writers.makeProfile(session, *ws.target, *ws.correction, *ws.fit, ws.average));
+        bindProfileRecords(document, root);
+        core::ProfilePersistence::save(document, root / "profile.json");
+        ws.profile = std::move(document);
+        ws.profileSaved = true;
+    } else if (ws.sourceContextOnly && session.priorProfile) {
+        core::CalibrationProfile document = *session.priorProfile;
+        bindProfileRecords(document, root);
+        core::ProfilePersistence::save(document, root / "profile.json");
+    }
+}
+
+}  // namespace
+
+void writeProjectFolder(ProjectWorkspace& ws, const juce::File& folder, const ProjectWriters& writers) {
+    const fs::path root = pathOf(folder);
+    core::CalibrationSession& session = ws.session;
+    carryOverEvidence(session, root);
+    std::error_code error;
+    fs::create_directories(root, error);
+    if (error) throw std::runtime_error("Cannot create " + root.string());
+    checkLoadedTakes(session, root);
+    session.source = root.string();
+    preserveProfileHistory(root);
+    if (hasNewTake(session) || session.captures.empty() || (ws.target && ws.correction && ws.fit))
+        core::Persistence::save(session.measurement, root);
+    writers.saveQmxCalibration(folder);
+    for (const core::CaptureEvidence& take : session.captures)
+        if (!take.stored) writeNewTake(session, take, root);
+    writeProfileAndExports(ws, root, writers);
+    writers.saveTargetMetadata(folder);
+    for (core::CaptureEvidence& take : session.captures)
+        if (take.stored) take.source = root.string();
+}
+
+SavedProject saveProject(ProjectWorkspace workspace, const juce::File& chosenFile, const juce::File& workspacesFolder,
+                         const ProjectWriters& writers) {
+    const juce::File archive = chosenFile.withFileExtension("vltavuno");
+    const juce::File staging = workspacesFolder.getChildFile("save-" + juce::Uuid().toString());
+    try {
+        writeProjectFolder(workspace, staging, writers);
+        TavunoDocument::save(staging, archive);
+    } catch (...) {
+        removeFolder(pathOf(staging));
+        throw;
+    }
+    return {std::move(workspace), archive, staging};
+}
+
+}  // namespace velmora::app

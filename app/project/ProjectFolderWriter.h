@@ -1,0 +1,68 @@
+#pragma once
+
+// The native project folder a save writes, and the whole save: a fresh
+// staging folder filled with the project, then packed into the archive.
+
+#include "core/model/CalibrationSession.h"
+#include "core/model/CaptureAggregate.h"
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace velmora::app {
+
+// What a save reads of the workspace and what it changes: the session's
+// source folder, export time and takes' sources, the current profile and the
+// profile-saved flag. The window copies it in and takes it back only after a
+// successful save, so a failed save changes nothing.
+struct ProjectWorkspace {
+    core::CalibrationSession session;
+    std::optional<core::TargetDefinition> target;
+    std::optional<core::ContinuousCorrection> correction;
+    std::optional<core::PeqFitResult> fit;
+    std::optional<core::CalibrationProfile> profile;
+    std::shared_ptr<const core::CaptureAggregate> average;  // behind the current EQ, may be empty
+    bool eqReady = false;                                   // the EQ stage reads "Ready"
+    bool sourceContextOnly = false;
+    bool profileSaved = false;
+};
+
+// The writers of documents the window owns, called with the project folder.
+struct ProjectWriters {
+    std::function<void(const juce::File&)> saveQmxCalibration;  // "qmx-calibration.json"
+    std::function<void(const juce::File&)> saveTargetMetadata;  // "measurement-roster.json", "target-editor.json"
+    std::function<core::CalibrationProfile(const core::CalibrationSession&, const core::TargetDefinition&,
+                                           const core::ContinuousCorrection&, const core::PeqFitResult&,
+                                           std::shared_ptr<const core::CaptureAggregate>)>
+        makeProfile;
+    std::function<std::string()> utcNow;
+};
+
+// Writes the native project folder in its fixed order: the carried-over
+// evidence of an opened project first (copied whole, links refused), the
+// previous "profile.json" kept in "history", the session's measurement folder,
+// "qmx-calibration.json", the new takes' folders and manifests, the
+// calibration export when Ready, "profile.json", and the roster and target
+// editor documents. Records already sealed are bound with verification, so a
+// carried-over file changed on disk fails the save with the binder's code.
+// Throws runtime_error (or the writers' own exceptions).
+void writeProjectFolder(ProjectWorkspace& workspace, const juce::File& folder, const ProjectWriters& writers);
+
+struct SavedProject {
+    ProjectWorkspace workspace;  // the state to take over
+    juce::File archive;          // the chosen file with the extension ".vltavuno"
+    juce::File folder;           // the staging folder, left in place
+};
+
+// The save: a new staging folder "save-" + UUID in the workspaces folder is
+// written and packed into the archive (TavunoDocument::save). On any failure
+// the staging folder is deleted, the previous archive stays, and the error
+// propagates.
+SavedProject saveProject(ProjectWorkspace workspace, const juce::File& chosenFile, const juce::File& workspacesFolder,
+                         const ProjectWriters& writers);
+
+}  // namespace velmora::app

@@ -1,0 +1,173 @@
+#include "app/project/RecoveryReader.h"
+
+#include "app/project/FileStreams.h"
+#include "app/project/JsonText.h"
+#include "app/project/ProjectTree.h"
+#include "core/evidence/CaptureAggregatePersistence.h"
+#include "core/evidence/MeasurementFolder.h"
+#include "core/profile/ProfileDomain.h"
+#include "core/profile/ProfilePersistence.h"
+
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace velmora::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+[[noreturn]] void unsupported() { throw std::runtime_error("Unsupported recovery snapshot."); }
+
+std::string text(const juce::var& object, const char* key) { return object[key].toString().toStdString(); }
+std::uint32_t count(const juce::var& object, const char* key) {
+    return static_cast<std::uint32_t>(static_cast<juce::int64>(object[key]));
+}
+
+juce::var readDocument(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) unsupported();
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    juce::var document = parseJsonDocument(bytes);
+    if (!document.isObject() || static_cast<int>(document["version"]) != 1) unsupported();
+    return document;
+}
+
+std::shared_ptr<const core::ProductionAcquisitionMapping> readMapping(const juce::var& value) {
+    if (!value.isObject()) return nullptr;
+    const auto* indexes = value["indexes"].getArray();
+    const auto* names = value["names"].getArray();
+    if (indexes == nullptr || names == nullptr || indexes->size() != 4 || names->size() != 4) unsupported();
+    auto m = std::make_shared<core::ProductionAcquisitionMapping>();
+    m->topology = static_cast<core::ProductionInputTopology>(static_cast<int>(value["topology"]));
+    m->interfaceName = text(value, "device");
+    m->sampleRate = static_cast<double>(value["rate"]);
+    m->powering = static_cast<core::QmxPoweringMode>(static_cast<int>(value["power"]));
+    m->leftQmxId = text(value, "leftQmx");
+    m->rightQmxId = text(value, "rightQmx");
+    core::AudioChannelMapping* channels[] = {&m->leftInput, &m->rightInput, &m->leftOutput, &m->rightOutput};
+    for (int i = 0; i < 4; ++i) {
+        channels[i]->index = static_cast<int>((*indexes)[i]);
+        channels[i]->name = (*names)[i].toString().toStdString();
+    }
+    return m;
+}
+
+core::CaptureEvidence readTake(const juce::var& element, const fs::path& folder, core::CalibrationSession& session) {
+    core::CaptureEvidence take;
+    take.id = text(element, "id");
+    if (!isPlainFolderName(take.id)) unsupported();
+    take.side = static_cast<core::ChannelSide>(static_cast<int>(element["side"]));
+    take.attempt = count(element, "attempt");
+    take.repeat = count(element, "repeat");
+    take.reseat = text(element, "reseat");
+    take.replaces = text(element, "replaces");
+    take.source = text(element, "source");
+
+    const bool left = take.side == core::ChannelSide::Left;
+    const core::MeasurementSession stored =
+        core::Persistence::loadStoredCapture(folder / "takes" / take.id, left ? "left" : "right", true);
+    take.measurement = left ? stored.left : stored.right;
+    take.excitation = stored.excitation;
+    if (element["stored"].isString()) {
+        auto record = std::make_shared<core::CaptureRecord>(
+            core::ProfilePersistence::captureEvidenceFromJson(element["stored"].toString().toStdString()));
+        take.measurement.qc = record->qc;
+        take.stored = std::move(record);
+    }
+    if (element["provenance"].isString()) {
+        const core::CaptureRecord record =
+            core::ProfilePersistence::captureEvidenceFromJson(element["provenance"].toString().toStdString());
+        take.provenance = record.provenance;
+        take.measurement.qc = record.qc;
+    }
+    if (take.id == session.leftId) session.measurement.left.qc = take.measurement.qc;
+    if (take.id == session.rightId) session.measurement.right.qc = take.measurement.qc;
+    return take;
+}
+
+core::CalibrationSession readSession(const juce::var& doc, const fs::path& folder) {
+    core::CalibrationSession s;
+    if (static_cast<bool>(doc["measurement"])) s.measurement = core::Persistence::loadStored(folder);
+    core::CalibrationProvenance& p = s.provenance;
+    p.reference_plane = text(doc, "plane");
+    p.sensor_mode = static_cast<core::SensorMode>(static_cast<int>(doc["sensor"]));
+    p.measurement_topology = static_cast<core::MeasurementTopology>(static_cast<int>(doc["topology"]));
+    p.session_id = text(doc, "session");
+    p.created_utc = text(doc, "created");
+    p.headphone_identity = text(doc, "headphone");
+    p.mapping = readMapping(doc["mapping"]);
+    s.source = text(doc, "source");
+    s.left = {static_cast<std::int32_t>(doc["leftState"]), count(doc, "leftAttempts")};
+    s.right = {static_cast<std::int32_t>(doc["rightState"]), count(doc, "rightAttempts")};
+    s.leftId = text(doc, "leftId");
+    s.rightId = text(doc, "rightId");
+    if (doc["priorProfile"].isString())
+        s.priorProfile = std::make_shared<core::CalibrationProfile>(
+            core::ProfilePersistence::fromJson(doc["priorProfile"].toString().toStdString()));
+    if (const auto* takes = doc["captures"].getArray())
+        for (const juce::var& element : *takes) s.captures.push_back(readTake(element, folder, s));
+    return s;
+}
+
+bool sameDb(const std::vector<double>& a, const std::vector<double>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (!(a[i] == b[i])) return false;  // a NaN counts as different
+    return true;
+}
+
+// The prior profile's accepted EQ becomes the current one unless it only gave
+// the takes their context.
+void resolvePriorEq(RecoveredWorkspace& r) {
+    if (!r.session.priorProfile || r.sourceContextOnly) return;
+    core::CalibrationProfile profile = *r.session.priorProfile;
+    const core::CurrentAcceptedRun accepted = core::ProfileDomain::resolveCurrentAccepted(profile);
+    core::PeqFitResult fit = accepted.render.materialized;
+    fit.common_preamp_db = accepted.render.common_preamp_db;
+    fit.headroom_db = accepted.render.headroom_db;
+    r.targetChangedSinceEq = !(r.target && r.target->id == accepted.target.target_id &&
+                               sameDb(r.target->db, accepted.target.magnitude_db));
+    r.correction = accepted.correction.materialized;
+    r.fit = std::move(fit);
+    r.profile = std::move(profile);
+}
+
+}  // namespace
+
+std::optional<juce::File> latestRecoverySnapshot(const juce::File& root) {
+    const juce::String name = root.getChildFile("latest").loadFileAsString().trim();
+    if (name.isEmpty() || name.contains("/") || name.contains("..")) return std::nullopt;
+    // Joined as a plain name: "~" or a drive-like text stays a folder of the root.
+    const juce::File folder = fileOf(pathOf(root) / name.toStdString());
+    if (!folder.getChildFile("recovery.json").existsAsFile()) return std::nullopt;
+    return folder;
+}
+
+std::string RecoveredWorkspace::status() const {
+    return targetChangedSinceEq ? "Recovered draft - Update EQ" : "Recovered your work. Playback has not been changed.";
+}
+
+RecoveredWorkspace readRecoverySnapshot(const juce::File& snapshotFolder) {
+    const fs::path folder = pathOf(snapshotFolder);
+    RecoveredWorkspace r;
+    r.document = readDocument(folder / "recovery.json");
+    const juce::var& doc = r.document;
+    r.session = readSession(doc, folder);
+    r.target = unpackTarget(doc["target"]);
+    r.original = unpackTarget(doc["original"]);
+    r.undo = unpackTargets(doc["undo"]);
+    if (doc["selectedAggregate"].isString())
+        r.selectedAverage = std::make_shared<const core::CaptureAggregate>(
+            core::CaptureAggregatePersistence::fromJson(doc["selectedAggregate"].toString().toStdString()));
+    r.drafts = unpackDrafts(doc["drafts"]);
+    r.active = text(doc, "active");
+    r.sourceContextOnly = static_cast<bool>(doc["sourceContextOnly"]);
+    r.captureHeadphone = text(doc, "captureHeadphone");
+    r.captureCondition = text(doc, "captureCondition");
+    r.roster = doc["measurementRoster"];
+    resolvePriorEq(r);
+    return r;
+}
+
+}  // namespace velmora::app

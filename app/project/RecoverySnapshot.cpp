@@ -1,0 +1,148 @@
+#include "app/project/RecoverySnapshot.h"
+
+#include "app/project/FileStreams.h"
+#include "app/project/JsonText.h"
+#include "app/project/ProjectTree.h"
+#include "core/evidence/CaptureAggregatePersistence.h"
+#include "core/evidence/CaptureProvenanceChecks.h"
+#include "core/evidence/CheckedFile.h"
+#include "core/evidence/MeasurementFolder.h"
+#include "core/profile/ProfilePersistence.h"
+
+#include <stdexcept>
+
+namespace velmora::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+[[noreturn]] void cannotWrite() { throw std::runtime_error("Could not write recovery snapshot."); }
+
+// The take's own measurement folder: only its ear, its excitation, and the
+// sweep it was recorded with when that is known.
+core::MeasurementSession takeSession(const core::MeasurementSession& current, const core::CaptureEvidence& take) {
+    core::MeasurementSession m = current;
+    m.left = {};
+    m.right = {};
+    m.excitation = take.excitation;
+    if (take.provenance) m.sweep = take.provenance->sweep;
+    (take.side == core::ChannelSide::Left ? m.left : m.right) = take.measurement;
+    return m;
+}
+
+juce::var takeObject(const core::CaptureEvidence& take) {
+    const juce::var object(new juce::DynamicObject());  // owned at once, whatever throws below
+    auto* o = object.getDynamicObject();
+    o->setProperty("id", utf8(take.id));
+    o->setProperty("side", static_cast<int>(take.side));
+    o->setProperty("attempt", static_cast<juce::int64>(take.attempt));
+    o->setProperty("repeat", static_cast<juce::int64>(take.repeat));
+    o->setProperty("reseat", utf8(take.reseat));
+    o->setProperty("replaces", utf8(take.replaces));
+    o->setProperty("source", utf8(take.source));
+    if (take.stored) o->setProperty("stored", utf8(core::ProfilePersistence::captureEvidenceJson(*take.stored)));
+    if (take.provenance)
+        o->setProperty("provenance", utf8(core::ProfilePersistence::captureEvidenceJson(
+                                          core::captureRecordFromSnapshot(*take.provenance, take.measurement.qc))));
+    return object;
+}
+
+juce::var mappingObject(const core::ProductionAcquisitionMapping& m) {
+    const juce::var object(new juce::DynamicObject());
+    auto* o = object.getDynamicObject();
+    o->setProperty("topology", static_cast<int>(m.topology));
+    o->setProperty("device", utf8(m.interfaceName));
+    o->setProperty("rate", m.sampleRate);
+    o->setProperty("power", static_cast<int>(m.powering));
+    o->setProperty("leftQmx", utf8(m.leftQmxId));
+    o->setProperty("rightQmx", utf8(m.rightQmxId));
+    juce::Array<juce::var> indexes, names;
+    for (const core::AudioChannelMapping* c : {&m.leftInput, &m.rightInput, &m.leftOutput, &m.rightOutput}) {
+        indexes.add(c->index);
+        names.add(utf8(c->name));
+    }
+    o->setProperty("indexes", indexes);
+    o->setProperty("names", names);
+    return object;
+}
+
+juce::var recoveryDocument(const RecoverySnapshot& s, bool measurement, const juce::Array<juce::var>& takes) {
+    const core::CalibrationSession& session = s.session;
+    const core::CalibrationProvenance& p = session.provenance;
+    const juce::var object(new juce::DynamicObject());
+    auto* o = object.getDynamicObject();
+    o->setProperty("version", 1);
+    o->setProperty("sourceContextOnly", s.sourceContextOnly);
+    o->setProperty("captureHeadphone", utf8(s.captureHeadphone));
+    o->setProperty("captureCondition", utf8(s.captureCondition));
+    o->setProperty("measurement", measurement);
+    o->setProperty("captures", takes);
+    o->setProperty("target", packTarget(s.target));
+    o->setProperty("original", packTarget(s.original));
+    o->setProperty("undo", packTargets(s.undo));
+    o->setProperty("drafts", packDrafts(s.drafts));
+    o->setProperty("active", utf8(s.active));
+    o->setProperty("plane", utf8(p.reference_plane));
+    o->setProperty("sensor", static_cast<int>(p.sensor_mode));
+    o->setProperty("topology", static_cast<int>(p.measurement_topology));
+    o->setProperty("session", utf8(p.session_id));
+    o->setProperty("created", utf8(p.created_utc));
+    o->setProperty("headphone", utf8(p.headphone_identity));
+    o->setProperty("source", utf8(session.source));
+    o->setProperty("mapping", p.mapping ? mappingObject(*p.mapping) : juce::var());
+    o->setProperty("leftState", session.left.state);
+    o->setProperty("rightState", session.right.state);
+    o->setProperty("leftAttempts", static_cast<juce::int64>(session.left.attempts));
+    o->setProperty("rightAttempts", static_cast<juce::int64>(session.right.attempts));
+    o->setProperty("leftId", utf8(session.leftId));
+    o->setProperty("rightId", utf8(session.rightId));
+    o->setProperty("measurementRoster", s.roster);
+    if (s.selectedAverage)
+        o->setProperty("selectedAggregate", utf8(core::CaptureAggregatePersistence::json(*s.selectedAverage)));
+    if (session.priorProfile) o->setProperty("priorProfile", utf8(core::ProfilePersistence::json(*session.priorProfile)));
+    return object;
+}
+
+void writeSnapshot(const RecoverySnapshot& s) {
+    // A take's id names its folder: one that could lead elsewhere is refused before anything is written.
+    for (const core::CaptureEvidence& take : s.session.captures)
+        if (!isPlainFolderName(take.id)) cannotWrite();
+
+    const fs::path folder = pathOf(s.folder);
+    const core::MeasurementSession& m = s.session.measurement;
+    const bool measurement = !m.left.response.frequency_hz.empty() || !m.right.response.frequency_hz.empty();
+    if (measurement) core::Persistence::save(m, folder);
+    juce::Array<juce::var> takes;
+    for (const core::CaptureEvidence& take : s.session.captures) {
+        core::Persistence::save(takeSession(m, take), folder / "takes" / take.id);
+        takes.add(takeObject(take));
+    }
+    try {
+        core::writeFileChecked(folder / "recovery.json", jsonDocumentText(recoveryDocument(s, measurement, takes)), "");
+    } catch (const core::CheckedWriteError&) {
+        cannotWrite();
+    }
+    if (!replaceFile(s.root.getChildFile("latest"), folder.filename().string()))
+        throw std::runtime_error("Could not publish recovery snapshot.");
+}
+
+}  // namespace
+
+juce::File newSnapshotFolder(const juce::File& root) {
+    const juce::File folder = root.getChildFile("session-" + juce::Uuid().toString());
+    folder.createDirectory();
+    return folder;
+}
+
+std::string writeRecoverySnapshot(const RecoverySnapshot& snapshot) noexcept {
+    try {
+        writeSnapshot(snapshot);
+        return {};
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "Could not write recovery snapshot.";
+    }
+}
+
+}  // namespace velmora::app

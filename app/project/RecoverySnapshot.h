@@ -1,0 +1,53 @@
+#pragma once
+
+// The recovery snapshot: a copy of the whole workspace written into a fresh
+// folder "session-" + UUID under the recovery root, on a thread of its own,
+// and published through the pointer file "latest" once it is complete.
+
+#include "app/workflow/TargetEncoding.h"
+#include "core/model/CalibrationSession.h"
+#include "core/model/CaptureAggregate.h"
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmora::app {
+
+// Everything a snapshot writes, copied on the message thread: the writer
+// reads nothing else.
+struct RecoverySnapshot {
+    juce::File root;    // the recovery root, where "latest" lives
+    juce::File folder;  // this snapshot's folder (newSnapshotFolder)
+    core::CalibrationSession session;
+    std::optional<core::TargetDefinition> target;
+    std::optional<core::TargetDefinition> original;
+    std::vector<core::TargetDefinition> undo;
+    TargetDrafts drafts;  // after the current edit state was kept in them
+    std::string active;
+    bool sourceContextOnly = false;
+    std::string captureHeadphone;
+    std::string captureCondition;
+    // The take roster as last reported; pass a deep copy (juce::var::clone),
+    // so the writer's thread shares no object with the window.
+    juce::var roster;
+    std::shared_ptr<const core::CaptureAggregate> selectedAverage;
+};
+
+// root / ("session-" + a new UUID as 32 lower-case hexadecimal digits),
+// created with any missing parents; whether that worked shows when the
+// snapshot is written into it.
+juce::File newSnapshotFolder(const juce::File& root);
+
+// The writer job: the session's measurement folder (when either ear has
+// response points), one measurement folder per take under "takes",
+// "recovery.json", then "latest" through a temporary file. Returns an empty
+// text on success, else the sentence that stopped it: among them "Could not
+// write recovery snapshot." (also for a take id that is not a plain folder
+// name, before anything is written) and "Could not publish recovery snapshot.".
+std::string writeRecoverySnapshot(const RecoverySnapshot& snapshot) noexcept;
+
+}  // namespace velmora::app

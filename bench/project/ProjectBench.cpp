@@ -1,0 +1,133 @@
+// Saving and opening a 20-take project whose take folders are full size:
+// 4.5 s sweeps at 48 kHz (0.5 s before, 3 s sweep, 1 s after), each with its
+// complete deconvolution (2^19 points) as written by the measurement folder.
+
+#include "app/project/FileStreams.h"
+#include "app/project/ProjectFolderWriter.h"
+#include "app/project/ProjectTree.h"
+#include "app/project/TavunoDocument.h"
+#include "core/dsp/Ess.h"
+#include "core/dsp/Processor.h"
+#include "core/evidence/CaptureFiles.h"
+#include "core/evidence/Sha256.h"
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <random>
+#include <unistd.h>
+
+using namespace velmora;
+namespace fs = std::filesystem;
+
+namespace {
+
+// One processed ear: the sweep through a gentle resonance with a little noise.
+core::ChannelMeasurement processedEar(const std::vector<float>& ess, const core::SweepSpec& sweep, unsigned seed) {
+    std::mt19937 random(seed);
+    std::normal_distribution<float> noise(0.0f, 1e-4f);
+    std::vector<float> capture(24000 + ess.size() + 48000, 0.0f);
+    float y1 = 0.0f;
+    for (std::size_t n = 0; n < capture.size(); ++n) {
+        const float x = n >= 24000 && n < 24000 + ess.size() ? ess[n - 24000] : 0.0f;
+        y1 = 0.6f * x + 0.4f * y1;
+        capture[n] = y1 + noise(random);
+    }
+    return core::Processor(core::QCConfig{}).process(capture, ess, sweep, "Left");
+}
+
+core::CaptureEvidence take(const std::string& id, core::ChannelSide side, std::uint32_t attempt,
+                           core::ChannelMeasurement ear, const std::vector<float>& ess) {
+    core::CaptureEvidence t;
+    t.id = id;
+    t.side = side;
+    t.attempt = attempt;
+    t.measurement = std::move(ear);
+    t.excitation = ess;
+    core::CaptureProvenance p;
+    p.captureId = id;
+    p.side = side == core::ChannelSide::Left ? "left" : "right";
+    p.startedUtc = "2026-12-18T10:00:00Z";
+    p.inputDevice = p.outputDevice = "Interface";
+    p.inputChannel = "in-1";
+    p.outputChannel = "out-1";
+    p.qmxId = "7001";
+    p.responseSha256 = core::sha256(core::captureResponseBytes(t.measurement.response));
+    t.provenance = p;
+    return t;
+}
+
+// The 20-take staging folder, written once by the project folder writer.
+struct Project {
+    fs::path scratch = fs::temp_directory_path() / ("velmora-project-bench-" + std::to_string(::getpid()));
+    fs::path folder = scratch / "project";
+    fs::path archive = scratch / "bench.vltavuno";
+    fs::path workspaces = scratch / "Workspaces";
+    app::ProjectWorkspace workspace;
+    app::ProjectWriters writers{[](const juce::File&) {}, [](const juce::File&) {}, nullptr, [] { return std::string("now"); }};
+
+    Project() {
+        fs::remove_all(scratch);
+        const core::SweepSpec sweep;
+        const std::vector<float> ess = core::generateEss(sweep);
+        for (unsigned i = 0; i < 20; ++i) {
+            const auto side = i % 2 == 0 ? core::ChannelSide::Left : core::ChannelSide::Right;
+            const std::string id = std::string(i % 2 == 0 ? "left" : "right") + "-attempt-" + std::to_string(i / 2 + 1);
+            workspace.session.captures.push_back(take(id, side, i / 2 + 1, processedEar(ess, sweep, i), ess));
+        }
+        workspace.session.measurement.left = workspace.session.captures[0].measurement;
+        workspace.session.measurement.right = workspace.session.captures[1].measurement;
+        workspace.session.measurement.excitation = ess;
+        app::ProjectWorkspace copy = workspace;
+        app::writeProjectFolder(copy, app::fileOf(folder), writers);
+        app::TavunoDocument::save(app::fileOf(folder), app::fileOf(archive));
+    }
+    ~Project() { fs::remove_all(scratch); }
+};
+
+Project& project() {
+    static Project p;
+    return p;
+}
+
+std::uint64_t folderBytes(const fs::path& folder) {
+    std::uint64_t total = 0;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (e.is_regular_file()) total += e.file_size();
+    return total;
+}
+
+void BM_PackTwentyTakeProject(benchmark::State& state) {
+    Project& p = project();
+    for (auto _ : state) app::TavunoDocument::save(app::fileOf(p.folder), app::fileOf(p.archive));
+    state.counters["folder_MB"] = double(folderBytes(p.folder)) / 1e6;
+    state.counters["archive_MB"] = double(fs::file_size(p.archive)) / 1e6;
+}
+BENCHMARK(BM_PackTwentyTakeProject)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The whole save: a fresh staging folder with every take written, then packed.
+void BM_SaveTwentyTakeProject(benchmark::State& state) {
+    Project& p = project();
+    for (auto _ : state) {
+        const app::SavedProject saved =
+            app::saveProject(p.workspace, app::fileOf(p.archive), app::fileOf(p.workspaces), p.writers);
+        state.PauseTiming();
+        app::removeFolder(app::pathOf(saved.folder));
+        state.ResumeTiming();
+    }
+    state.counters["archive_MB"] = double(fs::file_size(p.archive)) / 1e6;
+}
+BENCHMARK(BM_SaveTwentyTakeProject)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_UnpackTwentyTakeProject(benchmark::State& state) {
+    Project& p = project();
+    for (auto _ : state) {
+        const juce::File opened = app::TavunoDocument::unpack(app::fileOf(p.archive), app::fileOf(p.workspaces));
+        state.PauseTiming();
+        app::removeFolder(app::pathOf(opened));
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_UnpackTwentyTakeProject)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace

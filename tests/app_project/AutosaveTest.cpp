@@ -1,0 +1,98 @@
+#include "app/project/Autosave.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+namespace velmora::app {
+namespace {
+
+// Drives the autosave as the window's 5 Hz poll does, on a clock given by
+// the test; each started job records the change count it saw.
+struct Poller {
+    Autosave autosave;
+    std::atomic<int> changes{0};
+    std::vector<int> written;
+    std::vector<std::string> results;
+    std::string nextResult;
+
+    void change(std::uint32_t now) {
+        ++changes;
+        autosave.schedule(now);
+    }
+    void poll(std::uint32_t now, bool blocked = false) {
+        if (autosave.busy()) return;
+        if (auto result = autosave.takeResult()) results.push_back(*result);
+        if (!autosave.takeDue(now, blocked)) return;
+        written.push_back(changes);
+        autosave.start([r = nextResult] { return r; });
+    }
+    void settle(std::uint32_t now) {
+        autosave.wait();
+        poll(now);
+    }
+};
+
+TEST(Autosave, ChangesWithinTheDelayGiveOneSnapshotDueAfterTheLastOfThem) {
+    Poller p;
+    p.change(1000);
+    p.change(1500);
+    p.change(2100);
+    for (std::uint32_t now = 2100; now < 2900; now += 200) p.poll(now);
+    EXPECT_TRUE(p.written.empty());
+    p.poll(2900);
+    EXPECT_EQ(p.written, std::vector<int>{3});
+    EXPECT_FALSE(p.autosave.pending());
+    p.settle(3100);
+    EXPECT_EQ(p.results, std::vector<std::string>{""});
+    p.poll(10000);
+    EXPECT_EQ(p.written.size(), 1u);  // nothing further is due
+}
+
+TEST(Autosave, ABusyEngineOrARunningJobHoldsTheSnapshotBack) {
+    Poller p;
+    p.change(0);
+    p.poll(5000, true);  // a capture runs
+    EXPECT_TRUE(p.written.empty());
+    EXPECT_TRUE(p.autosave.pending());
+    p.poll(5200);  // the first tick after it ended
+    EXPECT_EQ(p.written, std::vector<int>{1});
+
+    // A change while the job has not been collected waits for the collection.
+    p.change(5300);
+    p.autosave.wait();
+    EXPECT_FALSE(p.autosave.takeDue(9000, false));
+    p.poll(9000);  // collects, then starts the next
+    EXPECT_EQ(p.written, (std::vector<int>{1, 2}));
+}
+
+TEST(Autosave, AFailedJobIsReportedOnceAndDoesNotStopLaterSnapshots) {
+    Poller p;
+    p.nextResult = "Could not write recovery snapshot.";
+    p.change(0);
+    p.poll(800);
+    p.nextResult = "";
+    p.change(900);
+    p.settle(1000);
+    p.settle(1700);
+    p.settle(1800);
+    EXPECT_EQ(p.results, (std::vector<std::string>{"Could not write recovery snapshot.", ""}));
+    EXPECT_EQ(p.written, (std::vector<int>{1, 2}));
+}
+
+TEST(Autosave, QuittingSoonAfterAChangeStillWritesIt) {
+    Poller p;
+    p.change(1000);
+    p.poll(1100);  // 100 ms later: not yet due
+    EXPECT_TRUE(p.written.empty());
+    // The window's shutdown: wait for a job, make the pending one due, poll, wait again.
+    p.autosave.wait();
+    p.autosave.makeDueNow();
+    p.poll(1100);
+    p.autosave.wait();
+    EXPECT_EQ(p.written, std::vector<int>{1});
+}
+
+}  // namespace
+}  // namespace velmora::app

@@ -1,0 +1,240 @@
+#include "app/project/ProjectFolderWriter.h"
+#include "app/project/ProjectTree.h"
+#include "app/project/TavunoDocument.h"
+#include "core/evidence/ArtifactBinding.h"
+#include "core/evidence/CaptureAggregatePersistence.h"
+#include "core/evidence/CaptureAggregation.h"
+#include "core/evidence/MeasurementFolder.h"
+#include "core/profile/ProfilePersistence.h"
+
+#include "WorkspaceFixture.h"
+
+#include <gtest/gtest.h>
+
+namespace velmora::app {
+namespace {
+
+using namespace testing;
+
+// Every artifact a record names holds the digest the record carries.
+void expectSealed(const core::CaptureRecord& record, const fs::path& folder) {
+    ASSERT_TRUE(record.provenance) << record.capture_id;
+    for (const std::string& path : core::captureArtifacts(record))
+        EXPECT_EQ(record.provenance->artifactSha256.at(path), core::sha256(readBytes(folder / path))) << path;
+}
+
+TEST(ProjectFolder, TakesOnlyGiveTheMeasurementTheTakeFoldersAndTheWindowDocuments) {
+    Workspace w;
+    TempFolder scratch;
+    const fs::path folder = scratch.path() / "project";
+    writeProjectFolder(w.value, fileAt(folder), w.writers());
+
+    std::set<std::string> expected = measurementFolderFiles("");
+    expected.insert({"qmx-calibration.json", "measurement-roster.json", "target-editor.json"});
+    for (const std::string id : {"L1", "L2", "R1"}) {
+        expected.merge(measurementFolderFiles("captures/" + id + "/"));
+        expected.insert("captures/" + id + "/capture-evidence.json");
+    }
+    EXPECT_EQ(namesIn(treeOf(folder)), expected);
+    EXPECT_EQ(w.makeProfileCalls, 0);
+    EXPECT_FALSE(w.value.profile);
+    EXPECT_FALSE(w.value.profileSaved);
+    EXPECT_EQ(w.value.session.source, folder.string());
+
+    for (const core::CaptureEvidence& take : w.value.session.captures) {
+        const fs::path takeFolder = folder / "captures" / take.id;
+        const core::CaptureRecord record =
+            core::ProfilePersistence::captureEvidenceFromJson(readBytes(takeFolder / "capture-evidence.json"));
+        EXPECT_EQ(record.capture_id, take.id);
+        EXPECT_EQ(record.repetition_index, take.repeat);
+        expectSealed(record, folder);
+        const std::string side = take.provenance->side;
+        const core::MeasurementSession stored = core::Persistence::loadStoredCapture(takeFolder, side, false);
+        const core::ChannelMeasurement& ear = side == "left" ? stored.left : stored.right;
+        EXPECT_EQ(ear.response.magnitude_db, take.measurement.response.magnitude_db) << take.id;
+        EXPECT_EQ(ear.raw_recording, take.measurement.raw_recording) << take.id;
+        EXPECT_EQ(stored.excitation, take.excitation) << take.id;
+        EXPECT_EQ(stored.timestamp_utc, take.provenance->startedUtc);
+    }
+    const core::MeasurementSession root = core::Persistence::loadStored(folder);
+    EXPECT_EQ(root.right.response.magnitude_db, w.value.session.measurement.right.response.magnitude_db);
+}
+
+TEST(ProjectFolder, AReadyEqAddsTheCalibrationExportAndAnOptimisingOneOnlyItsProfile) {
+    for (const bool ready : {true, false}) {
+        Workspace w;
+        w.withEq(ready);
+        TempFolder scratch;
+        const fs::path folder = scratch.path() / "project";
+        writeProjectFolder(w.value, fileAt(folder), w.writers());
+
+        const auto files = treeOf(folder);
+        EXPECT_EQ(files.count("calibration.json"), ready ? 1u : 0u);
+        EXPECT_EQ(files.count("calibration.txt"), ready ? 1u : 0u);
+        if (ready) {
+            EXPECT_TRUE(files.at("calibration.json").starts_with("{\n  \"schema\": \"velmora-calibration-export-v1\",\n"));
+        }
+        ASSERT_EQ(files.count("profile.json"), 1u);
+        EXPECT_EQ(files.count("history/"), 0u);
+        EXPECT_EQ(w.value.session.exportedUtc, "2026-12-18T09:30:00Z");
+        EXPECT_TRUE(w.value.profileSaved);
+        ASSERT_TRUE(w.value.profile);
+        EXPECT_EQ(files.at("profile.json"), core::ProfilePersistence::json(*w.value.profile));
+        for (const core::CaptureRecord& r : core::ProfilePersistence::load(folder / "profile.json").captures)
+            expectSealed(r, folder);
+    }
+}
+
+// A saved average of the first save's takes, through the real aggregate store.
+void storeAverage(const core::CalibrationProfile& profile, const fs::path& folder) {
+    std::vector<core::AggregateSelectionEvent> events;
+    for (const core::CaptureRecord& r : profile.captures)
+        events.push_back({"event-" + r.capture_id, r.capture_id, "2026-12-18T09:40:00Z", "include", "chosen", "user"});
+    const core::CaptureAggregate average =
+        core::CaptureAggregation::derive(folder, profile.captures, events, "avg-1", "2026-12-18T09:41:00Z", false);
+    core::CaptureAggregatePersistence::save(average, folder);
+}
+
+TEST(ProjectFolder, ASecondSaveStartsFromACopyOfTheFirstAndKeepsOneHistoryFilePerProfileText) {
+    Workspace w;
+    w.withEq(true);
+    TempFolder scratch;
+    const fs::path workspaces = scratch.path() / "Workspaces";
+    const juce::File chosen = fileAt(scratch.path() / "My headphones");
+
+    const SavedProject first = saveProject(w.value, chosen, fileAt(workspaces), w.writers());
+    EXPECT_EQ(pathOf(first.archive), scratch.path() / "My headphones.vltavuno");
+    const fs::path folder1 = pathOf(first.folder);
+    EXPECT_TRUE(folder1.filename().string().starts_with("save-"));
+    storeAverage(*first.workspace.profile, folder1);
+    const auto firstFiles = treeOf(folder1);
+    ASSERT_EQ(firstFiles.count("derived/capture-aggregates-v1/avg-1.json"), 1u);
+
+    w.markSaved(first);
+    const SavedProject second = saveProject(w.value, chosen, fileAt(workspaces), w.writers());
+    const fs::path folder2 = pathOf(second.folder);
+    ASSERT_NE(folder1, folder2);
+    const auto secondFiles = treeOf(folder2);
+    for (const auto& [path, bytes] : firstFiles)
+        if (path != "profile.json") {
+            EXPECT_EQ(secondFiles.at(path), bytes) << path;
+        }
+    const std::string kept = "history/profile-" + core::sha256(firstFiles.at("profile.json")) + ".json";
+    EXPECT_EQ(secondFiles.at(kept), firstFiles.at("profile.json"));
+    for (const core::CaptureEvidence& take : second.workspace.session.captures) EXPECT_EQ(take.source, folder2.string());
+
+    // The archive carries exactly the staging folder.
+    const fs::path unpacked = pathOf(TavunoDocument::unpack(second.archive, fileAt(workspaces)));
+    EXPECT_EQ(treeOf(unpacked), secondFiles);
+
+    // History keeps one file per distinct text of "profile.json": the same text
+    // saved again adds nothing, a changed one is kept at the next save.
+    EXPECT_EQ(secondFiles.at("profile.json"), firstFiles.at("profile.json"));
+    w.markSaved(second);
+    w.value.profile->name = "Renamed headphones";
+    const SavedProject third = saveProject(w.value, chosen, fileAt(workspaces), w.writers());
+    EXPECT_EQ(namesStartingWith(pathOf(third.folder) / "history", ""), std::vector<std::string>{fs::path(kept).filename()});
+    w.markSaved(third);
+    const SavedProject fourth = saveProject(w.value, chosen, fileAt(workspaces), w.writers());
+    const std::string renamed = readBytes(pathOf(third.folder) / "profile.json");
+    EXPECT_EQ(readBytes(pathOf(fourth.folder) / "history" / ("profile-" + core::sha256(renamed) + ".json")), renamed);
+    EXPECT_EQ(namesStartingWith(pathOf(fourth.folder) / "history", "").size(), 2u);
+}
+
+TEST(ProjectFolder, AProfileThatOnlyGaveTheTakesTheirContextIsSavedAsItWas) {
+    Workspace w;
+    w.withEq(true);
+    TempFolder scratch;
+    const SavedProject first = saveProject(w.value, fileAt(scratch.path() / "a"), fileAt(scratch.path() / "W"), w.writers());
+
+    Workspace next;
+    next.markSaved(first);
+    next.value.session.priorProfile = std::make_shared<core::CalibrationProfile>(*first.workspace.profile);
+    next.value.profile.reset();
+    next.value.correction.reset();
+    next.value.fit.reset();
+    next.value.profileSaved = false;
+    next.value.sourceContextOnly = true;
+    const fs::path folder = scratch.path() / "second";
+    writeProjectFolder(next.value, fileAt(folder), next.writers());
+    EXPECT_EQ(readBytes(folder / "profile.json"), core::ProfilePersistence::json(*first.workspace.profile));
+    EXPECT_FALSE(next.value.profile);
+    EXPECT_FALSE(next.value.profileSaved);
+    EXPECT_EQ(next.makeProfileCalls, 0);
+}
+
+TEST(ProjectFolder, AFailedSaveDeletesItsStagingFolderAndKeepsTheArchive) {
+    struct Case {
+        const char* name;
+        std::function<void(Workspace&, const fs::path& savedFolder, ProjectWriters&)> spoil;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"a window document cannot be written",
+         [](Workspace&, const fs::path&, ProjectWriters& writers) {
+             writers.saveTargetMetadata = [](const juce::File&) {
+                 throw std::runtime_error("Could not save target edit history.");
+             };
+         },
+         "Could not save target edit history."},
+        {"a sealed file changed since the last save",
+         [](Workspace&, const fs::path& saved, ProjectWriters&) { writeBytes(saved / "captures/L1/left-raw.wav", "changed"); },
+         "immutable-artifact-checksum-mismatch"},
+        {"a carried-over file is gone", [](Workspace&, const fs::path& saved, ProjectWriters&) { fs::remove(saved / "captures/R1/right-linear-ir.csv"); },
+         "artifact-missing"},
+        {"a link in the carried-over folder",
+         [](Workspace&, const fs::path& saved, ProjectWriters&) { fs::create_symlink("/etc/passwd", saved / "derived-passwd"); },
+         "Project contains a symbolic link."},
+        {"a take id that is no folder name",
+         [](Workspace& w, const fs::path&, ProjectWriters&) { w.value.session.captures.push_back(measuredTake("../L9", core::ChannelSide::Left, 0, 1.0)); },
+         "Project contains a file name that cannot be saved: captures/../L9"},
+        {"new takes beside a legacy take with shared root files",
+         [](Workspace& w, const fs::path&, ProjectWriters&) {
+             core::CaptureRecord legacy = *w.value.session.captures[0].stored;
+             legacy.artifacts = {"excitation.wav", "left-raw.wav", "left-complete-deconvolved.csv", "left-linear-ir.csv",
+                                 "left-frequency-response.csv"};
+             legacy.provenance->artifactSha256.clear();
+             w.value.session.captures[0].stored = std::make_shared<core::CaptureRecord>(legacy);
+             w.value.session.captures.push_back(measuredTake("L3", core::ChannelSide::Left, 2, 1.0));
+         },
+         "Legacy capture uses shared root artifacts; preserving this history requires a separate migration before "
+         "saving repeats."},
+    };
+    for (const Case& c : cases) {
+        Workspace w;
+        w.withEq(true);
+        TempFolder scratch;
+        const fs::path workspaces = scratch.path() / "Workspaces";
+        const juce::File archive = fileAt(scratch.path() / "p.vltavuno");
+        const SavedProject first = saveProject(w.value, archive, fileAt(workspaces), w.writers());
+        const std::string firstArchive = readBytes(pathOf(archive));
+        w.markSaved(first);
+        ProjectWriters writers = w.writers();
+        c.spoil(w, pathOf(first.folder), writers);
+        EXPECT_EQ(refusal([&] { saveProject(w.value, archive, fileAt(workspaces), writers); }), c.message) << c.name;
+        EXPECT_EQ(namesStartingWith(workspaces, "save-"), std::vector<std::string>{pathOf(first.folder).filename().string()})
+            << c.name;
+        EXPECT_EQ(readBytes(pathOf(archive)), firstArchive) << c.name;
+    }
+}
+
+TEST(ProjectFolder, SaveAsRefusesAFolderInsideTheProjectOrOneThatIsNotEmpty) {
+    Workspace w;
+    TempFolder scratch;
+    const SavedProject first = saveProject(w.value, fileAt(scratch.path() / "a"), fileAt(scratch.path() / "W"), w.writers());
+    core::CaptureEvidence& take = w.value.session.captures[0];
+    take.stored = std::make_shared<core::CaptureRecord>(takeRecord(take));
+    take.source = pathOf(first.folder).string();
+    const auto before = treeOf(pathOf(first.folder));
+
+    EXPECT_EQ(refusal([&] { writeProjectFolder(w.value, fileAt(pathOf(first.folder) / "inner" / "copy"), w.writers()); }),
+              "Choose a separate folder for Save as.");
+    EXPECT_FALSE(fs::exists(pathOf(first.folder) / "inner"));
+    writeBytes(scratch.path() / "busy" / "note.txt", "x");
+    EXPECT_EQ(refusal([&] { writeProjectFolder(w.value, fileAt(scratch.path() / "busy"), w.writers()); }),
+              "Choose an empty folder for Save as.");
+    EXPECT_EQ(treeOf(pathOf(first.folder)), before);
+}
+
+}  // namespace
+}  // namespace velmora::app

@@ -30,6 +30,11 @@
 #include "app/window/GraphMenuButton.h"
 #include "app/workflow/CaptureIntent.h"
 #include "app/workflow/CaptureSetup.h"
+#include "app/workflow/CorrectionPreviewJob.h"
+#include "app/workflow/EqRevision.h"
+#include "app/workflow/RefinementJob.h"
+#include "app/workflow/TargetEncoding.h"
+#include "app/workflow/WorkflowState.h"
 #include "audio/AcquisitionEngine.h"
 #include "core/calibration/MicrophoneCalibration.h"
 #include "core/model/CalibrationProfile.h"
@@ -42,6 +47,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <map>
@@ -62,25 +68,11 @@ public:
     using WorkspaceAction = workspacepresentation::WorkspaceAction;
 
     // Per-target edit state of the target editor.
-    struct TargetDraft
-    {
-        core::TargetDefinition original;
-        core::TargetDefinition current;
-        std::vector<core::TargetDefinition> undo;
-        bool visible = false;
-    };
-
+    using TargetDraft = app::TargetDraft;
     // The value of the correction-preview job.
-    struct PreviewResult
-    {
-    };
-
+    using PreviewResult = app::PreviewResult;
     // Shared between the window and the refinement job.
-    struct RefinementMailbox
-    {
-        std::mutex mutex;
-        std::atomic<bool> cancel { false };
-    };
+    using RefinementMailbox = app::RefinementMailbox;
 
     // One request for files, answered by `chooseFiles_`. `flags` are those of
     // juce::FileBrowserComponent (open or save mode, files, folders, several).
@@ -167,44 +159,121 @@ public:
 
     // Measurement, target and correction workflow (app/workflow).
     void initialiseTargetEditor();
-    void checkAudioTestTimeout();
     void pollMeasurements();
     std::string measurementIdentity() const;
-    void finishCorrectionPreview();
-    void pollRefinement();
-    void invalidateRefinement();
     void invalidatePreflight();
-    void refreshMappingChoices(bool keepSelection);
-    void refreshChannelPresentationOverlays();
-    void refreshAudioSummaryTiles();
+    void updateMeasurementSources();
+    WorkflowState workflowState() const;
+
+    // Measurement requests, capture start and completion, linked pairs.
     void requestMeasurement(core::ChannelSide side, bool repeat);
-    void abortMeasurement();
+    void confirmCaptureSetup(core::ChannelSide side, bool repeat, CaptureIntent intent, const std::string& seriesId);
+    void beginConfirmedMeasurement(core::ChannelSide side, bool repeat);
+    void measureSide(core::ChannelSide side);
+    void repeatMeasurement(core::ChannelSide side);
+    void measureNext();
+    void startAcquisition(core::ChannelSide side, const core::ProductionAcquisitionMapping& mapping);
     void launchBoundCapture(const std::function<void(unsigned token)>& start);
+    core::CaptureProvenance makeCaptureStartSnapshot(core::ChannelSide side, const core::SweepSpec& sweep,
+                                                     const core::ProductionAcquisitionMapping& mapping,
+                                                     const core::AudioDeviceCapabilities& capabilities) const;
     void dispatchAcquisitionCompletion(unsigned token, core::ChannelSide side, core::MeasurementSession session,
                                        juce::String error);
+    void completeAcquisition(core::ChannelSide side, core::MeasurementSession session, juce::String error);
+    void advanceLinkedMeasurement(core::ChannelSide side, bool completedWithoutError);
+    void continueLinkedMeasurement();
+    void cancelLinkedMeasurement();
+    void abortMeasurement();
     void returnToMeasurements();
-    void openMeasurements(bool force);
-    void beginAudioTest(bool pathCheck);
-    void runPreflight();
-    void synchronizeSetupCheck();
-    core::ProductionAcquisitionMapping selectedMapping() const;
     bool canLinkMeasurements() const;
+
+    // The Measurements page host, its callbacks and the sweep level.
+    void showMeasurements(const std::filesystem::path& projectFolder);
+    void openMeasurements(bool force);
+    void restoreSweepLevel();
+    void setSweepLevel(double dbfs);
+    void showRecordingDetails();
+    void pageRequestedMeasurement(bool right);
+    void pageRosterChanged(const juce::var& state);
+    void pageEarsChanged(int ears);
+    void pageSmoothingChanged(int n);
+
+    // Audio sheet: routes, mapping, setup check, device menus and overlays.
+    core::ProductionAcquisitionMapping selectedMapping() const;
+    void refreshMappingChoices(bool keepSelection);
     void changeSelectedRoute(bool input);
+    juce::String applySelectedRouteActivation(bool inputs);
+    void refreshAudioSummaryTiles();
+    void beginAudioTest(bool pathCheck);
+    void runAudioTestSide(bool pathCheck, core::ChannelSide side);
+    void finishAudioTestSide(bool pathCheck, core::ChannelSide side, const juce::String& error);
+    void checkAudioTestTimeout();
+    void cancelAudioTest(const juce::String& text);
+    void testPlaybackPath(core::ChannelSide side);
+    std::string setupCheckIdentity() const;
+    void synchronizeSetupCheck();
+    void invalidatePathChecks();
+    void runPreflight();
     void showAudioDeviceMenu(bool input);
+    juce::StringArray offeredInputDevices();
+    void chooseInputDevice(const juce::StringArray& offered, int id);
     void showSampleRateMenu();
+    void chooseSampleRate(const juce::Array<double>& offered, int id);
     void showBufferMenu();
-    void updateMeasurementSources();
-    void selectTarget();
+    void chooseBufferSize(const juce::Array<int>& offered, int id);
+    void refreshChannelPresentationOverlays();
+
+    // Update EQ, its preview and refinement jobs, EQ status and averages.
     void requestEqUpdate();
     void requestCorrectionPreview();
+    void generateCorrection();
+    void finishCorrectionPreview();
+    void startRefinement();
+    void invalidateRefinement();
+    void pollRefinement();
     std::string eqStage() const;
     bool eqReady() const;
+    void adoptAggregate(const core::CaptureAggregate& average);
     std::optional<std::string> aggregateApplyStatus(const std::string& averageId) const;
-    void refreshTargetGraph();
+    void preserveAcceptedProfile();
+    void applyCurrentEq();
+
+    // Targets, the target editor and its document, the graph views.
+    void selectTarget();
+    void selectFlatTarget();
+    void loadTarget();
+    void showTargetMenu();
+    void chooseTargetMenuItem(const std::vector<std::string>& keys, int result);
+    void adoptTarget(core::TargetDefinition definition);
+    void selectTargetDraft(const std::string& key);
     void retainTargetDraft();
-    void restoreTargetDrafts(const juce::var& state);
+    void targetEdited();
+    void targetDragBegan();
+    void targetDragged(double hz, double dB);
+    void targetDragEnded();
+    void undoTarget();
+    void resetTarget();
+    void restoreTargetDrafts(const juce::var& document);
     void saveTargetMetadata(const juce::File& folder);
     void loadTargetMetadata(const juce::File& folder);
+    void refreshTargetGraph();
+    void showGraphViewMenu();
+    void chooseGraphView(bool editorMode, const std::vector<std::string>& keys, int result);
+    void showMeasuredSmoothingMenu();
+    void chooseMeasuredSmoothing(int result);
+    void showAxisMenu();
+    void chooseAxis(int result);
+
+    // Replaceable workflow seams: the two EQ job bodies, the recording-details
+    // dialog (an empty answer is Cancel) and the Measurements page's display of
+    // the session after a take (empty while no page is built).
+    std::function<PreviewResult(const PreviewRequest&)> previewJobBody_ = runCorrectionPreview;
+    std::function<void(std::shared_ptr<RefinementMailbox>, core::ContinuousCorrection, core::PeqFitResult, double)>
+        refinementJobBody_ = runRefinement;
+    std::function<std::optional<std::pair<juce::String, juce::String>>(const juce::String& headphone,
+                                                                         const juce::String& condition)>
+        editRecordingDetails_;
+    std::function<void(const core::CalibrationSession&)> displaySessionOnPage_;
 
     // Projects, autosave, recovery and export (app/project).
     void newProject();
@@ -564,6 +633,35 @@ private:
     std::string mappingChoicesSignature_;
     std::string overlaySignature_;
     std::vector<std::unique_ptr<juce::Component>> channelOverlays_;
+
+    // Workflow state the members above do not hold, and the workflow's helpers.
+    bool moveMicrophonePromptOpen_ = false;
+    std::string leftPairText_;
+    bool prepareOnlyPreview_ = false;
+    bool userUpdatePending_ = false;
+    bool refinementFinishReported_ = false;
+    std::string mappingInputDevice_;
+    std::string mappingOutputDevice_;
+
+    bool captureGateClosed() const;
+    core::SweepSpec captureSweep() const;
+    void promptCaptureSetup(const juce::String& title, const juce::String& message, const juce::String& buttonText,
+                            std::function<void()> onContinue);
+    void bindMappingToSession(const core::ProductionAcquisitionMapping& mapping);
+    void reportStartFailure(const std::string& reason);
+    void launchCapture(unsigned generation, core::ChannelSide side, const core::SweepSpec& sweep,
+                       const core::ProductionAcquisitionMapping& mapping);
+    bool somethingToFit() const;
+    bool playbackRequested() const;
+    void reportEqFailure(const std::string& reason);
+    bool collectPreview(const PreviewResult& result);
+    void startPreviewJob();
+    void takeRefinement(RefinementTake& take);
+    EqFacts eqFacts() const;
+    void commitTargetDrafts(TargetDrafts drafts, std::string active);
+    void selectBuiltInTarget(const std::string& key, core::TargetDefinition (*make)());
+    juce::AudioIODevice* deviceForMenu();
+    void applyDeviceSetup(const juce::AudioDeviceManager::AudioDeviceSetup& setup, const juce::String& failurePrefix);
 
     // Set first by the destructor: teardown finishes work but starts none.
     bool closing_ = false;

@@ -86,12 +86,7 @@ MainComponent::~MainComponent()
 
     // Refinement is cancelled and joined; a finished preview is still
     // collected; the last autosave is written before the window goes.
-    if (refinementMailbox_ != nullptr)
-        refinementMailbox_->cancel.store(true);
-    refinementPending_ = false;
-    optimising_ = false;
-    if (liveController_ != nullptr)
-        liveController_->supersedePendingCorrection();
+    invalidateRefinement();
     if (refinementJob_.valid())
         refinementJob_.wait();
     if (previewJob_.valid())

@@ -22,18 +22,41 @@ CaptureSetup::~CaptureSetup()
     viewport_.setViewedComponent(nullptr, false);
 }
 
+void CaptureSetup::prompt(const juce::String& title, const juce::String& message, const juce::String& buttonText,
+                          std::function<void()> onContinue)
+{
+    title_ = title;
+    message_ = message;
+    continueButton_.setEnabled(true);
+    continueButton_.setButtonText(buttonText);
+    continueButton_.onClick = std::move(onContinue);
+
+    guidepresentation::GuidePresentation presentation;
+    presentation.currentStep = 0;
+    presentation.showStepProgress = false;
+    presentation.kicker = "MEASUREMENTS";
+    presentation.headline = title.toStdString();
+    presentation.body = message.toStdString();
+    guideRail_.setPresentation(std::move(presentation));
+    resized();
+}
+
+void CaptureSetup::setLatestStatus(const juce::String& text)
+{
+    guideRail_.setLatestStatus(text);
+}
+
 void CaptureSetup::paint(juce::Graphics& g)
 {
-    const int left = columns::leftWidth(getWidth());
-    g.fillAll(juce::Colour(0xff0d1116));
+    const int width = getWidth();
+    const int left = columns::leftWidth(width);
+    const int right = columns::rightWidth(width);
+    g.fillAll(juce::Colour(0xff16191d));
     g.setColour(juce::Colour(0xff11151a));
     g.fillRect(0, 0, left, getHeight());
-    // The header's page glyph, where the second tile of the grid would hold its icon.
-    const auto grid = columns::TileGrid::forWidth(left);
-    const float e = static_cast<float>(std::min(std::max(grid.tileWidth - 10, 0), 68));
-    const float x = static_cast<float>(grid.left + grid.tileWidth + 8) + (static_cast<float>(grid.tileWidth) - e) / 2.0f + 16.0f;
-    const float y = 33.0f + (71.0f - e) / 2.0f;
-    drawSheetPageGlyph(g, SheetGlyph::headphones, { x, y, 36.0f, 36.0f });
+    const float x = static_cast<float>(left) + static_cast<float>(width - left - right) / 2.0f - 70.0f;
+    const float y = static_cast<float>(getHeight() / 2) - 70.0f;
+    drawSheetPageGlyph(g, SheetGlyph::headphones, { x, y, 140.0f, 140.0f });
 }
 
 void CaptureSetup::resized()

@@ -22,6 +22,13 @@ public:
 
     void prompt(const juce::String& title, const juce::String& message, const juce::String& buttonText,
                 std::function<void()> onContinue);
+    // Shown in the guide rail's latest line, e.g. when the setup changed under the prompt.
+    void setLatestStatus(const juce::String& text);
+
+    // The prompt as it stands, for the window's state and its tests.
+    const juce::String& title() const noexcept { return title_; }
+    const juce::String& message() const noexcept { return message_; }
+    SheetIconButton& continueButton() noexcept { return continueButton_; }
 
     void paint(juce::Graphics& g) override;
     void resized() override;
@@ -32,6 +39,8 @@ private:
     GuideRail guideRail_;
     juce::Component content_;
     juce::Viewport viewport_;
+    juce::String title_;
+    juce::String message_;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CaptureSetup)
 };

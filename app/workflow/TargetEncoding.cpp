@@ -3,9 +3,7 @@
 #include "core/evidence/NumberText.h"
 #include "core/profile/TargetLoader.h"
 
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
+#include <charconv>
 #include <stdexcept>
 
 namespace velmora::app {
@@ -19,17 +17,14 @@ juce::var numberTexts(const std::vector<double>& values) {
     return out;
 }
 
-// std::stod, except that a value too small for a normal double (a subnormal
-// number, which packTarget writes like any other) reads back as itself instead
-// of throwing out_of_range; text that is no number still throws
-// invalid_argument and an overflowing value out_of_range.
+// Whole numbers only, read the same in every locale: "20abc" is not 20. A
+// subnormal value (which packTarget writes like any other) reads back as itself.
 double numberFrom(const std::string& text) {
-    const char* start = text.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const double value = std::strtod(start, &end);
-    if (end == start) throw std::invalid_argument("stod");
-    if (errno == ERANGE && std::abs(value) == HUGE_VAL) throw std::out_of_range("stod");
+    double value = 0.0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (error == std::errc::result_out_of_range) throw std::out_of_range("Target value is out of range: " + text);
+    if (error != std::errc() || stop != end) throw std::invalid_argument("Target value is not a number: " + text);
     return value;
 }
 

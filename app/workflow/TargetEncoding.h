@@ -20,9 +20,9 @@ namespace velmora::app {
 juce::var packTarget(const std::optional<core::TargetDefinition>& target);
 
 // Empty for a value that is not an object. Absent texts read empty and absent
-// integers 0; "hz" and "db" elements are read as std::stod reads them (its
-// invalid_argument / out_of_range propagate), except that a subnormal value
-// reads back as itself. The target is then checked with
+// integers 0; every "hz" and "db" element must be wholly a number, read the
+// same in every locale (else invalid_argument, or out_of_range when it does not
+// fit a double). The target is then checked with
 // TargetLoader::validateForContext against its own capture facts; a refusal
 // throws runtime_error with the check's message.
 std::optional<core::TargetDefinition> unpackTarget(const juce::var& value);

@@ -69,7 +69,8 @@ TEST(TargetEncoding, ReadingRefusesWhatTheTargetRulesRefuse) {
     };
     EXPECT_THROW(unpackTarget(withDb("zero")), std::invalid_argument);
     EXPECT_THROW(unpackTarget(withDb("1e999")), std::out_of_range);
-    EXPECT_EQ(unpackTarget(withDb("2.5dB"))->db[1], 2.5);  // a text that begins with a number reads as that number
+    EXPECT_THROW(unpackTarget(withDb("2.5dB")), std::invalid_argument);  // a number followed by anything is no number
+    EXPECT_THROW(unpackTarget(withDb(" 2.5")), std::invalid_argument);
 }
 
 TEST(TargetEncoding, DraftsNeedBothTargetsAndTheLastOfAKeyWins) {

@@ -24,7 +24,9 @@ juce::String focusedId()
 
 TEST_F(WindowTest, BackReturnsEachPageWithItsScrollAndFocus)
 {
-    open(false, 1440, 560); // short enough for the Audio sheet to scroll
+    // Short enough for the Audio sheet to scroll; the display's own window
+    // activation must not move the focus under the test.
+    open(false, 1440, 560, WindowKind::steadyFocus);
     auto a = access();
     main->openMeasurementAudio_ = [] { return juce::String(); };
 
@@ -142,8 +144,8 @@ TEST_F(WindowTest, EachPageHasItsGuideAndCentreStatus)
     };
     const std::vector<Case> cases {
         { "workspace", [] {}, 0, "TAVUNO", "Your sound", "Choose your output" },
-        // Choosing the target is not built yet; the page says so.
-        { "EQ", [&] { click("dock-3"); }, 2, "EDIT YOUR SOUND", "Target", "Action needs attention" },
+        // Opening the EQ page selects the reference target and draws it: the centre needs no title.
+        { "EQ", [&] { click("dock-3"); }, 2, "EDIT YOUR SOUND", "Target", "" },
         { "Listen", [&] { click("dock-4"); }, 5, "PLAYBACK", "Your sound", "Choose your output" },
         { "Export",
           [&] {

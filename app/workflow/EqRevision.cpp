@@ -1,0 +1,138 @@
+#include "app/workflow/EqRevision.h"
+
+#include "app/workflow/ProfileAssembly.h"
+#include "core/dsp/RelativeLevelNormalizer.h"
+#include "core/profile/ProfileDomain.h"
+
+#include <stdexcept>
+
+namespace velmora::app
+{
+namespace
+{
+
+bool endsWithHyphenated(const std::string& id, const std::string& takeId)
+{
+    const std::string suffix = "-" + takeId;
+    return id.size() >= suffix.size() && id.compare(id.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// The take of `session` an ear of the average stands for.
+const core::CaptureEvidence& sourceTake(const core::CalibrationSession& session, const core::AggregateEar& ear)
+{
+    if (!ear.sources.empty())
+    {
+        const auto& id = ear.sources.front().capture.capture_id;
+        for (const auto& take : session.captures)
+            if (take.id == id || (take.stored && take.stored->capture_id == id))
+                return take;
+    }
+    throw std::runtime_error("Selected measurement is not loaded.");
+}
+
+core::CalibrationProfile assembled(const core::CalibrationWorkflow& workflow, const RevisionInputs& inputs)
+{
+    auto profile = makeProfile(workflow.session(), inputs.target, inputs.correction, inputs.fit, inputs.average);
+    core::ProfileDomain::validate(profile);
+    return profile;
+}
+
+} // namespace
+
+void linkTakesToSavedRecords(core::CalibrationSession& session, const core::CalibrationProfile& saved)
+{
+    for (auto& take : session.captures)
+    {
+        const core::CaptureRecord* exact = nullptr;
+        const core::CaptureRecord* suffix = nullptr;
+        int suffixMatches = 0;
+        for (const auto& record : saved.captures)
+        {
+            if (record.capture_id == take.id)
+                exact = &record;
+            else if (endsWithHyphenated(record.capture_id, take.id))
+            {
+                suffix = &record;
+                ++suffixMatches;
+            }
+        }
+        const core::CaptureRecord* chosen = exact != nullptr ? exact : (suffixMatches == 1 ? suffix : nullptr);
+        if (chosen == nullptr)
+            continue;
+        take.stored = std::make_shared<core::CaptureRecord>(*chosen);
+        take.source = session.source;
+    }
+}
+
+Revision previewRevision(core::CalibrationWorkflow workflow, const std::optional<core::CalibrationProfile>& current,
+                         bool currentSaved, const RevisionInputs& inputs)
+{
+    auto& session = workflow.session();
+    if (current)
+    {
+        session.priorProfile = std::make_shared<core::CalibrationProfile>(*current);
+        if (currentSaved)
+            linkTakesToSavedRecords(session, *current);
+    }
+
+    if (inputs.average)
+    {
+        const auto& left = sourceTake(session, inputs.average->left);
+        session.measurement.left = left.measurement;
+        session.leftId = left.id;
+        const auto& right = sourceTake(session, inputs.average->right);
+        session.measurement.right = right.measurement;
+        session.rightId = right.id;
+        session.measurement.normalization = core::RelativeLevelNormalizer::derive(
+            session.measurement.left.response, session.measurement.right.response, core::RelativeLevelConfig { 800.0, 1250.0 });
+        workflow.selectAggregateTarget(inputs.target.id, inputs.target.version, *inputs.average);
+    }
+    else
+    {
+        workflow.selectTarget(inputs.target.id, inputs.target.version);
+    }
+    workflow.markCorrectionReady(inputs.correction.version);
+    workflow.markFiltersReady(inputs.fit.capability_profile.id);
+
+    auto& built = workflow.session();
+    built.correction = std::make_shared<core::ContinuousCorrection>(inputs.correction);
+    built.fit = std::make_shared<core::PeqFitResult>(inputs.fit);
+    built.provenance.session_id = inputs.sessionId;
+    built.exportedUtc = inputs.exportedUtc;
+
+    auto profile = assembled(workflow, inputs);
+    return { std::move(workflow), std::move(profile) };
+}
+
+Revision refinedRevision(core::CalibrationWorkflow workflow, const RevisionInputs& inputs)
+{
+    auto& session = workflow.session();
+    session.fit = std::make_shared<core::PeqFitResult>(inputs.fit);
+    session.provenance.session_id = inputs.sessionId;
+    session.exportedUtc = inputs.exportedUtc;
+    auto profile = assembled(workflow, inputs);
+    return { std::move(workflow), std::move(profile) };
+}
+
+std::string eqStage(const EqFacts& facts)
+{
+    if (facts.outdated)
+        return "Target changed";
+    if (facts.optimising)
+        return "Optimising";
+    const bool final = facts.fitVersion && *facts.fitVersion != "tavuno-quick-v1"
+                       && *facts.fitVersion != "tavuno-optimising-v1";
+    if (facts.targetSet && facts.correctionSet && facts.profileSet && final && !facts.dragging
+        && !facts.previewRunning && !facts.refinementPending && !facts.liveSwitchPending)
+        return "Ready";
+    if (facts.fitVersion && facts.applied)
+        return "EQ applied";
+    return "No EQ";
+}
+
+bool eqReady(const EqFacts& facts)
+{
+    return eqStage(facts) == "Ready";
+}
+
+} // namespace velmora::app

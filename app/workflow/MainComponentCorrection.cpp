@@ -1,0 +1,409 @@
+// "Update EQ": the background correction preview, its collection into a
+// profile revision played live, the background refinement, the EQ stage and
+// the adoption of an average of takes.
+#include "app/window/MainComponent.h"
+
+#include "app/workflow/EqRevision.h"
+#include "app/workflow/ProfileAssembly.h"
+#include "core/evidence/CaptureAggregation.h"
+#include "core/profile/ProfileDomain.h"
+
+#include <chrono>
+#include <stdexcept>
+
+namespace velmora::app
+{
+
+namespace
+{
+
+using namespace std::chrono_literals;
+
+template <typename T>
+bool ready(const std::future<T>& job)
+{
+    return job.wait_for(0s) == std::future_status::ready;
+}
+
+std::string newRevisionId()
+{
+    return "eq-revision-" + juce::Uuid().toString().toStdString();
+}
+
+// The controller words its refusals for the listening panel; the window adds its own prefix.
+std::string refusalOf(const live::LivePlaybackController& controller)
+{
+    const std::string prefix = "EQ unchanged: ";
+    auto message = controller.state().message;
+    if (message.rfind(prefix, 0) == 0)
+        message.erase(0, prefix.size());
+    return message;
+}
+
+} // namespace
+
+bool MainComponent::somethingToFit() const
+{
+    return eqTarget_ && (pendingAverage_ || currentAverage_ || workflow_.session().measurement.normalization.valid);
+}
+
+bool MainComponent::playbackRequested() const
+{
+    return liveController_ != nullptr && liveController_->state().routingEngaged;
+}
+
+void MainComponent::requestEqUpdate()
+{
+    if (!somethingToFit() || engine_.running.load() || audioTestRunning_ || linkedPairActive_)
+        return;
+    invalidateRefinement();
+    ++eqRevision_;
+    userUpdatePending_ = true;
+    eqActivityText_.clear();
+    eqStatus_ = "Updating EQ. Current playback is unchanged.";
+    autoPreviewPending_ = true;
+    previewRunning_ = true;
+    finishCorrectionPreview();
+    refreshUi();
+}
+
+void MainComponent::requestCorrectionPreview()
+{
+    autoPreviewPending_ = somethingToFit();
+    previewRunning_ = autoPreviewPending_;
+    finishCorrectionPreview();
+}
+
+void MainComponent::generateCorrection()
+{
+    requestCorrectionPreview();
+}
+
+void MainComponent::reportEqFailure(const std::string& reason)
+{
+    if (userUpdatePending_)
+        averageApplyStatus_ = reason;
+    eqActivityText_ = reason;
+    pendingAverage_.reset();
+    userUpdatePending_ = false;
+    eqStatus_ = "EQ unchanged: " + reason;
+    refreshUi();
+}
+
+void MainComponent::finishCorrectionPreview()
+{
+    if (previewJob_.valid())
+    {
+        if (!ready(previewJob_))
+            return;
+        auto result = previewJob_.get();
+        if (result.revision == eqRevision_ && !collectPreview(result))
+            return;
+    }
+    startPreviewJob();
+}
+
+bool MainComponent::collectPreview(const PreviewResult& result)
+{
+    previewRunning_ = false;
+    if (!result.error.empty())
+    {
+        reportEqFailure(result.error);
+        return true;
+    }
+
+    const auto average = pendingAverage_ != nullptr ? pendingAverage_ : currentAverage_;
+    try
+    {
+        const RevisionInputs inputs { *eqTarget_, result.correction, result.fit, average, newRevisionId(), utcNow() };
+        auto revision = previewRevision(workflow_, profile_, projectSaved_, inputs);
+
+        if (result.prepareOnly)
+        {
+            workflow_.session().priorProfile = std::make_shared<core::CalibrationProfile>(std::move(revision.profile));
+            previewOnlyResult_ = true;
+            targetChangedSinceEq_ = true;
+            eqStatus_ = "Measurements ready - Update EQ";
+            if (measurementsPageOpen_)
+                openMeasurements(false);
+            refreshUi();
+            return false;
+        }
+
+        bool handedToPlayback = false;
+        if (playbackRequested())
+        {
+            if (!liveController_->applyCorrection(revision.profile, true))
+                throw std::runtime_error(refusalOf(*liveController_));
+            handedToPlayback = true;
+        }
+        workflow_ = std::move(revision.workflow);
+        currentAverage_ = average;
+        previewOnlyResult_ = false;
+        targetChangedSinceEq_ = false;
+        correction_ = result.correction;
+        fit_ = result.fit;
+        profile_ = std::move(revision.profile);
+        projectSaved_ = false;
+        confirmPlaying_ = handedToPlayback;
+    }
+    catch (const std::exception& failure)
+    {
+        // The revision is abandoned like a failed job; nothing else starts in this pass.
+        reportEqFailure(failure.what());
+        return false;
+    }
+
+    rebuildCalibratedView();
+    if (!presentationPreview_)
+        scheduleRecovery();
+    averageApplyStatus_ = std::string();
+    eqApplied_ = true;
+    startRefinement();
+    pendingAverage_.reset();
+    userUpdatePending_ = false;
+    refreshUi();
+    return true;
+}
+
+void MainComponent::startPreviewJob()
+{
+    if (!autoPreviewPending_ || !eqTarget_ || closing_)
+        return;
+    autoPreviewPending_ = false;
+    previewRunning_ = true;
+
+    const auto& session = workflow_.session();
+    PreviewRequest request;
+    request.measurement = calibratedSession_ ? *calibratedSession_ : session.measurement;
+    request.target = *eqTarget_;
+    request.average = pendingAverage_ != nullptr ? pendingAverage_ : currentAverage_;
+    request.referencePlane = session.provenance.reference_plane;
+    request.sensorMode = core::toString(session.provenance.sensor_mode);
+    request.revision = eqRevision_;
+    request.rollingDisc = true;
+    request.prepareOnly = prepareOnlyPreview_;
+    prepareOnlyPreview_ = false;
+    previewJob_ = std::async(std::launch::async,
+                             [body = previewJobBody_, request = std::move(request)] { return body(request); });
+}
+
+// ---- Refinement --------------------------------------------------------------------
+
+void MainComponent::startRefinement()
+{
+    refinementPending_ = true;
+    optimising_ = true;
+    eqStatus_ = "EQ applied. Optimising in the background.";
+}
+
+void MainComponent::invalidateRefinement()
+{
+    if (refinementMailbox_ != nullptr)
+        refinementMailbox_->cancelled.store(true);
+    refinementPending_ = false;
+    optimising_ = false;
+    if (liveController_ != nullptr)
+        liveController_->supersedePendingCorrection();
+}
+
+void MainComponent::pollRefinement()
+{
+    bool finishedNow = false;
+    if (refinementMailbox_ != nullptr)
+    {
+        auto take = takeFromMailbox(*refinementMailbox_);
+        finishedNow = take.finished;
+        const bool current = !refinementMailbox_->cancelled.load() && refinementMailbox_->revision == eqRevision_
+                             && eqTarget_ && correction_ && !refinementFinishReported_;
+        if (current)
+            takeRefinement(take);
+    }
+
+    if (refinementJob_.valid())
+    {
+        if (!ready(refinementJob_) || !finishedNow)
+            return;
+        refinementJob_.get();
+        refinementMailbox_.reset();
+    }
+    if (!refinementPending_ || !correction_ || !fit_ || closing_)
+        return;
+    refinementPending_ = false;
+    optimising_ = true;
+    refinementFinishReported_ = false;
+    auto mailbox = std::make_shared<RefinementMailbox>();
+    mailbox->revision = eqRevision_;
+    refinementMailbox_ = mailbox;
+    refinementJob_ = std::async(std::launch::async, [body = refinementJobBody_, mailbox, correction = *correction_,
+                                                     fit = *fit_, rate = workflow_.session().measurement.sweep.sample_rate] {
+        body(mailbox, correction, fit, rate);
+    });
+}
+
+void MainComponent::takeRefinement(RefinementTake& take)
+{
+    std::string error = take.error;
+    if (take.fit)
+    {
+        try
+        {
+            const RevisionInputs inputs { *eqTarget_, *correction_, *take.fit, currentAverage_, newRevisionId(), utcNow() };
+            auto revision = refinedRevision(workflow_, inputs);
+            bool handedToPlayback = false;
+            if (eqApplied_ && playbackRequested())
+            {
+                if (!liveController_->applyCorrection(revision.profile, true))
+                    throw std::runtime_error(refusalOf(*liveController_));
+                handedToPlayback = true;
+            }
+            workflow_ = std::move(revision.workflow);
+            fit_ = *take.fit;
+            profile_ = std::move(revision.profile);
+            projectSaved_ = false;
+            confirmPlaying_ = handedToPlayback;
+            if (take.finished && !presentationPreview_)
+                scheduleRecovery();
+        }
+        catch (const std::exception& failure)
+        {
+            error = failure.what();
+        }
+    }
+    if (take.finished)
+    {
+        refinementFinishReported_ = true;
+        optimising_ = false;
+        if (error.empty())
+        {
+            eqStatus_ = "Ready. Refinement complete.";
+        }
+        else
+        {
+            eqStatus_ = "Refinement incomplete: " + error + ". EQ continues; export remains unavailable.";
+            if (fit_)
+                fit_->version = "tavuno-quick-v1";
+        }
+        refreshUi();
+    }
+    else if (take.fit)
+    {
+        refreshUi();
+    }
+}
+
+// ---- EQ status and averages --------------------------------------------------------
+
+EqFacts MainComponent::eqFacts() const
+{
+    EqFacts facts;
+    facts.outdated = targetChangedSinceEq_;
+    facts.optimising = optimising_;
+    facts.targetSet = eqTarget_.has_value();
+    facts.correctionSet = correction_.has_value();
+    if (fit_)
+        facts.fitVersion = fit_->version;
+    facts.profileSet = profile_.has_value();
+    facts.dragging = targetCurrent_.has_value();
+    facts.previewRunning = previewRunning_;
+    facts.refinementPending = refinementPending_;
+    facts.liveSwitchPending = confirmPlaying_;
+    facts.applied = eqApplied_;
+    return facts;
+}
+
+std::string MainComponent::eqStage() const
+{
+    return app::eqStage(eqFacts());
+}
+
+bool MainComponent::eqReady() const
+{
+    return app::eqReady(eqFacts());
+}
+
+void MainComponent::adoptAggregate(const core::CaptureAggregate& average)
+{
+    if (captureGateClosed())
+        throw std::runtime_error("A measurement or setup test is running. Apply this selection again when ready.");
+    core::CaptureAggregation::validate(average);
+    const core::CalibrationProfile* reference = profile_ ? &*profile_ : workflow_.session().priorProfile.get();
+    if (reference != nullptr && !average.source_profile_id.empty() && average.source_profile_id != reference->profile_id)
+        throw std::runtime_error("Open the matching project before applying this average.");
+    if (!eqTarget_)
+        selectTarget();
+    if (!eqTarget_)
+        throw std::runtime_error("Choose a target before applying this average.");
+
+    invalidateRefinement();
+    currentAverageId_ = average.aggregate_id;
+    averageApplyStatus_.reset();
+    eqActivityText_.clear();
+    pendingAverage_ = std::make_shared<const core::CaptureAggregate>(average);
+    requestEqUpdate();
+}
+
+std::optional<std::string> MainComponent::aggregateApplyStatus(const std::string& averageId) const
+{
+    if (averageId == currentAverageId_)
+        return averageApplyStatus_;
+    return std::string("This request was replaced. Apply the desired selection again.");
+}
+
+void MainComponent::preserveAcceptedProfile()
+{
+    if (!profile_)
+        return;
+    auto& session = workflow_.session();
+    session.priorProfile = std::make_shared<core::CalibrationProfile>(*profile_);
+    if (projectSaved_)
+        linkTakesToSavedRecords(session, *profile_);
+}
+
+void MainComponent::applyCurrentEq()
+{
+    if (targetChangedSinceEq_)
+    {
+        requestEqUpdate();
+        return;
+    }
+    eqActivityText_.clear();
+    confirmPlaying_ = false;
+    if (!eqTarget_ || !correction_ || !fit_ || previewRunning_)
+        return;
+    try
+    {
+        auto workflow = workflow_;
+        auto& session = workflow.session();
+        session.provenance.session_id = newRevisionId();
+        session.exportedUtc = utcNow();
+        auto profile = makeProfile(session, *eqTarget_, *correction_, *fit_, currentAverage_);
+        core::ProfileDomain::validate(profile);
+        bool handedToPlayback = false;
+        if (playbackRequested())
+        {
+            if (!liveController_->applyCorrection(profile, true))
+                throw std::runtime_error(refusalOf(*liveController_));
+            handedToPlayback = true;
+        }
+        workflow_ = std::move(workflow);
+        profile_ = std::move(profile);
+        projectSaved_ = false;
+        eqApplied_ = true;
+        confirmPlaying_ = handedToPlayback;
+        eqStatus_ = handedToPlayback ? "Applying EQ. Music continues." : "EQ ready. Open Listen to use it.";
+        if (fit_->version != "tavuno-ready-v1" && fit_->version != "tavuno-ready-v2")
+            startRefinement();
+        if (!presentationPreview_)
+            scheduleRecovery();
+        refreshUi();
+    }
+    catch (const std::exception& failure)
+    {
+        eqActivityText_ = failure.what();
+        eqStatus_ = std::string("EQ unchanged: ") + failure.what();
+        refreshGuide();
+    }
+}
+
+} // namespace velmora::app

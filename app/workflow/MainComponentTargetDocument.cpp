@@ -1,0 +1,124 @@
+// "target-editor.json" and "measurement-roster.json" in the project folder:
+// the target editing state (targets, drafts, undo history, overlay choices and
+// recording details) and the take roster the window keeps.
+#include "app/window/MainComponent.h"
+
+#include "app/project/FileStreams.h"
+#include "app/project/JsonText.h"
+
+#include <stdexcept>
+
+namespace velmora::app
+{
+
+namespace
+{
+
+juce::var readDocument(const juce::File& file)
+{
+    if (!file.existsAsFile() || file.isSymbolicLink())
+        return {};
+    return parseJsonDocument(file.loadFileAsString().toStdString());
+}
+
+// Same id and the same levels (a NaN is a difference); nothing else compared.
+bool sameTarget(const std::optional<core::TargetDefinition>& current, const core::TargetDefinition& stored)
+{
+    if (!current || current->id != stored.id || current->db.size() != stored.db.size())
+        return false;
+    for (std::size_t i = 0; i < stored.db.size(); ++i)
+        if (!(current->db[i] == stored.db[i]))
+            return false;
+    return true;
+}
+
+juce::String text(const std::string& value)
+{
+    return juce::String::fromUTF8(value.data(), static_cast<int>(value.size()));
+}
+
+} // namespace
+
+void MainComponent::saveTargetMetadata(const juce::File& folder)
+{
+    if (!replaceFile(folder.getChildFile("measurement-roster.json"), jsonDocumentText(rosterState_)))
+        throw std::runtime_error("Could not save measurement selection.");
+    retainTargetDraft();
+
+    auto* document = new juce::DynamicObject();
+    document->setProperty("sourceContextOnly", previewOnlyResult_);
+    document->setProperty("captureHeadphone", text(captureHeadphone_));
+    document->setProperty("captureCondition", text(captureCondition_));
+    document->setProperty("original", packTarget(targetOriginal_));
+    document->setProperty("target", packTarget(eqTarget_));
+    document->setProperty("undo", packTargets(targetUndo_));
+    document->setProperty("drafts", packDrafts(targetDrafts_));
+    document->setProperty("active", text(activeTargetKey_));
+    if (!replaceFile(folder.getChildFile("target-editor.json"), jsonDocumentText(juce::var(document))))
+        throw std::runtime_error("Could not save target edit history.");
+}
+
+void MainComponent::loadTargetMetadata(const juce::File& folder)
+{
+    auto roster = readDocument(folder.getChildFile("measurement-roster.json"));
+    const auto editor = folder.getChildFile("target-editor.json");
+    if (!editor.existsAsFile())
+    {
+        rosterState_ = std::move(roster);
+        if (targetOriginal_)
+            activeTargetKey_ = targetOriginal_->id;
+        retainTargetDraft();
+        return;
+    }
+
+    // Everything is read and checked before anything changes.
+    const auto document = readDocument(editor);
+    auto storedOriginal = unpackTarget(document["original"]);
+    auto storedTarget = unpackTarget(document["target"]);
+    auto storedUndo = unpackTargets(document["undo"]);
+    auto drafts = unpackDrafts(document["drafts"]);
+
+    rosterState_ = std::move(roster);
+    const bool changed = storedTarget.has_value() && !sameTarget(eqTarget_, *storedTarget);
+    if (storedOriginal && storedTarget)
+    {
+        targetOriginal_ = std::move(storedOriginal);
+        eqTarget_ = std::move(storedTarget);
+        targetUndo_ = std::move(storedUndo);
+    }
+    commitTargetDrafts(std::move(drafts), document["active"].toString().toStdString());
+
+    previewOnlyResult_ = static_cast<bool>(document["sourceContextOnly"]);
+    captureHeadphone_ = document["captureHeadphone"].toString().toStdString();
+    captureCondition_ = document["captureCondition"].toString().toStdString();
+    if (previewOnlyResult_ && profile_)
+    {
+        workflow_.session().priorProfile = std::make_shared<core::CalibrationProfile>(std::move(*profile_));
+        profile_.reset();
+        correction_.reset();
+        fit_.reset();
+        targetChangedSinceEq_ = true;
+    }
+    if (changed || previewOnlyResult_)
+    {
+        targetChangedSinceEq_ = true;
+        eqStatus_ = "Target changed - Update EQ";
+    }
+}
+
+void MainComponent::restoreTargetDrafts(const juce::var& document)
+{
+    auto drafts = unpackDrafts(document["drafts"]);
+    commitTargetDrafts(std::move(drafts), document["active"].toString().toStdString());
+}
+
+void MainComponent::commitTargetDrafts(TargetDrafts drafts, std::string active)
+{
+    targetDrafts_ = std::move(drafts);
+    activeTargetKey_ = std::move(active);
+    if (activeTargetKey_.empty() && targetOriginal_)
+        activeTargetKey_ = targetOriginal_->id;
+    retainTargetDraft();
+}
+
+} // namespace velmora::app

@@ -1,0 +1,51 @@
+#include "app/workflow/RefinementJob.h"
+
+#include "core/dsp/PeqRefinement.h"
+#include "platform/ThreadPriority.h"
+
+#include <exception>
+#include <stdexcept>
+
+namespace velmora::app
+{
+
+RefinementTake takeFromMailbox(RefinementMailbox& mailbox)
+{
+    RefinementTake take;
+    const std::lock_guard lock(mailbox.mutex);
+    take.fit = std::move(mailbox.improvedFit);
+    mailbox.improvedFit.reset();
+    take.finished = mailbox.finished;
+    take.error = mailbox.error;
+    return take;
+}
+
+void runRefinement(std::shared_ptr<RefinementMailbox> mailbox, core::ContinuousCorrection correction,
+                   core::PeqFitResult start, double sampleRate)
+{
+    platform::thread::setCurrentQos(platform::thread::Qos::utility, 0);
+    const auto checkpoint = [&mailbox] {
+        if (mailbox->cancelled.load())
+            throw std::runtime_error("Superseded");
+    };
+    const auto publish = [&mailbox, &checkpoint](const core::PeqFitResult& fit) {
+        checkpoint();
+        core::PeqFitResult copy = fit;
+        const std::lock_guard lock(mailbox->mutex);
+        mailbox->improvedFit = std::move(copy);
+    };
+    try
+    {
+        const auto refined = core::refinePeq(correction, std::move(start), sampleRate, checkpoint, publish);
+        publish(refined);
+    }
+    catch (const std::exception& failure)
+    {
+        const std::lock_guard lock(mailbox->mutex);
+        mailbox->error = failure.what();
+    }
+    const std::lock_guard lock(mailbox->mutex);
+    mailbox->finished = true;
+}
+
+} // namespace velmora::app

@@ -1,0 +1,130 @@
+#include "app/workflow/TargetEditing.h"
+
+#include "core/profile/TargetLoader.h"
+#include "tests/app_workflow/WorkflowFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace velmora::app::targetediting
+{
+namespace
+{
+
+using testing::referenceTarget;
+
+std::size_t indexOf(const core::TargetDefinition& t, double hz)
+{
+    const auto it = std::min_element(t.hz.begin(), t.hz.end(),
+                                     [hz](double a, double b) { return std::abs(std::log(a / hz)) < std::abs(std::log(b / hz)); });
+    return static_cast<std::size_t>(it - t.hz.begin());
+}
+
+TEST(TargetEditing, ZeroDragReturnsTheTargetPointForPoint)
+{
+    for (const auto& target : { targetsources::flatTarget(), referenceTarget() })
+    {
+        const auto result = dragged(target, 1000.0, 0.0);
+        EXPECT_EQ(result.hz, target.hz);
+        EXPECT_EQ(result.db, target.db);
+        EXPECT_EQ(result.id, target.id);
+    }
+}
+
+// The flat target is its own local mean, so a drag adds exactly dB times the
+// raised-cosine weight: full at the drag, half one octave away, nothing from
+// two octaves on.
+TEST(TargetEditing, FlatTargetRaisedBySixDecibelsAtOneKilohertz)
+{
+    const auto result = dragged(targetsources::flatTarget(), 1000.0, 6.0);
+    ASSERT_EQ(result.hz.size(), 482u);
+    ASSERT_EQ(result.db.size(), 482u);
+    EXPECT_EQ(result.hz.front(), 20.0);
+    EXPECT_EQ(result.hz.back(), 20000.0);
+    EXPECT_TRUE(std::is_sorted(result.hz.begin(), result.hz.end()));
+    EXPECT_NE(std::find(result.hz.begin(), result.hz.end(), 1000.0), result.hz.end());
+
+    for (std::size_t i = 0; i < result.hz.size(); ++i)
+    {
+        const double g = std::log2(result.hz[i] / 1000.0);
+        const double expected = std::abs(g) >= 2.0 ? 0.0 : 6.0 * (std::cos(g * M_PI / 2.0) + 1.0) / 2.0;
+        EXPECT_NEAR(result.db[i], expected, 1e-9) << result.hz[i];
+    }
+    EXPECT_NEAR(result.db[indexOf(result, 1000.0)], 6.0, 1e-12);
+    EXPECT_NEAR(result.db[indexOf(result, 2000.0)], 3.0, 0.01);
+    for (std::size_t i = 0; i < result.hz.size(); ++i)
+    {
+        if (result.hz[i] >= 4000.0 || result.hz[i] <= 250.0)
+        {
+            EXPECT_EQ(result.db[i], 0.0) << result.hz[i];
+        }
+    }
+}
+
+TEST(TargetEditing, DragFrequencyOnTheGridOrOutsideTheRangeAddsNoPoint)
+{
+    const double gridPoint = 20.0 * std::pow(1000.0, 240.0 / 480.0); // 632.5 Hz
+    struct Case
+    {
+        double hz;
+        std::size_t points;
+    };
+    const Case cases[] = { { gridPoint, 481u }, { 10.0, 481u }, { 30000.0, 481u }, { 1000.0, 482u } };
+    for (const auto& c : cases)
+    {
+        const auto result = dragged(targetsources::flatTarget(), c.hz, 3.0);
+        EXPECT_EQ(result.hz.size(), c.points) << c.hz;
+    }
+    // Outside the range the curve still moves within two octaves of the drag.
+    const auto below = dragged(targetsources::flatTarget(), 10.0, 3.0);
+    EXPECT_GT(below.db.front(), 0.0);
+    EXPECT_EQ(below.db.back(), 0.0);
+}
+
+TEST(TargetEditing, ReferenceTargetKeepsItsPointsAndItsValuesAwayFromTheDrag)
+{
+    const auto target = referenceTarget();
+    const auto result = dragged(target, 3150.0, -4.0);
+    EXPECT_EQ(result.id, target.id);
+    EXPECT_EQ(result.name, target.name);
+    for (const double f : target.hz)
+        EXPECT_NE(std::find(result.hz.begin(), result.hz.end(), f), result.hz.end()) << f;
+    for (std::size_t i = 0; i < result.hz.size(); ++i)
+    {
+        if (std::abs(std::log2(result.hz[i] / 3150.0)) >= 2.0)
+        {
+            EXPECT_EQ(result.db[i], core::interpolateTargetDb(target, result.hz[i])) << result.hz[i];
+        }
+    }
+
+    // A constant shift of the target shifts the edited curve by the same amount.
+    auto shifted = target;
+    for (auto& v : shifted.db)
+        v += 2.5;
+    const auto shiftedResult = dragged(shifted, 3150.0, -4.0);
+    ASSERT_EQ(shiftedResult.db.size(), result.db.size());
+    for (std::size_t i = 0; i < result.db.size(); ++i)
+        EXPECT_NEAR(shiftedResult.db[i] - result.db[i], 2.5, 1e-9);
+
+    // At the drag the value moves towards the local mean by 1 - exp(-4/3) and
+    // then by the whole drag; the 4 kHz peak of the reference is pulled down.
+    const std::size_t at = indexOf(result, 3150.0);
+    EXPECT_EQ(result.hz[at], 3150.0);
+    EXPECT_LT(result.db[at], 4.89 - 4.0);
+    EXPECT_GT(result.db[at], 4.89 - 4.0 - 2.0);
+}
+
+TEST(TargetEditing, EveryCallStartsFromItsBaseSoADragCannotDrift)
+{
+    const auto base = referenceTarget();
+    auto step = base;
+    for (double offset : { 1.0, 2.0, 3.0 })
+        step = dragged(base, 500.0, offset);
+    const auto direct = dragged(base, 500.0, 3.0);
+    EXPECT_EQ(step.db, direct.db);
+}
+
+} // namespace
+} // namespace velmora::app::targetediting

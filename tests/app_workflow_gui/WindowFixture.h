@@ -1,0 +1,310 @@
+#pragma once
+// The main window on the simulated default rig with the machine on its manual
+// clock: helpers run device time and the message loop, call the 5 Hz tick
+// directly and wait for background jobs with a deadline.
+
+#include "app/window/MainComponent.h"
+#include "core/calibration/MicrophoneCalibration.h"
+#include "platform/sim/DefaultRig.h"
+#include "platform/sim/Machine.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+
+namespace velmora::app
+{
+
+// The window's private parts a test needs to reach: its tick and what it owns.
+struct MainComponentTestAccess
+{
+    static void tick(MainComponent& w) { w.timerCallback(); }
+    static live::LivePlaybackController& live(MainComponent& w) { return *w.liveController_; }
+    static audio::AcquisitionEngine& engine(MainComponent& w) { return w.engine_; }
+    static juce::ComboBox& route(MainComponent& w, int which)
+    {
+        juce::ComboBox* choices[] = { &w.leftInputCombo_, &w.rightInputCombo_, &w.leftOutputCombo_, &w.rightOutputCombo_ };
+        return *choices[which];
+    }
+    static juce::ComboBox& qmxSetup(MainComponent& w) { return w.qmxSetupCombo_; }
+    static CaptureSetup* captureSetup(MainComponent& w) { return w.captureSetup_.get(); }
+    static uipresentation::Page page(const MainComponent& w) { return w.page_; }
+    // The setup test's 8000 ms deadline, passed without waiting for it.
+    static void expireAudioTest(MainComponent& w) { w.audioTestDeadlineMs_ = 0.0; }
+    static core::CalibrationWorkflow& workflow(MainComponent& w) { return w.workflow_; }
+    static juce::ComboBox& power(MainComponent& w) { return w.powerCombo_; }
+    static SheetTextTile& productId(MainComponent& w, bool right) { return right ? w.rightQmxTile_ : w.productIdTile_; }
+    static juce::ComboBox& viewChoice(MainComponent& w) { return w.graphViewCombo_; }
+    static juce::ComboBox& smoothingChoice(MainComponent& w) { return w.smoothingCombo_; }
+    static juce::ComboBox& editorSmoothingChoice(MainComponent& w) { return w.editorDraftCombo_; }
+    static ResponseGraph& graph(MainComponent& w) { return w.responseGraph_; }
+    static bool relativeLevel(MainComponent& w) { return w.relativeLevelToggle_.getToggleState(); }
+    static juce::String tileValueOf(SheetIconButton& tile)
+    {
+        const auto prefix = tile.getButtonText() + ": ";
+        return tile.getDescription().startsWith(prefix) ? tile.getDescription().substring(prefix.length()) : juce::String();
+    }
+    static juce::String sampleRateTile(MainComponent& w) { return tileValueOf(w.sampleRateButton_); }
+    static juce::String bufferTile(MainComponent& w) { return tileValueOf(w.bufferButton_); }
+    static juce::String inputTile(MainComponent& w) { return tileValueOf(w.inputButton_); }
+    static juce::AudioDeviceSelectorComponent& deviceSelector(MainComponent& w) { return w.deviceSelector_; }
+    static std::vector<juce::Component*> channelOverlays(MainComponent& w)
+    {
+        std::vector<juce::Component*> overlays;
+        for (auto& overlay : w.channelOverlays_)
+            overlays.push_back(overlay.get());
+        return overlays;
+    }
+};
+
+namespace testing
+{
+
+using Access = MainComponentTestAccess;
+
+inline std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline core::MicrophoneCalibration sampleCalibration(const std::string& name)
+{
+    return core::MicrophoneCalibration::parse(readFile(std::string(VELMORA_SAMPLES_DIR) + "/" + name), name);
+}
+
+// Holds a job body until the test opens it; counts entries and overlaps.
+class Latch
+{
+public:
+    void pass()
+    {
+        std::unique_lock lock(mutex_);
+        ++entered_;
+        ++inside_;
+        mostInside_ = std::max(mostInside_, inside_);
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return open_; });
+    }
+    void leave()
+    {
+        const std::lock_guard lock(mutex_);
+        --inside_;
+    }
+    void open()
+    {
+        const std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    bool waitEntered(int count)
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return entered_ >= count; });
+    }
+    int entered() const
+    {
+        const std::lock_guard lock(mutex_);
+        return entered_;
+    }
+    int mostInside() const
+    {
+        const std::lock_guard lock(mutex_);
+        return mostInside_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false;
+    int entered_ = 0;
+    int inside_ = 0;
+    int mostInside_ = 0;
+};
+
+class WindowTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        // No start-up prompt or output restore: the tests drive everything.
+        ::setenv("VELMORA_PRIORITY_UI", "1", 1);
+        juce_ = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+    }
+    static void TearDownTestSuite() { juce_.reset(); }
+
+    void SetUp() override { openWindow(); }
+    void TearDown() override { closeWindow(); }
+
+    void openWindow()
+    {
+        machine().reset(sim::MachineConfig {});
+        sim::buildDefaultRig(machine());
+        window = std::make_unique<MainComponent>(false);
+        pump();
+    }
+
+    void closeWindow()
+    {
+        window.reset();
+        pump();
+        machine().reset(sim::MachineConfig {});
+    }
+
+    // A fresh window on a fresh rig, for each row of a table.
+    void reopenWindow()
+    {
+        closeWindow();
+        openWindow();
+    }
+
+    static sim::Machine& machine() { return sim::machine(); }
+    MainComponent& w() { return *window; }
+    WorkflowState state() const { return window->workflowState(); }
+
+    static void pump()
+    {
+        auto* messages = juce::MessageManager::getInstance();
+        for (int i = 0; i < 4; ++i)
+            messages->runDispatchLoopUntil(1);
+    }
+
+    void tick()
+    {
+        Access::tick(*window);
+        pump();
+    }
+
+    // Runs device time in small steps with the message loop and the window's
+    // tick every 200 ms of device time, until `done`.
+    bool run(double seconds, const std::function<bool()>& done, double step = 0.05)
+    {
+        double sinceTick = 0.0;
+        for (double t = 0.0; t < seconds; t += step)
+        {
+            machine().advance(step);
+            pump();
+            sinceTick += step;
+            if (sinceTick >= 0.2 - 1e-9)
+            {
+                sinceTick = 0.0;
+                tick();
+            }
+            if (done())
+                return true;
+        }
+        return done();
+    }
+
+    // Ticks the window until `done`, keeping devices running, within a wall-clock deadline.
+    bool waitFor(const std::function<bool()>& done, double wallSeconds = 120.0)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(wallSeconds);
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            machine().advance(0.02);
+            tick();
+            if (done())
+                return true;
+        }
+        return done();
+    }
+
+    // Input "Sim Mic Interface", live output "Sim Headphone DAC" (which the
+    // measurement output follows), both calibration files loaded.
+    void chooseRigDevices()
+    {
+        const auto offered = w().offeredInputDevices();
+        w().chooseInputDevice(offered, offered.indexOf(sim::defaultInterfaceName) + 1);
+        for (const auto& route : Access::live(w()).backend().outputs())
+            if (route.name == sim::defaultDacName)
+                w().selectLiveOutput(route);
+        w().adoptQmxCalibration(sampleCalibration("QMX-24117_L.txt"), false);
+        w().adoptQmxCalibration(sampleCalibration("QMX-24118_R.txt"), true);
+        pump();
+    }
+
+    bool checkSetup()
+    {
+        w().beginAudioTest(true);
+        return run(5.0, [this] { return !state().audioTestRunning; }, 0.02) && state().rightPathPassed;
+    }
+
+    bool measurePair()
+    {
+        w().requestMeasurement(core::ChannelSide::Left, false);
+        return run(20.0, [this] {
+            const auto s = state();
+            return !s.linkedPairActive && !Access::engine(w()).running.load() && !s.awaitingRightContinue;
+        });
+    }
+
+    // Devices, Check setup, a linked pair and the prepared preview: the state
+    // in which "Update EQ" builds the first EQ.
+    void measuredAndPrepared()
+    {
+        chooseRigDevices();
+        ASSERT_TRUE(checkSetup());
+        ASSERT_TRUE(measurePair());
+        ASSERT_TRUE(waitFor([this] { return !state().previewRunning && state().sourceContextOnly; }));
+    }
+
+    // The first EQ applied, refined and confirmed playing on the rig.
+    void readyAndPlaying()
+    {
+        measuredAndPrepared();
+        w().requestEqUpdate();
+        auto& live = Access::live(w());
+        ASSERT_TRUE(waitFor([&] {
+            const auto s = state();
+            return s.eqStatus == "This EQ is playing." && s.fit && s.fit->version == "tavuno-ready-v2"
+                   && live.state().identity.renderId == s.profile->renders.back().render_id;
+        })) << state().eqStatus;
+    }
+
+    // "Update EQ" with the preview job held by `latch` until the test opens it.
+    void holdPreviews(const std::shared_ptr<Latch>& latch)
+    {
+        w().previewJobBody_ = [latch](const PreviewRequest& request) {
+            latch->pass();
+            auto result = runCorrectionPreview(request);
+            latch->leave();
+            return result;
+        };
+    }
+
+    void holdRefinements(const std::shared_ptr<Latch>& latch)
+    {
+        w().refinementJobBody_ = [latch](std::shared_ptr<RefinementMailbox> mailbox, core::ContinuousCorrection correction,
+                                         core::PeqFitResult fit, double rate) {
+            latch->pass();
+            runRefinement(std::move(mailbox), std::move(correction), std::move(fit), rate);
+            latch->leave();
+        };
+    }
+
+    static void savePng(const juce::Image& image, const char* name)
+    {
+        const auto file = juce::File(VELMORA_TEST_OUTPUT_DIR).getChildFile(name);
+        file.deleteFile();
+        juce::FileOutputStream out(file);
+        juce::PNGImageFormat().writeImageToStream(image, out);
+    }
+
+    static inline std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce_;
+    std::unique_ptr<MainComponent> window;
+};
+
+} // namespace testing
+} // namespace velmora::app

@@ -249,8 +249,23 @@ public:
 
     bool isPlaying() override { return playing_ && callback_ != nullptr; }
     juce::String getLastError() override { return lastError_; }
-    int getCurrentBufferSizeSamples() override { return bufferSize_; }
-    double getCurrentSampleRate() override { return rate_; }
+    // Closed, a device tells what its hardware runs at now (a combined one its
+    // input's), as the platform's type does: a manager asked for no rate then
+    // opens it at that rate instead of changing its clock.
+    int getCurrentBufferSizeSamples() override
+    {
+        std::uint32_t frames = 0;
+        if (open_ || devices().empty() || !readValue(devicesInputFirst().front(), address(hal::selBufferFrames), frames))
+            return bufferSize_;
+        return int(frames);
+    }
+    double getCurrentSampleRate() override
+    {
+        double nominal = 0;
+        if (open_ || devices().empty() || !readValue(devicesInputFirst().front(), address(hal::selNominalRate), nominal))
+            return rate_;
+        return nominal;
+    }
     int getCurrentBitDepth() override { return 32; }
     juce::BigInteger getActiveOutputChannels() const override { return activeOuts_; }
     juce::BigInteger getActiveInputChannels() const override { return activeIns_; }

@@ -440,3 +440,64 @@ TEST_F(MachineDevices, DifferentInputAndOutputDevicesMakeOneDeviceNamedAfterTheO
     EXPECT_TRUE(cb.allInsNonNull);
     manager->removeAudioCallback(&cb);
 }
+
+namespace {
+
+double nominalRate(const char* uid)
+{
+    double rate = 0;
+    std::uint32_t size = sizeof rate;
+    if (hal::getProperty(sim::machine().deviceId(uid), {hal::selNominalRate, hal::scopeGlobal, 0}, 0, nullptr, &size,
+                         &rate)
+        != hal::statusOk)
+        return -1;
+    return rate;
+}
+
+} // namespace
+
+// The platform's own type reads a device's nominal rate when it learns of the
+// device, so a manager asked for no rate opens the defaults at the rate they
+// run at and changes no device's clock. (Asked for none, the manager would
+// otherwise pick the lowest rate from 44.1 kHz up and set it on every device.)
+// A combined device runs at its input's rate, as the platform's does.
+TEST_F(MachineDevices, DefaultsOpenedWithoutARateKeepTheRateTheyRunAt)
+{
+    struct Case
+    {
+        double loopbackRate;
+        double microphoneRate;
+        int inputs;
+    };
+    for (const auto& c : {Case{48000.0, 48000.0, 1}, Case{96000.0, 96000.0, 1}, Case{48000.0, 44100.0, 1},
+                          Case{48000.0, 44100.0, 0}, Case{96000.0, 48000.0, 0}})
+    {
+        SCOPED_TRACE(testing::Message() << c.loopbackRate << " Hz loopback, " << c.microphoneRate << " Hz microphone, "
+                                        << c.inputs << " inputs");
+        const double opened = c.inputs > 0 ? c.microphoneRate : c.loopbackRate;
+        auto& m = sim::machine();
+        manager.reset();
+        m.reset();
+        manager = std::make_unique<juce::AudioDeviceManager>();
+        velmora::platform::installMachineDeviceType(*manager);
+        auto microphone = sim::builtInMicrophoneSpec();
+        microphone.sampleRate = c.microphoneRate;
+        m.addDevice(microphone);
+        m.addBlackHole2ch(c.loopbackRate);
+        m.setDefaultOutput(sim::blackHoleUid);
+        m.setDefaultInput("SimBuiltInMicrophone_UID");
+        type().scanForDevices();
+
+        std::unique_ptr<juce::AudioIODevice> closed(type().createDevice("BlackHole 2ch", ""));
+        ASSERT_NE(closed, nullptr);
+        EXPECT_EQ(closed->getCurrentSampleRate(), c.loopbackRate) << "a closed device tells its current rate";
+        closed.reset();
+
+        ASSERT_EQ(manager->initialise(c.inputs, 2, nullptr, true), "");
+        ASSERT_NE(manager->getCurrentAudioDevice(), nullptr);
+        EXPECT_EQ(manager->getCurrentAudioDevice()->getCurrentSampleRate(), opened);
+        EXPECT_EQ(nominalRate(sim::blackHoleUid), opened);
+        EXPECT_EQ(nominalRate("SimBuiltInMicrophone_UID"), c.microphoneRate);
+        manager->closeAudioDevice();
+    }
+}

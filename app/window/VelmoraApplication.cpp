@@ -1,0 +1,165 @@
+#include "app/window/VelmoraApplication.h"
+
+#include "app/review/ReviewExecutor.h"
+#include "app/window/MainComponent.h"
+#include "platform/sim/DefaultRig.h"
+
+#include <atomic>
+#include <csignal>
+#include <iostream>
+
+namespace velmora::app
+{
+
+namespace
+{
+
+std::atomic<bool> terminationRequested { false };
+
+extern "C" void requestTermination(int)
+{
+    terminationRequested.store(true);
+}
+
+} // namespace
+
+VelmoraApplication::Window::Window(const juce::String& title, bool presentationPreview)
+    : juce::DocumentWindow(title, juce::Colours::darkgrey, juce::DocumentWindow::allButtons, true)
+{
+    setUsingNativeTitleBar(true);
+    setResizable(true, true);
+    setResizeLimits(960, 560, 3000, 2000);
+    setContentOwned(new MainComponent(presentationPreview), true);
+
+    auto width = getWidth();
+    auto height = getHeight();
+    if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+    {
+        width = juce::jmin(width, display->userArea.getWidth());
+        height = juce::jmin(height, display->userArea.getHeight());
+    }
+    centreWithSize(width, height);
+    setVisible(true);
+}
+
+void VelmoraApplication::Window::closeButtonPressed()
+{
+    juce::JUCEApplication::getInstance()->systemRequestedQuit();
+}
+
+// Polls the flag a SIGTERM handler sets and quits as the close button does.
+class VelmoraApplication::TerminationWatch : private juce::Timer
+{
+public:
+    TerminationWatch() { startTimer(100); }
+    ~TerminationWatch() override { stopTimer(); }
+
+private:
+    void timerCallback() override
+    {
+        if (terminationRequested.exchange(false))
+            juce::JUCEApplication::getInstance()->systemRequestedQuit();
+    }
+};
+
+VelmoraApplication::VelmoraApplication() = default;
+
+VelmoraApplication::~VelmoraApplication() = default;
+
+void VelmoraApplication::initialise(const juce::String& commandLine)
+{
+    if (!claimSingleInstance(commandLine))
+        return;
+    ownsInstance = true;
+    ReviewExecutor::application();
+
+    // This build has no audio hardware layer of its own: every device the
+    // program sees belongs to the simulated machine and its default rig.
+    velmora::sim::startApplicationMachine();
+    watchForTermination();
+
+    const auto tokens = juce::StringArray::fromTokens(commandLine, true);
+    const bool presentationPreview = tokens.contains("--presentation-preview");
+    mainWindow.reset();
+    try
+    {
+        mainWindow = std::make_unique<Window>("Velmora Tavuno", presentationPreview);
+    }
+    catch (const std::exception& error)
+    {
+        std::cerr << "Velmora Tavuno could not start: " << error.what() << std::endl;
+        setApplicationReturnValue(1);
+        quit();
+        return;
+    }
+    anotherInstanceStarted(commandLine);
+}
+
+void VelmoraApplication::shutdown()
+{
+    mainWindow.reset();
+    // A launch that handed its command line over never started the worker.
+    if (ownsInstance)
+        ReviewExecutor::shutdownApplication();
+    terminationWatch.reset();
+    liveness.reset();
+    instance.reset();
+}
+
+void VelmoraApplication::anotherInstanceStarted(const juce::String& commandLine)
+{
+    if (mainWindow == nullptr)
+        return;
+    for (const auto& token : juce::StringArray::fromTokens(commandLine, true))
+    {
+        const juce::String path = token.unquoted();
+        if (!juce::File::isAbsolutePath(path))
+            continue;
+        const juce::File file(path);
+        if (!file.existsAsFile() || !file.hasFileExtension("vltavuno"))
+            continue;
+        if (auto* main = dynamic_cast<MainComponent*>(mainWindow->getContentComponent()))
+            main->openLaunchedProject(file);
+        return;
+    }
+}
+
+bool VelmoraApplication::claimSingleInstance(const juce::String& commandLine)
+{
+    instance = std::make_unique<platform::SingleInstance>(
+        platform::SingleInstance::defaultFolder(), [alive = std::weak_ptr<char>(liveness)](std::string line) {
+            juce::MessageManager::callAsync([alive, line = std::move(line)] {
+                if (alive.lock() == nullptr)
+                    return;
+                if (auto* app = dynamic_cast<VelmoraApplication*>(juce::JUCEApplication::getInstance()))
+                    app->anotherInstanceStarted(juce::String::fromUTF8(line.data(), static_cast<int>(line.size())));
+            });
+        });
+    switch (instance->role())
+    {
+    case platform::SingleInstance::Role::primary:
+        return true;
+    case platform::SingleInstance::Role::unguarded:
+        std::cerr << instance->problem() << std::endl;
+        return true;
+    case platform::SingleInstance::Role::secondary:
+        break;
+    }
+    const std::string error = instance->forward(commandLine.toStdString());
+    if (!error.empty())
+        std::cerr << error << std::endl;
+    setApplicationReturnValue(error.empty() ? 0 : 1);
+    quit();
+    return false;
+}
+
+void VelmoraApplication::watchForTermination()
+{
+    struct sigaction action {};
+    action.sa_handler = requestTermination;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    terminationWatch = std::make_unique<TerminationWatch>();
+}
+
+} // namespace velmora::app

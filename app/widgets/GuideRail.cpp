@@ -107,6 +107,11 @@ GuideRail::GuideRail()
     addAndMakeVisible(graphEditor);
     addChildComponent(detailsButton);
     addChildComponent(dontShowAgain);
+    headlineEditor.setComponentID("guideHeadline");
+    bodyEditor.setComponentID("guideBody");
+    graphEditor.setComponentID("guideGraphStatus");
+    detailsButton.setComponentID("guideDetails");
+    dontShowAgain.setComponentID("guideDontShowAgain");
 }
 
 GuideRail::~GuideRail() = default;

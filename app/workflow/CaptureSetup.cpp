@@ -12,6 +12,7 @@ CaptureSetup::CaptureSetup()
     viewport_.setScrollBarsShown(true, false, false, false);
     viewport_.setScrollBarThickness(6);
     content_.addAndMakeVisible(continueButton_);
+    continueButton_.setComponentID("continue");
     addAndMakeVisible(guideRail_);
     addAndMakeVisible(viewport_);
 }

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 
 namespace
 {
@@ -13,7 +14,16 @@ namespace
 using namespace velmora::app;
 using velmora::test::ScratchDataHome;
 
-// The rail's children in the order it adds them.
+// The rail's parts, found by their component ids as the window's tests find them.
+template <typename Part>
+Part& part(GuideRail& rail, const char* id)
+{
+    for (auto* child : rail.getChildren())
+        if (child->getComponentID() == id)
+            return dynamic_cast<Part&>(*child);
+    throw std::runtime_error(std::string("no rail part ") + id);
+}
+
 struct RailParts
 {
     juce::TextEditor& headline;
@@ -23,11 +33,9 @@ struct RailParts
     juce::ToggleButton& dontShowAgain;
 
     explicit RailParts(GuideRail& rail)
-        : headline(dynamic_cast<juce::TextEditor&>(*rail.getChildComponent(0))),
-          body(dynamic_cast<juce::TextEditor&>(*rail.getChildComponent(1))),
-          graph(dynamic_cast<juce::TextEditor&>(*rail.getChildComponent(2))),
-          details(dynamic_cast<juce::Button&>(*rail.getChildComponent(3))),
-          dontShowAgain(dynamic_cast<juce::ToggleButton&>(*rail.getChildComponent(4)))
+        : headline(part<juce::TextEditor>(rail, "guideHeadline")), body(part<juce::TextEditor>(rail, "guideBody")),
+          graph(part<juce::TextEditor>(rail, "guideGraphStatus")), details(part<juce::Button>(rail, "guideDetails")),
+          dontShowAgain(part<juce::ToggleButton>(rail, "guideDontShowAgain"))
     {
     }
 };

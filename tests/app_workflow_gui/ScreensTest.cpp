@@ -21,6 +21,7 @@ TEST_F(Screens, TheCaptureSetupSheetShowsItsPromptAndOneTile)
     sheet.setSize(1440, 680);
     EXPECT_EQ(sheet.continueButton().getButtonText(), "Audio setup");
     EXPECT_TRUE(sheet.continueButton().isEnabled());
+    EXPECT_EQ(sheet.continueButton().getComponentID(), "continue"); // found by its id, like every control
     sheet.continueButton().onClick();
     EXPECT_TRUE(continued);
     const auto image = sheet.createComponentSnapshot(sheet.getLocalBounds());

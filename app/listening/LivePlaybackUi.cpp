@@ -184,7 +184,12 @@ void MainComponent::toggleLivePlayback()
         if (profile_)
         {
             if (state.correctionLoaded)
+            {
                 liveController_->setBypassed(!state.bypassed);
+                // An earlier sentence (such as "no EQ until you enable it") no
+                // longer holds; the panel says which way the EQ now is.
+                liveStatusText_.clear();
+            }
             else if (!liveController_->applyCorrection(*profile_, false))
             {
                 liveStatusText_ = liveController_->state().message;

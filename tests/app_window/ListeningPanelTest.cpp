@@ -199,6 +199,35 @@ TEST_F(ListeningPanelTest, CaptionTellsWhetherTheWorkspaceEqIsTheOnePlaying)
     EXPECT_EQ(a.responseGraph.statusLabel.getText(), "Workspace preview: EQ off");
 }
 
+TEST_F(ListeningPanelTest, SwitchingTheEqSaysWhichWayItIsInsteadOfTheOutputSentence)
+{
+    sim::machine().setCaptureStatus(3);
+    open();
+    auto a = access();
+    main->selectLiveOutput(route(dacName));
+    ASSERT_TRUE(playingWithoutEq());
+    // An EQ arrives while playback runs without it: it is loaded, still off.
+    a.profile = core::testing::fixtureProfile();
+    ASSERT_TRUE(a.liveController->applyCorrection(*a.profile, true)); // as "Update EQ" hands it over
+    ASSERT_TRUE(waitUntil([&] { return a.liveController->state().correctionLoaded; }));
+    EXPECT_TRUE(a.liveController->state().bypassed);
+    main->openToolSheet(MainComponent::WorkspaceItem::listen);
+    EXPECT_EQ(a.liveStatusText, "Output selected. Playback uses no EQ until you enable it.");
+
+    struct Row
+    {
+        const char* panel;
+        const char* said;
+    };
+    for (const auto& row : { Row { "EQ ON", "EQ is on." }, Row { "EQ OFF", "EQ is off. Music plays without correction." } })
+    {
+        main->toggleLivePlayback();
+        ASSERT_TRUE(waitUntil([&] { return a.playbackStatus.getText() == row.panel; })) << row.panel;
+        EXPECT_EQ(a.liveStatusText, "");
+        EXPECT_EQ(a.guidePresentation().latestStatus, row.said);
+    }
+}
+
 TEST_F(ListeningPanelTest, AuditionIsRefusedWithoutASavedProfile)
 {
     open();

@@ -221,10 +221,12 @@ void MainComponent::calibrationChanged()
     };
     if (!(hasEvidence(session.leftId) && hasEvidence(session.rightId)))
     {
+        // A preview still being calculated is for the microphones as they
+        // were: its result is dropped when it arrives, so nothing is running.
         invalidateRefinement();
         ++eqRevision_;
-        previewRequested_ = false;
         autoPreviewPending_ = false;
+        previewRunning_ = false;
         correction_.reset();
         fit_.reset();
         profile_.reset();

@@ -215,24 +215,23 @@ void MainComponent::openAudioPage()
     }
     else
     {
-        const bool wasCalibration = engine_.audioMode.load() == 2;
+        // Device choices go through the window's hook, like every other.
+        constexpr std::int32_t calibrationMode = 2; // the engine's audio mode of the measurement path
+        const bool wasCalibration = engine_.audioMode.load() == calibrationMode;
         error = engine_.initialiseCalibrationAudio();
         if (error.isEmpty() && !wasCalibration)
         {
             const auto capabilities = audioCapabilities_();
-            const juce::String input = audio::MacDevicePair::isPhysical(capabilities.inputDevice, true)
-                                           ? juce::String(capabilities.inputDevice)
-                                           : juce::String();
-            const juce::String output = audio::MacDevicePair::isPhysical(capabilities.outputDevice, false)
-                                            ? juce::String(capabilities.outputDevice)
-                                            : juce::String();
-            error = engine_.selectDevices(input, output);
+            const bool physicalInput = audio::MacDevicePair::isPhysical(capabilities.inputDevice, true);
+            const bool physicalOutput = audio::MacDevicePair::isPhysical(capabilities.outputDevice, false);
+            error = selectMeasurementDevices_(physicalInput ? juce::String(capabilities.inputDevice) : juce::String(),
+                                              physicalOutput ? juce::String(capabilities.outputDevice) : juce::String());
         }
         if (liveRoute_)
         {
             const auto capabilities = audioCapabilities_();
             if (capabilities.outputDevice != liveRoute_->name)
-                error = engine_.selectDevices(capabilities.inputDevice, liveRoute_->name);
+                error = selectMeasurementDevices_(capabilities.inputDevice, liveRoute_->name);
         }
     }
     if (error.isNotEmpty())

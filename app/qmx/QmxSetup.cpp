@@ -3,6 +3,7 @@
 // calibrated copy of the measurement that the display and the correction read.
 // Measured data itself is never changed.
 #include "app/window/MainComponent.h"
+#include "app/window/Utf8Text.h"
 
 #include "app/qmx/CalibrationHeaders.h"
 #include "core/dsp/RelativeLevelNormalizer.h"
@@ -20,11 +21,6 @@ namespace
 constexpr int normalPair = 1;
 constexpr int twoMono = 2;
 constexpr int oneMono = 3;
-
-juce::String fromUtf8(const std::string& text)
-{
-    return juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
-}
 
 [[noreturn]] void refuse(const char* message)
 {

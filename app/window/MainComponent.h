@@ -330,7 +330,7 @@ private:
     // Layout and navigation helpers.
     void openEngineering();
     void openAudioPage();
-    std::vector<juce::Component*> pageTiles() const;
+    std::vector<juce::Component*> pageTiles();
     void paintPageGlyph(juce::Graphics& g) const;
     void paintScrollFades(juce::Graphics& g) const;
     void applySmoothingChoice();
@@ -357,7 +357,8 @@ private:
     // Listening helpers.
     bool measuringOrTesting() const;
     bool auditionOrMeasurementBusy() const;
-    bool profileHasCurrentRender() const;
+    // The render the profile's current accepted run names, when the profile holds it.
+    std::optional<std::string> currentRenderId() const;
     void answerPermission(live::Permission permission);
     juce::File playbackOutputFile() const;
     bool rememberPlaybackOutput(const std::string& uid);

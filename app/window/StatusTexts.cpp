@@ -2,6 +2,7 @@
 // the graph's caption and description (which EQ the curves show and whether
 // it is the one playing), the technical diagnostics and the fitted filters.
 #include "app/window/MainComponent.h"
+#include "app/window/Utf8Text.h"
 
 #include "app/workflow/ChannelPresentation.h"
 #include "core/acquisition/AcquisitionPreflight.h"
@@ -16,11 +17,6 @@ namespace
 {
 
 using guidepresentation::CaptureProgress;
-
-juce::String fromUtf8(const std::string& text)
-{
-    return juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
-}
 
 juce::String fixed(double value, int decimals)
 {

@@ -54,10 +54,13 @@ bool sameFit(const core::PeqFitChannel& a, const core::PeqFitChannel& b)
     return sameList(a.frequency_hz, b.frequency_hz) && sameList(a.fitted_db, b.fitted_db);
 }
 
+// Every list of the curve, not only those the filters were fitted to.
 bool sameCurve(const core::CorrectionCurve& a, const core::CorrectionCurve& b)
 {
     return sameList(a.frequency_hz, b.frequency_hz) && sameList(a.measured_relative_db, b.measured_relative_db)
-           && sameList(a.desired_correction_db, b.desired_correction_db);
+           && sameList(a.target_db, b.target_db) && sameList(a.unregularized_error_db, b.unregularized_error_db)
+           && sameList(a.desired_correction_db, b.desired_correction_db)
+           && sameList(a.predicted_corrected_db, b.predicted_corrected_db);
 }
 
 template <typename Record, typename Match>

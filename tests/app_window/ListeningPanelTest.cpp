@@ -190,9 +190,39 @@ TEST_F(ListeningPanelTest, CaptionTellsWhetherTheWorkspaceEqIsTheOnePlaying)
     EXPECT_TRUE(control("sheet-11").isEnabled()) << "EQ On/Off with a correction playing";
     EXPECT_EQ(a.responseGraph.statusLabel.getText(), "Workspace EQ: playing");
 
-    a.eqTarget->db[1] += 0.5;
+    // Any list of the workspace EQ that differs from the playing one, by one value.
+    struct Edit
+    {
+        const char* name;
+        std::function<void(std::vector<double>&)> change;
+    };
+    const std::vector<Edit> edits {
+        { "a value half a decibel away", [](auto& list) { list[1] += 0.5; } },
+        { "a value that is not a number", [](auto& list) { list[1] = std::nan(""); } },
+    };
+    const auto lists = [&]() -> std::vector<std::vector<double>*> {
+        return { &a.eqTarget->db,
+                 &a.correction->left.measured_relative_db,
+                 &a.correction->right.target_db,
+                 &a.correction->left.unregularized_error_db,
+                 &a.correction->right.desired_correction_db,
+                 &a.correction->left.predicted_corrected_db,
+                 &a.fit->right.fitted_db,
+                 &a.fit->predicted_left_db };
+    };
+    for (const auto& edit : edits)
+        for (size_t i = 0; i < lists().size(); ++i)
+        {
+            const auto kept = *lists()[i];
+            ASSERT_GT(kept.size(), 1u) << i;
+            edit.change(*lists()[i]);
+            main->refreshUi();
+            EXPECT_EQ(a.responseGraph.statusLabel.getText(), "Workspace preview: different EQ playing")
+                << edit.name << " in list " << i;
+            *lists()[i] = kept;
+        }
     main->refreshUi();
-    EXPECT_EQ(a.responseGraph.statusLabel.getText(), "Workspace preview: different EQ playing");
+    ASSERT_EQ(a.responseGraph.statusLabel.getText(), "Workspace EQ: playing");
 
     main->toggleLivePlayback(); // EQ off: bypass
     ASSERT_TRUE(waitUntil([&] { return a.playbackStatus.getText() == "EQ OFF"; }));

@@ -1,4 +1,5 @@
 #include "app/review/ReviewExecutor.h"
+#include "app/window/LaunchCommandLine.h"
 #include "app/window/MainComponent.h"
 #include "platform/SingleInstance.h"
 #include "platform/sim/DefaultRig.h"
@@ -79,8 +80,7 @@ public:
         velmora::sim::startApplicationMachine();
         watchForTermination();
 
-        const auto tokens = juce::StringArray::fromTokens(commandLine, true);
-        const bool presentationPreview = tokens.contains("--presentation-preview");
+        const bool presentationPreview = launch::presentationPreviewRequested(commandLine);
         mainWindow.reset();
         try
         {
@@ -111,18 +111,9 @@ public:
     {
         if (mainWindow == nullptr)
             return;
-        for (const auto& token : juce::StringArray::fromTokens(commandLine, true))
-        {
-            const juce::String path = token.unquoted();
-            if (!juce::File::isAbsolutePath(path))
-                continue;
-            const juce::File file(path);
-            if (!file.existsAsFile() || !file.hasFileExtension("vltavuno"))
-                continue;
+        if (const auto project = launch::projectToOpen(commandLine))
             if (auto* main = dynamic_cast<MainComponent*>(mainWindow->getContentComponent()))
-                main->openLaunchedProject(file);
-            return;
-        }
+                main->openLaunchedProject(*project);
     }
 
 private:

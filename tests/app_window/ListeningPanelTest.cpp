@@ -229,6 +229,43 @@ TEST_F(ListeningPanelTest, CaptionTellsWhetherTheWorkspaceEqIsTheOnePlaying)
     EXPECT_EQ(a.responseGraph.statusLabel.getText(), "Workspace preview: EQ off");
 }
 
+TEST_F(ListeningPanelTest, TheTickConfirmsOnlyTheNewestRenderOnceItIsHeard)
+{
+    sim::machine().setCaptureStatus(3);
+    open();
+    auto a = access();
+    const auto profile = core::testing::fixtureProfile();
+    a.liveRoute = route(dacName);
+    ASSERT_TRUE(a.liveController->start(profile, *a.liveRoute, false));
+    ASSERT_TRUE(waitUntil([&] { return a.playbackStatus.getText() == "EQ ON"; }));
+
+    struct Row
+    {
+        const char* name;
+        std::string newestRender;
+        bool targetChanged;
+        std::string status;
+    };
+    const std::string playing = profile.renders.back().render_id;
+    const std::vector<Row> rows {
+        { "a newer render is not heard yet", playing + "-next", false, "Updating EQ." },
+        { "the newest render is heard", playing, false, "This EQ is playing." },
+        { "heard, but the target was edited since", playing, true, "Target changed - Update EQ" },
+    };
+    for (const auto& row : rows)
+    {
+        auto newest = profile;
+        newest.renders.back().render_id = row.newestRender;
+        a.profile = newest;
+        a.confirmPlaying = true;
+        a.targetChangedSinceEq = row.targetChanged;
+        a.eqStatus = "Updating EQ.";
+        a.tick();
+        EXPECT_EQ(a.eqStatus, row.status) << row.name;
+        EXPECT_EQ(a.confirmPlaying, row.status == "Updating EQ.") << row.name << ": still waiting";
+    }
+}
+
 TEST_F(ListeningPanelTest, AuditionIsRefusedWithoutASavedProfile)
 {
     open();

@@ -225,6 +225,8 @@ void MainComponent::calibrationChanged()
         ++eqRevision_;
         previewRequested_ = false;
         autoPreviewPending_ = false;
+        // A running preview's result will be dropped as stale; it no longer counts as calculating.
+        previewRunning_ = false;
         correction_.reset();
         fit_.reset();
         profile_.reset();

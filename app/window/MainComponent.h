@@ -662,6 +662,7 @@ private:
     bool collectPreview(const PreviewResult& result);
     void startPreviewJob();
     void takeRefinement(RefinementTake& take);
+    void dropEqWorkInFlight(const char* pendingAverageReason);
     EqFacts eqFacts() const;
     void commitTargetDrafts(TargetDrafts drafts, std::string active);
     void selectBuiltInTarget(const std::string& key, core::TargetDefinition (*make)());

@@ -456,13 +456,7 @@ void MainComponent::runPreflight()
     setupStatusLabel_.setText(juce::String::fromUTF8(result.message().c_str()), juce::dontSendNotification);
     actionResults_.record(GuideOperation::audioSetup, !result.ready, result.message());
     if (result.ready)
-    {
-        auto& provenance = workflow_.session().provenance;
-        provenance.mapping = std::make_shared<const core::ProductionAcquisitionMapping>(mapping);
-        provenance.measurement_topology = mapping.topology == core::ProductionInputTopology::MonoParallel
-                                              ? core::MeasurementTopology::MonoParallelSequential
-                                              : core::MeasurementTopology::StereoIndependentSequential;
-    }
+        bindMappingToSession(mapping);
     refreshUi();
 }
 

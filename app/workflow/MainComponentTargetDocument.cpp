@@ -86,16 +86,15 @@ MainComponent::TargetMetadata MainComponent::readTargetMetadata(const juce::File
 
 void MainComponent::commitTargetMetadata(TargetMetadata metadata)
 {
+    rosterState_ = std::move(metadata.roster);
     if (!metadata.editorPresent)
     {
-        rosterState_ = std::move(metadata.roster);
         if (targetOriginal_)
             activeTargetKey_ = targetOriginal_->id;
         retainTargetDraft();
         return;
     }
 
-    rosterState_ = std::move(metadata.roster);
     const bool changed = metadata.target.has_value() && !sameTarget(eqTarget_, *metadata.target);
     if (metadata.original && metadata.target)
     {

@@ -25,21 +25,16 @@ private:
     const core::EvidenceReader& inner_;
 };
 
-// Tests the flag, reports the stage, tests the flag again.
-inline void inventoryTick(const core::ReviewCancellation& cancel, const InventoryStageProgress& stageProgress,
-                          InventoryStage stage) {
-    if (cancel.cancelled.load()) throw core::ReviewCancelled();
-    if (stageProgress) stageProgress(stage);
-    if (cancel.cancelled.load()) throw core::ReviewCancelled();
-}
-
 // True when any of the seven QC flags of a take is set.
 inline bool anyQcFlag(const core::QCResult& qc) {
     return qc.clipped || qc.signal_too_low || qc.incomplete || qc.deconvolution_failed ||
            qc.ambiguous_linear_response || qc.harmonic_isolation_failed || qc.device_error;
 }
 
-// The take folder's manifest of a record: beside its excitation file.
-std::string takeManifestPath(const core::CaptureRecord& record);
+// Whether a stored id stands for the id its own evidence carries: the two are
+// equal, or the stored id ends with "-" followed by it.
+inline bool sameOrPrefixedId(const std::string& id, const std::string& tail) {
+    return id == tail || (id.size() > tail.size() && id.ends_with(tail) && id[id.size() - tail.size() - 1] == '-');
+}
 
 }  // namespace velmora::app

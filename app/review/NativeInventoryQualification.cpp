@@ -5,8 +5,10 @@
 #include "core/evidence/CaptureAggregation.h"
 #include "core/evidence/Sha256.h"
 #include "core/profile/ProfilePersistence.h"
+#include "core/review/Checkpoint.h"
 #include "core/review/EvidenceReader.h"
 #include "core/review/SnapshotEvidenceReader.h"
+#include "core/review/StoredRecords.h"
 
 #include <set>
 #include <stdexcept>
@@ -47,19 +49,15 @@ bool tolerated(const CaptureResolution& resolution, const CaptureRecord& record)
            (reason == "aggregate: fr-row-count" && anyQcFlag(record.qc));
 }
 
-bool endsWithHyphenated(const std::string& text, const std::string& tail) {
-    const std::string suffix = "-" + tail;
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 // The take's own manifest must tell the same story as its recovered record.
 void checkManifest(const EvidenceReader& reader, const CaptureRecord& record) {
     const CaptureRecord manifest = ProfilePersistence::captureEvidenceFromJson(reader.read(takeManifestPath(record)));
-    if (record.capture_id != manifest.capture_id && !endsWithHyphenated(record.capture_id, manifest.capture_id))
+    if (!sameOrPrefixedId(record.capture_id, manifest.capture_id))
         throw EvidenceDependencyError("Manifest identity mismatch");
+    // A manifest without a predecessor admits only a record without one.
     if (record.replaces_capture_id != manifest.replaces_capture_id &&
-        !(!manifest.replaces_capture_id.empty() &&
-          endsWithHyphenated(record.replaces_capture_id, manifest.replaces_capture_id)))
+        (manifest.replaces_capture_id.empty() ||
+         !sameOrPrefixedId(record.replaces_capture_id, manifest.replaces_capture_id)))
         throw EvidenceDependencyError("Manifest predecessor mismatch");
     CaptureRecord renamed = record;
     renamed.capture_id = manifest.capture_id;
@@ -136,8 +134,8 @@ NativeInventoryResult verifyNativeInventory(ReviewRequest request, const ReviewP
         std::shared_ptr<const SealedNativeInventory> seal = SealedNativeInventory::seal(request, progress, stageProgress);
         // No flag of its own: the reader answers to the seal's request, the same flag.
         NativeInventoryData data = seal->recover(nullptr, metrics);
-        inventoryTick(*cancel, stageProgress, InventoryStage::Qualified);
-        inventoryTick(*cancel, stageProgress, InventoryStage::Replaying);
+        checkpoint(*cancel, stageProgress, InventoryStage::Qualified);
+        checkpoint(*cancel, stageProgress, InventoryStage::Replaying);
 
         // Two passes of snapshot and membership replay. The first runs both before it
         // judges them; the second stops at a changed snapshot.
@@ -158,7 +156,7 @@ NativeInventoryResult verifyNativeInventory(ReviewRequest request, const ReviewP
                 return result;
             }
         }
-        if (cancel->cancelled.load()) throw ReviewCancelled();
+        cancelOnly(*cancel);
         result.status = 0;
         result.message = "Native inventory and qualification verified; evidence unchanged at final replay, not immune "
                          "to later external writes";

@@ -13,6 +13,7 @@
 #include "core/profile/ProfilePersistence.h"
 #include "core/review/EvidenceReader.h"
 #include "core/review/InventoryMemberships.h"
+#include "core/review/StoredRecords.h"
 
 #include <algorithm>
 #include <set>
@@ -151,10 +152,8 @@ void verifySealedTake(const NativeSource& source, const CaptureRecord& record, c
                         record.sensor_mode == p.sensorMode && record.reference_plane == p.referencePlane &&
                         record.processing_version == p.processingVersion;
     if (!agrees) fail("Capture record disagrees with bound provenance.");
-    const std::string& id = record.capture_id;
-    const std::string tail = "-" + p.captureId;
-    const bool sameId = id == p.captureId || (id.size() > tail.size() && id.compare(id.size() - tail.size(), tail.size(), tail) == 0);
-    if (p.side != side || !sameId) fail("Capture manifest identity/side mismatch.");
+    if (p.side != side || !sameOrPrefixedId(record.capture_id, p.captureId))
+        fail("Capture manifest identity/side mismatch.");
 }
 
 CaptureEvidence recoverCaptureData(const NativeSource& source, const CaptureRecord& record) {
@@ -249,29 +248,6 @@ void loadSession(const NativeSource& source, NativeProject& project, bool takesO
         validateResponse(m.left.response, "Left");
         validateResponse(m.right.response, "Right");
     });
-}
-
-TargetDefinition targetDefinition(const TargetRecord& t) {
-    TargetDefinition d;
-    d.id = t.target_id;
-    d.name = t.target_id;
-    d.version = t.target_version;
-    d.referencePlane = t.reference_plane;
-    d.sensorMode = t.sensor_mode;
-    d.normalization = t.normalization;
-    d.provenance = t.provenance;
-    d.kind = t.kind;
-    d.population = t.population;
-    d.origin = t.origin;
-    d.channelApplicability = t.channel_applicability;
-    d.leftMicrophoneChannelId = t.left_microphone_channel_id;
-    d.rightMicrophoneChannelId = t.right_microphone_channel_id;
-    d.leftMeasurementChainId = t.left_measurement_chain_id;
-    d.rightMeasurementChainId = t.right_measurement_chain_id;
-    d.frequencyDataReference = t.frequency_data_reference;
-    d.hz = t.frequency_hz;
-    d.db = t.magnitude_db;
-    return d;
 }
 
 void loadProfile(const NativeSource& source, NativeProject& project) {

@@ -6,6 +6,7 @@
 #include "app/review/ReviewExecutor.h"
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -37,6 +38,11 @@ struct ReviewExecutor::State {
     std::shared_ptr<core::ReviewCancellation> runningCancellation;  // set while a job runs
     std::shared_ptr<const SaveCommitRegistry::Record> runningRecord;  // a running save's receipt, once retained
 };
+
+// Runs a hook of a job or a save when it is set.
+inline void callHook(const std::function<void()>& hook) {
+    if (hook) hook();
+}
 
 // Marks a mailbox cancelled under its own mutex and drops any result.
 void markCancelled(ReviewMailbox& mailbox);

@@ -32,10 +32,6 @@ using core::EvidenceDependencyError;
 using core::ReviewCancelled;
 using core::ReviewRequest;
 
-void call(const std::function<void()>& hook) {
-    if (hook) hook();
-}
-
 // Reads the sealed bytes for the derive, prepare and reopen work; the first
 // response file read runs the job's hook once, then tests the cancel flag.
 class DeriveReader : public core::EvidenceReader {
@@ -48,7 +44,7 @@ public:
         std::string bytes = inner_.read(path);
         if (!fired_ && std::string_view(path).ends_with("frequency-response.csv")) {
             fired_ = true;
-            call(hook_);
+            callHook(hook_);
             inner_.checkpoint();
         }
         return bytes;
@@ -83,9 +79,9 @@ struct Context {
     }
     std::function<void(InventoryStage)> inventoryProgress() const {
         return [this](InventoryStage stage) {
-            status(static_cast<int>(stage) == 0 ? "Loading" : "Verifying");
+            status(stage == InventoryStage::Listed ? "Loading" : "Verifying");
             if (hooks.onInventoryStage) hooks.onInventoryStage(stage);
-            if (static_cast<int>(stage) == 3) call(hooks.afterReplay);
+            if (stage == InventoryStage::Replaying) callHook(hooks.afterReplay);
         };
     }
     core::AggregateReviewStageProgress aggregateProgress() const {
@@ -126,12 +122,8 @@ bool unchanged(std::int32_t status, const std::string& message, AverageResult& r
     return false;
 }
 
-const std::filesystem::path& inventoryRoot(const SealedNativeInventory& inventory) {
-    return inventory.snapshot->request.root;
-}
-
 bool boundTo(const std::shared_ptr<const SealedNativeInventory>& inventory, const ReviewRequest& request) {
-    return inventory && inventoryRoot(*inventory) == request.root;
+    return inventory && inventory->root() == request.root;
 }
 
 std::set<std::string> averageSourceIds(const core::CaptureAggregate& average) {
@@ -200,7 +192,7 @@ void prepareSave(const Context& c, const AverageJob& job, AverageResult& result)
         average, DeriveReader(job.inventory->snapshot, request.cancellation, c.hooks.averageFitHook));
 
     if (!prepareReplay(c, job, result)) return;
-    call(c.hooks.afterReplay);
+    callHook(c.hooks.afterReplay);
     if (!prepareReplay(c, job, result)) return;
     succeed(c, result, job.inventory, job.aggregate, "Save prepared; explicit confirmation and final validation required");
 }
@@ -280,11 +272,11 @@ void reopenAverage(const Context& c, const AverageJob& job, AverageResult& resul
         if (!SaveCommitRegistry::matchesReopenEvidence(job.retainedSave, request, *job.inventory, *reopened, loaded))
             throw EvidenceDependencyError("Saved file does not match the retained receipt or original dependencies");
         if (c.metrics()) ++c.metrics()->receiptMatches;
-        call(c.hooks.afterReopenMatch);
+        callHook(c.hooks.afterReopenMatch);
     }
 
     if (!reopenCheck(c, job, reopened, result)) return;
-    call(c.hooks.afterReplay);
+    callHook(c.hooks.afterReplay);
     if (!reopenCheck(c, job, reopened, result)) return;
     succeed(c, result, job.inventory, std::make_shared<const core::CaptureAggregate>(loaded),
             "Saved average and original source closure verified");
@@ -303,10 +295,10 @@ void deriveLoaded(const Context& c, const AverageJob& job, AverageResult& result
     c.throwIfCancelled();
     requireSelectedIds(c.request, job.selection);
     c.status("Averaging loaded measurements");
-    call(c.hooks.averageFitHook);
+    callHook(c.hooks.averageFitHook);
     core::CaptureAggregate average = core::CaptureAggregation::deriveLoaded(*job.loadedInputs, job.selection,
                                                                             c.request.aggregateId, job.createdUtc);
-    call(c.hooks.afterReplay);
+    callHook(c.hooks.afterReplay);
     succeed(c, result, job.inventory, std::make_shared<const core::CaptureAggregate>(std::move(average)),
             "Average calculated from loaded measurements; files are checked separately when saving");
 }
@@ -333,7 +325,7 @@ void deriveVerified(const Context& c, const AverageJob& job, AverageResult& resu
         request.aggregateId, job.createdUtc, true);
 
     if (!deriveReplay(c, job, result)) return;
-    call(c.hooks.afterReplay);
+    callHook(c.hooks.afterReplay);
     if (!deriveReplay(c, job, result)) return;
     succeed(c, result, job.inventory, std::make_shared<const core::CaptureAggregate>(std::move(average)),
             "Verified average preview; source bytes and membership unchanged at final replay");
@@ -399,7 +391,7 @@ void testReview(Context& c) {
 
     core::VerifiedAggregateReview review =
         core::verifyAggregateReview(c.request, c.evidenceProgress(), c.aggregateProgress(), c.hooks.testFitHook);
-    call(c.hooks.afterReplay);
+    callHook(c.hooks.afterReplay);
     c.deliver([&] {
         c.mailbox.verified = std::move(review);
         c.mailbox.status = "Ready";

@@ -42,10 +42,6 @@ bool sameInventory(const SealedNativeInventory& a, const SealedNativeInventory& 
            a.membership->directories == b.membership->directories;
 }
 
-const std::filesystem::path& inventoryRoot(const SealedNativeInventory& inventory) {
-    return inventory.snapshot->request.root;
-}
-
 }  // namespace
 
 SaveCommitRegistry::SaveCommitRegistry(std::uint64_t capacity, std::uint64_t byteBudget)
@@ -58,7 +54,7 @@ std::uint64_t SaveCommitRegistry::epoch() const {
 
 SaveCommitRegistry::Handle SaveCommitRegistry::retain(core::ReviewRequest request, core::CaptureAggregate aggregate,
                                                       std::shared_ptr<const SealedNativeInventory> inventory) {
-    if (!inventory || request.requestId.empty() || request.root != inventoryRoot(*inventory) ||
+    if (!inventory || request.requestId.empty() || request.root != inventory->root() ||
         request.aggregateId != aggregate.aggregate_id ||
         request.selectionFingerprint != aggregate.selection_fingerprint)
         throw std::invalid_argument("Save candidate identity mismatch");
@@ -223,8 +219,8 @@ bool SaveCommitRegistry::reconciles(const Handle& handle, VerificationReadMetric
 
         const std::string path = core::CaptureAggregatePersistence::evidencePath(record.request.aggregateId);
         const std::string bytes = core::readCaptureFile(request.root, path);
+        if (metrics) ++metrics->savedAverageReads;  // a read that does not match was still made
         if (bytes != record.payload || core::sha256(bytes) != record.payloadSha256) return false;
-        if (metrics) ++metrics->savedAverageReads;
         const core::CaptureAggregate loaded =
             core::CaptureAggregatePersistence::load(request.root, record.request.aggregateId);
         if (core::CaptureAggregatePersistence::json(loaded) != record.payload) return false;
@@ -243,7 +239,7 @@ bool SaveCommitRegistry::matchesReopenEvidence(const Handle& handle, const core:
     if (!handle) return false;
     const Record& record = *handle;
     if (record.request.root != request.root || record.request.aggregateId != request.aggregateId) return false;
-    if (inventoryRoot(inventory) != request.root || snapshot.request.root != request.root) return false;
+    if (inventory.root() != request.root || snapshot.request.root != request.root) return false;
     if (snapshot.request.requestId != request.requestId || snapshot.request.projectEpoch != request.projectEpoch ||
         snapshot.request.selectionEpoch != request.selectionEpoch)
         return false;

@@ -8,6 +8,7 @@
 #include "app/review/SealedNativeInventory.h"
 #include "core/evidence/CaptureAggregatePersistence.h"
 #include "core/evidence/CaptureAggregation.h"
+#include "core/review/Checkpoint.h"
 #include "core/review/EvidenceReader.h"
 #include "core/review/SnapshotEvidenceReader.h"
 
@@ -16,14 +17,6 @@
 
 namespace velmora::app {
 namespace {
-
-void call(const std::function<void()>& hook) {
-    if (hook) hook();
-}
-
-void throwIfCancelled(const core::ReviewRequest& request) {
-    if (request.cancellation->cancelled) throw core::ReviewCancelled();
-}
 
 void replayOrThrow(const SaveCommitRegistry::Record& record) {
     const core::ReviewResult replay = record.inventory->revalidate(record.request.cancellation, {});
@@ -82,9 +75,9 @@ void ReviewExecutor::runSaveJob(State& state, Job& job) {
             job.submission->message = message;
         };
         try {
-            throwIfCancelled(request);
-            call(job.saveHooks.onSaveTakenUp);
-            throwIfCancelled(request);
+            core::cancelOnly(*request.cancellation);
+            callHook(job.saveHooks.onSaveTakenUp);
+            core::cancelOnly(*request.cancellation);
             auto record = state.registry.retain(request, *job.aggregate, job.inventory);
             std::lock_guard lock(state.mutex);
             if (request.cancellation->cancelled || state.stopping ||
@@ -112,22 +105,22 @@ void ReviewExecutor::runSave(State& state, const Job& job) {
     const SaveCommitRegistry::Record& record = *handle;
     const SaveHooks& hooks = job.saveHooks;
     try {
-        call(hooks.beforePublication);
+        callHook(hooks.beforePublication);
         replayOrThrow(record);
         requireUsableSources(record);
         const core::SnapshotEvidenceReader reader(record.inventory->snapshot, record.request.cancellation, {});
         core::CaptureAggregation::verifySources(record.aggregate, reader);
-        call(hooks.afterSourceReplay);
+        callHook(hooks.afterSourceReplay);
         replayOrThrow(record);
         verifySaveDestination(record.request.root, record.request.aggregateId);
-        call(hooks.afterDestinationCheck);
+        callHook(hooks.afterDestinationCheck);
         bool admitted = false;
         {
             std::lock_guard lock(state.mutex);
             admitted = state.registry.admitLocked(handle);
         }
         if (!admitted) return;  // cancelled meanwhile, epoch moved or stopping: nothing written
-        call(hooks.afterAdmission);
+        callHook(hooks.afterAdmission);
         core::CaptureAggregatePersistence::save(record.aggregate, record.request.root);
     } catch (...) {
         // A cancelled receipt stays cancelled; prepared or admitted becomes failed.
@@ -138,9 +131,9 @@ void ReviewExecutor::runSave(State& state, const Job& job) {
         return;
     }
     try {
-        call(hooks.afterPublish);
+        callHook(hooks.afterPublish);
         commitIfPublished(state.registry, handle);
-        call(hooks.afterCommit);
+        callHook(hooks.afterCommit);
     } catch (...) {
         try {
             if (state.registry.state(handle) == SaveCommitRegistry::Admitted)

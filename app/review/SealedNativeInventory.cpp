@@ -3,6 +3,7 @@
 #include "app/review/InventoryInternals.h"
 #include "core/evidence/ArtifactBinding.h"
 #include "core/profile/ProfilePersistence.h"
+#include "core/review/Checkpoint.h"
 #include "core/review/EvidenceReader.h"
 
 #include <filesystem>
@@ -110,7 +111,7 @@ Dependencies dependencies(const InventoryMembership& membership) {
 
     std::set<std::string> ids;
     for (const CaptureRecord& record : captureRecords(seed)) {
-        if (request.cancellation->cancelled.load()) throw ReviewCancelled();
+        cancelOnly(*request.cancellation);
         // Before each record, so a project with very many takes fails before reading.
         if (map.size() > request.maxFiles) refuse("Native dependency budget exceeded");
         if (record.capture_id.empty() || !ids.insert(record.capture_id).second)
@@ -123,10 +124,6 @@ Dependencies dependencies(const InventoryMembership& membership) {
 
 }  // namespace
 
-std::string takeManifestPath(const CaptureRecord& record) {
-    return (fs::path(record.artifacts.excitation).parent_path() / "capture-evidence.json").generic_string();
-}
-
 std::shared_ptr<const SealedNativeInventory> SealedNativeInventory::seal(ReviewRequest request,
                                                                          const ReviewProgress& progress,
                                                                          const InventoryStageProgress& stageProgress) {
@@ -138,7 +135,7 @@ std::shared_ptr<const SealedNativeInventory> SealedNativeInventory::seal(ReviewR
     const InventoryMembership& membership = *taken.membership;
 
     const Dependencies map = dependencies(membership);
-    inventoryTick(*request.cancellation, stageProgress, InventoryStage::Listed);
+    checkpoint(*request.cancellation, stageProgress, InventoryStage::Listed);
     for (const auto& [path, dependency] : map) request.evidence.push_back({path, dependency.optional, dependency.digest});
 
     const ReviewResult sealed = ReviewSnapshots::capture(request, progress);
@@ -153,7 +150,7 @@ std::shared_ptr<const SealedNativeInventory> SealedNativeInventory::seal(ReviewR
     auto inventory = std::make_shared<SealedNativeInventory>();
     inventory->membership = taken.membership;
     inventory->snapshot = sealed.snapshot;
-    inventoryTick(*request.cancellation, stageProgress, InventoryStage::Sealed);
+    checkpoint(*request.cancellation, stageProgress, InventoryStage::Sealed);
     return inventory;
 }
 

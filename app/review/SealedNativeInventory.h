@@ -7,6 +7,7 @@
 #include "core/review/ReviewSnapshots.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -32,6 +33,9 @@ class SealedNativeInventory {
 public:
     std::shared_ptr<const core::InventoryMembership> membership;
     std::shared_ptr<const core::ReviewSnapshot> snapshot;  // its request carries the dependency list
+
+    // The project folder the seal was taken of: its snapshot request's root.
+    const std::filesystem::path& root() const { return snapshot->request.root; }
 
     // Takes an inspect request (kind 0) without evidence of its own. Throws
     // EvidenceDependencyError, ReviewCancelled or a document reader's error.

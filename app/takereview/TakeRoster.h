@@ -159,6 +159,8 @@ public:
     // The list-edit undo stack: a snapshot of the tables before each edit.
     void rememberEdit();
     EditResult undoEdit(const IdSet& currentSourceIds);
+    // The average behind the current EQ changed: no undo reaches across it.
+    void clearEditUndo() { editUndo_.clear(); }
 
     // Replaces the roster by a stored state; `editUndo` replaces the stack when
     // given (a state without one keeps the current stack).

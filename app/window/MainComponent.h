@@ -283,14 +283,18 @@ public:
 
     // Replaceable workflow seams: the two EQ job bodies, the recording-details
     // dialog (an empty answer is Cancel) and the Measurements page's display of
-    // the session after a take (empty while no page is built).
+    // the session after a take.
     std::function<PreviewResult(const PreviewRequest&)> previewJobBody_ = runCorrectionPreview;
     std::function<void(std::shared_ptr<RefinementMailbox>, core::ContinuousCorrection, core::PeqFitResult, double)>
         refinementJobBody_ = runRefinement;
     std::function<std::optional<std::pair<juce::String, juce::String>>(const juce::String& headphone,
                                                                          const juce::String& condition)>
         editRecordingDetails_;
-    std::function<void(const core::CalibrationSession&)> displaySessionOnPage_;
+    std::function<void(const core::CalibrationSession&)> displaySessionOnPage_ =
+        [this](const core::CalibrationSession& session) {
+            if (takeReview_ != nullptr)
+                takeReview_->displaySession(session);
+        };
 
     // Projects, autosave, recovery and export (app/project).
     void newProject();

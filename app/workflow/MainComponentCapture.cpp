@@ -495,7 +495,14 @@ void MainComponent::completeAcquisition(ChannelSide side, core::MeasurementSessi
 
     advanceLinkedMeasurement(side, error.isEmpty());
     if (!linkedPairActive_)
+    {
         pendingCaptureIntent_.reset();
+        if (takeReview_ != nullptr)
+        {
+            takeReview_->setHostStatus(measurementsStatus_);
+            takeReview_->refresh();
+        }
+    }
     refreshUi();
     returnToMeasurements();
 }

@@ -27,12 +27,66 @@ std::string MainComponent::measurementIdentity() const
                                                  workflow_.session());
 }
 
-void MainComponent::showMeasurements(const std::filesystem::path&)
+void MainComponent::showMeasurements(const std::filesystem::path& projectFolder)
 {
-    // The Measurements page itself (the take review) is not part of this build
-    // yet: the window keeps the roster state, the view and the notice it would
-    // hand to a new page, and shows the measurement state in its own texts.
+    const juce::Component::SafePointer<MainComponent> window(this);
+    auto useAverage = [window](const core::CaptureAggregate& average) {
+        auto* self = window.getComponent();
+        if (self == nullptr)
+            throw std::runtime_error("Tavuno closed");
+        self->adoptAggregate(average);
+    };
+    auto applyStatus = [window](const std::string& averageId) -> std::optional<std::string> {
+        auto* self = window.getComponent();
+        if (self == nullptr)
+            return std::string("Tavuno closed.");
+        return self->aggregateApplyStatus(averageId);
+    };
+    takeReview_ = std::make_unique<TakeReview>(projectFolder, ReviewExecutor::Hooks {}, std::move(useAverage),
+                                               currentAverage_ != nullptr ? currentAverage_->aggregate_id : std::string(),
+                                               std::move(applyStatus), true);
+    auto& page = *takeReview_;
+    page.requestMeasurement_ = [this](bool right) { pageRequestedMeasurement(right); };
+    page.measurementLinkChanged_ = [window](bool linked) {
+        if (auto* self = window.getComponent())
+            self->changeMeasurementLink(linked);
+    };
+    page.setMeasurementLink(linkMeasurements_, canLinkMeasurements());
+    page.setSweepLevel(sweepLevelDbfs_);
+    page.sweepLevelChanged_ = [this](double dbfs) {
+        setSweepLevel(dbfs);
+        if (takeReview_ != nullptr)
+            takeReview_->setSweepLevel(sweepLevelDbfs_);
+    };
+
+    page.simulated_ = juce::String(workflow_.session().provenance.headphone_identity).startsWith("SYNTHETIC DEMO");
+    page.refresh();
+    page.showGraph();
+    page.setMeasurementEars(measureEars_);
+    page.measurementEarsChanged_ = [this](int ears) { pageEarsChanged(ears); };
+    page.showRecordingDetails_ = [this] { showRecordingDetails(); };
+    page.rosterChanged_ = [window](const juce::var& state) {
+        if (auto* self = window.getComponent())
+            self->pageRosterChanged(state);
+    };
+    page.smoothing_ = smoothingCombo_.getSelectedId() <= 1 ? 0 : smoothingCombo_.getSelectedId();
+    page.showGraph();
+    page.smoothingChanged_ = [this](int n) { pageSmoothingChanged(n); };
+
+    page.displaySession(workflow_.session());
     updateMeasurementSources();
+    page.restoreRoster(rosterState_);
+    if (savedReviewView_ && !savedReviewView_->graphFrame.series.empty())
+    {
+        page.pendingView_ = savedReviewView_;
+        page.showGraph();
+    }
+    page.updateMeasureTiles();
+    page.setHostStatus(measurementsStatus_);
+    page.refresh();
+    page.setMeasureReady(true);
+    page.setIntegrated(true);
+    addAndMakeVisible(page);
     resized();
 }
 
@@ -48,8 +102,12 @@ void MainComponent::openMeasurements(bool force)
     {
         measurementsPageOpen_ = true;
         takeReview_->setMeasurementLink(linkMeasurements_, canLinkMeasurements());
+        takeReview_->setSweepLevel(sweepLevelDbfs_);
+        takeReview_->smoothing_ = smoothingCombo_.getSelectedId() <= 1 ? 0 : smoothingCombo_.getSelectedId();
+        takeReview_->showGraph();
         updateMeasurementSources();
         takeReview_->setVisible(true);
+        takeReview_->startPolling();
         refreshUi();
         resized();
         return;
@@ -75,6 +133,35 @@ void MainComponent::updateMeasurementSources()
     // Only a page is told which takes and which average the current EQ uses.
     if (takeReview_ == nullptr)
         return;
+    const auto& session = workflow_.session();
+    TakeReview::IdSet sources;
+    if (currentAverage_ != nullptr)
+    {
+        for (const auto* ear : { &currentAverage_->left, &currentAverage_->right })
+            for (const auto& source : ear->sources)
+                sources.insert(source.capture.capture_id);
+    }
+    else if (profile_)
+    {
+        for (const auto* id : { &session.leftId, &session.rightId })
+            if (!id->empty())
+                sources.insert(*id);
+    }
+    for (const auto& take : session.captures)
+        if (take.stored != nullptr && sources.contains(take.id))
+            sources.insert(take.stored->capture_id);
+    if (sources != takeReview_->currentSourceIds_)
+    {
+        takeReview_->currentSourceIds_ = std::move(sources);
+        takeReview_->refresh();
+    }
+    if (currentAverage_ != takeReview_->currentEqAverage_)
+    {
+        takeReview_->clearEditUndo();
+        takeReview_->currentEqAverage_ = currentAverage_;
+        takeReview_->refresh();
+        takeReview_->showGraph();
+    }
 }
 
 // ---- Callbacks of the page ------------------------------------------------------

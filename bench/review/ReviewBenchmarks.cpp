@@ -5,8 +5,11 @@
 //
 // bytes_per_second counts each file once; a snapshot capture reads every file
 // twice (the capture and its immediate replay), and the inventory job reads
-// them four times and parses every take. The 37-take project (about 551 MB) exceeds the
-// 512 MiB total budget and must fail cleanly (its label carries the message).
+// them four times, hashes the take files three more times in memory (binding,
+// capture verification, qualification) and parses every take; parsing the
+// take folders' number columns takes most of its time. The 37-take project
+// (about 551 MB) exceeds the 512 MiB total budget and must fail cleanly (its
+// label carries the message).
 #include <benchmark/benchmark.h>
 
 #include "app/review/SealedNativeInventory.h"

@@ -6,37 +6,13 @@
 #include "core/profile/ProfileDomain.h"
 #include "core/profile/ProfilePersistence.h"
 #include "core/review/EvidenceReader.h"
+#include "core/review/StoredRecords.h"
 
 #include <stdexcept>
 #include <utility>
 
 namespace velmora::core {
 namespace {
-
-// The target as the correction generator takes it; identity and name are both
-// the stored id, since a profile keeps no display name.
-TargetDefinition targetFromRecord(const TargetRecord& record) {
-    TargetDefinition t;
-    t.id = record.target_id;
-    t.name = record.target_id;
-    t.version = record.target_version;
-    t.referencePlane = record.reference_plane;
-    t.sensorMode = record.sensor_mode;
-    t.normalization = record.normalization;
-    t.provenance = record.provenance;
-    t.kind = record.kind;
-    t.population = record.population;
-    t.origin = record.origin;
-    t.channelApplicability = record.channel_applicability;
-    t.leftMicrophoneChannelId = record.left_microphone_channel_id;
-    t.rightMicrophoneChannelId = record.right_microphone_channel_id;
-    t.leftMeasurementChainId = record.left_measurement_chain_id;
-    t.rightMeasurementChainId = record.right_measurement_chain_id;
-    t.frequencyDataReference = record.frequency_data_reference;
-    t.hz = record.frequency_hz;
-    t.db = record.magnitude_db;
-    return t;
-}
 
 void requireCompatible(const TargetRecord& target, const std::vector<AggregateSource>& sources) {
     for (const AggregateSource& source : sources) {
@@ -61,7 +37,7 @@ AggregateCorrectionPreview AggregateCorrectionPreview::calculate(const EvidenceR
     const CurrentAcceptedRun current = ProfileDomain::resolveCurrentAccepted(profile);
     requireCompatible(current.target, average.left.sources);
     requireCompatible(current.target, average.right.sources);
-    preview.target = targetFromRecord(current.target);
+    preview.target = targetDefinition(current.target);
     preview.profileSha256 = sha256(profileBytes);
     preview.acceptedRunId = current.run.run_id;
 

@@ -1,5 +1,6 @@
 #include "core/review/InventoryMemberships.h"
 
+#include "core/review/Checkpoint.h"
 #include "core/review/DescriptorWalk.h"
 #include "core/review/EvidenceIdentity.h"
 #include "core/review/EvidenceReader.h"
@@ -17,17 +18,6 @@ namespace {
 using Directories = std::map<std::string, std::string>;
 
 [[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
-
-void cancelOnly(const ReviewCancellation& cancel) {
-    if (cancel.cancelled.load()) throw ReviewCancelled();
-}
-
-void inventoryTick(const ReviewCancellation& cancel, const InventoryMembershipProgress& stageProgress,
-                   InventoryMembershipStage stage) {
-    cancelOnly(cancel);
-    if (stageProgress) stageProgress(stage);
-    cancelOnly(cancel);
-}
 
 // "<device>:<inode>" of an open folder; the device as a signed decimal.
 std::string folderIdentity(int fd) {
@@ -69,7 +59,7 @@ void addCaptureFolder(Directories& directories, int captures, const std::string&
 // identities. Only the first tick reports progress.
 Directories inventoryDirectories(const ReviewRequest& request, const ReviewCancellation& cancel,
                                  const InventoryMembershipProgress& stageProgress) {
-    inventoryTick(cancel, stageProgress, InventoryMembershipStage::Enumerating);
+    checkpoint(cancel, stageProgress, InventoryMembershipStage::Enumerating);
     const walk::Fd project =
         walk::openFolderChain(request.root, {}, [&] { cancelOnly(cancel); }, "Inventory root unavailable or symlink");
     Directories directories;
@@ -139,18 +129,18 @@ InventoryMembershipResult InventoryMemberships::capture(ReviewRequest request, c
         for (const auto& [key, identity] : membership->directories)
             if (key.rfind("captures/", 0) == 0) request.evidence.push_back({key + "/capture-evidence.json", true, ""});
 
-        inventoryTick(cancel, stageProgress, InventoryMembershipStage::Capturing);
+        checkpoint(cancel, stageProgress, InventoryMembershipStage::Capturing);
         const ReviewResult seed = ReviewSnapshots::capture(request, progress);
         if (seed.status == 3) throw ReviewCancelled();
         if (seed.status != 0) fail(seed.message);
         membership->snapshot = seed.snapshot;
         membership->identity = membershipIdentity(*membership);
 
-        inventoryTick(cancel, stageProgress, InventoryMembershipStage::Identified);
+        checkpoint(cancel, stageProgress, InventoryMembershipStage::Identified);
         InventoryMembershipResult replay = revalidate(*membership, request.cancellation, progress, stageProgress);
         if (replay.status != 1) return replay;
 
-        inventoryTick(cancel, stageProgress, InventoryMembershipStage::Verified);
+        checkpoint(cancel, stageProgress, InventoryMembershipStage::Verified);
         result.status = 0;
         result.membership = std::move(membership);
         result.message = "Immediate capture membership and manifest/profile bytes verified; not native inventory or "
@@ -177,7 +167,7 @@ InventoryMembershipResult InventoryMemberships::revalidate(const InventoryMember
         const std::shared_ptr<ReviewCancellation> flag = cancellation ? cancellation : request.cancellation;
         if (!flag) fail("Request identity/token required");
         const ReviewCancellation& cancel = *flag;
-        inventoryTick(cancel, stageProgress, InventoryMembershipStage::Revalidating);
+        checkpoint(cancel, stageProgress, InventoryMembershipStage::Revalidating);
         if (inventoryDirectories(request, cancel, stageProgress) != membership.directories)
             fail("Capture membership or directory identity changed");
         const ReviewResult bytes = ReviewSnapshots::revalidate(*membership.snapshot, flag, progress);

@@ -3,6 +3,7 @@
 #include "core/evidence/Sha256.h"
 #include "core/profile/ProfileDomain.h"
 #include "core/profile/ProfilePersistence.h"
+#include "core/review/Checkpoint.h"
 #include "core/review/DescriptorWalk.h"
 #include "core/review/EvidenceIdentity.h"
 #include "core/review/EvidenceReader.h"
@@ -35,19 +36,6 @@ struct ReadResult {
     ReviewEvidence evidence;
     std::string bytes;
 };
-
-// Tests the flag, reports progress, tests the flag again: a cancel raised from
-// inside the progress callable takes effect at once.
-void checkpoint(const ReviewCancellation& cancel, const ReviewProgress& progress, ReviewStage stage,
-                const std::string& text, std::uint64_t bytes) {
-    if (cancel.cancelled.load()) throw ReviewCancelled();
-    if (progress) progress(stage, text, bytes);
-    if (cancel.cancelled.load()) throw ReviewCancelled();
-}
-
-void cancelOnly(const ReviewCancellation& cancel) {
-    if (cancel.cancelled.load()) throw ReviewCancelled();
-}
 
 [[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
 

@@ -4,12 +4,13 @@
 #include "core/evidence/Sha256.h"
 #include "core/profile/ProfileDomain.h"
 #include "core/profile/ProfilePersistence.h"
+#include "core/review/Checkpoint.h"
 #include "core/review/EvidenceReader.h"
 #include "core/review/SnapshotEvidenceReader.h"
+#include "core/review/StoredRecords.h"
 
 #include <algorithm>
 #include <array>
-#include <filesystem>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -42,12 +43,6 @@ std::array<std::pair<const std::string*, const char*>, 5> artifactRoles(const Ca
              {&a.canonical_frequency_response, "response"}}};
 }
 
-// The take's manifest lies beside its excitation file.
-std::string manifestPath(const CaptureRecord& capture) {
-    return (std::filesystem::path(capture.artifacts.excitation).parent_path() / "capture-evidence.json")
-        .generic_string();
-}
-
 void addSource(Closure& closure, const AggregateSource& source) {
     const CaptureRecord& capture = source.capture;
     if (!capture.provenance) throw EvidenceDependencyError("Source provenance missing");
@@ -62,7 +57,7 @@ void addSource(Closure& closure, const AggregateSource& source) {
         add(closure, *path, digest->second, role);
     }
     if (digests.size() != seen.size()) throw EvidenceDependencyError("Unknown artifact binding dependency");
-    const std::string manifest = manifestPath(capture);
+    const std::string manifest = takeManifestPath(capture);
     if (manifest != source.manifest_path) throw EvidenceDependencyError("Unexpected manifest path");
     add(closure, manifest, source.manifest_sha256, "capture-manifest");
 }
@@ -77,7 +72,7 @@ void addWitness(Closure& closure, const CaptureRecord& witness) {
         if (digest == digests.end()) throw std::out_of_range("Continuity witness binds no digest for " + *path);
         add(closure, *path, digest->second, role);
     }
-    add(closure, manifestPath(witness), sha256(ProfilePersistence::captureEvidenceJson(witness)), "capture-manifest");
+    add(closure, takeManifestPath(witness), sha256(ProfilePersistence::captureEvidenceJson(witness)), "capture-manifest");
 }
 
 Closure dependencies(const CaptureAggregate& aggregate, const ReviewSnapshot& saved) {
@@ -117,11 +112,9 @@ std::shared_ptr<const ReviewSnapshot> require(const ReviewResult& result) {
     throw EvidenceDependencyError(result.message);
 }
 
-void tick(const std::shared_ptr<ReviewCancellation>& cancel, const AggregateReviewStageProgress& stage,
-          AggregateReviewStage value) {
-    if (cancel && cancel->cancelled) throw ReviewCancelled();
-    if (stage) stage(value);
-    if (cancel && cancel->cancelled) throw ReviewCancelled();
+// Every stage follows a capture that validated the request, so its flag exists.
+void tick(const ReviewRequest& request, const AggregateReviewStageProgress& stage, AggregateReviewStage value) {
+    checkpoint(*request.cancellation, stage, value);
 }
 
 void requireTargetSuitsSources(const EvidenceReader& reader, const CaptureAggregate& aggregate) {
@@ -155,7 +148,7 @@ std::shared_ptr<SealedAggregateReview> SealedAggregateReview::seal(ReviewRequest
     const CaptureAggregate average = CaptureAggregatePersistence::fromJson(saved->bytes(averagePath));
     selection(request, average);
     const Closure closure = dependencies(average, *saved);
-    tick(request.cancellation, stage, 0);
+    tick(request, stage, 0);
 
     // Then exactly the closure, each file with the digest the average binds.
     request.evidence.clear();
@@ -178,7 +171,7 @@ std::shared_ptr<SealedAggregateReview> SealedAggregateReview::seal(ReviewRequest
     requireTargetSuitsSources(reader, loaded);
 
     auto review = std::make_shared<SealedAggregateReview>(SealedAggregateReview{sealed});
-    tick(request.cancellation, stage, 1);
+    tick(request, stage, 1);
     return review;
 }
 
@@ -193,12 +186,12 @@ VerifiedAggregateReview verifyAggregateReview(ReviewRequest request, const Revie
                                               const std::function<void()>& fitHook) {
     VerifiedAggregateReview result;
     result.seal = SealedAggregateReview::seal(request, progress, stage);
-    tick(request.cancellation, stage, 2);
+    tick(request, stage, 2);
     result.preview = result.seal->calculate(request.cancellation, fitHook);
-    tick(request.cancellation, stage, 3);
+    tick(request, stage, 3);
     result.replay = ReviewSnapshots::revalidate(*result.seal->snapshot, request.cancellation, progress);
     if (result.replay.status == 1) {
-        tick(request.cancellation, stage, 4);
+        tick(request, stage, 4);
         return result;
     }
     if (result.replay.status == 3) throw ReviewCancelled();

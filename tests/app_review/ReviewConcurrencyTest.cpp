@@ -109,8 +109,9 @@ TEST(ReviewConcurrency, SupersedingSubmissionsProjectChangesAndSaves) {
                                              testing::loadedJob())});
         EXPECT_LE(executor.queued(), 2);
     };
+    // False once every saveable average has been submitted: nothing was queued.
     const auto submitSave = [&] {
-        if (nextSave == saveable.size()) return;
+        if (nextSave == saveable.size()) return false;
         const core::CaptureAggregate& a = saveable[nextSave++];
         const std::uint64_t epoch = executor.registry().epoch();
         saves.push_back({a.aggregate_id,
@@ -118,6 +119,7 @@ TEST(ReviewConcurrency, SupersedingSubmissionsProjectChangesAndSaves) {
                                                      std::make_shared<const core::CaptureAggregate>(a), sealed,
                                                      saveHooksFor(++jobCount)),
                          core::CaptureAggregatePersistence::json(a)});
+        return true;
     };
     std::set<const SaveCommitRegistry::Record*> acknowledged;
     const auto acknowledgeResolved = [&] {
@@ -169,8 +171,8 @@ TEST(ReviewConcurrency, SupersedingSubmissionsProjectChangesAndSaves) {
                 EXPECT_TRUE(refused.done && refused.cancelled);
             }
         } else if (choice < 90) {
-            submitSave();
-            superseded(false);
+            // Only a save actually queued supersedes what came before it.
+            if (submitSave()) superseded(false);
             // Now and then let a save run to its end.
             if (choice % 2 == 0 && !saves.empty()) awaitFinished(executor, saves.back().submission);
         } else if (choice < 95) {

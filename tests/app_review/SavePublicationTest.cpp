@@ -1,4 +1,5 @@
 #include "app/review/ReviewExecutor.h"
+#include "app/review/VerificationReadMetrics.h"
 #include "core/review/EvidenceReader.h"
 
 #include "ProjectFixture.h"
@@ -201,6 +202,29 @@ TEST(SavePublication, ASaveRetainedOnTheCallersThreadIsPublishedToo) {
     // A retained save with an old epoch is cancelled at once and never queued.
     EXPECT_EQ(refusal([&] { executor.submitSave(p.averageRequest("save-3", a, 1, 0), a, sealed, {}); }),
               "Save authority expired");
+}
+
+// A receipt reconciles only with the very bytes it published; every read of the
+// published file is counted, also one that does not match.
+TEST(SavePublication, AReceiptReconcilesOnlyWithTheFileItPublished) {
+    const ReviewProject p;
+    ReviewExecutor executor;
+    const auto sealed = SealedNativeInventory::seal(p.request("inventory-1", 0, 1), {}, {});
+    const core::CaptureAggregate a = p.average("average-1");
+    const auto record = awaitFinished(executor, executor.submitDeferredSave(
+                                                    p.averageRequest("save-1", a, 1, 1),
+                                                    std::make_shared<const core::CaptureAggregate>(a), sealed, {}))
+                            .record;
+    ASSERT_EQ(executor.registry().state(record), SaveCommitRegistry::Committed);
+    VerificationReadMetrics metrics;
+    EXPECT_TRUE(SaveCommitRegistry::reconciles(record, &metrics));
+    EXPECT_EQ(metrics.savedAverageReads, 1u);
+    EXPECT_EQ(metrics.recoveries, 1u);
+
+    testing::writeBytes(p.storeFile("average-1"), record->payload + " ");
+    EXPECT_FALSE(SaveCommitRegistry::reconciles(record, &metrics));
+    EXPECT_EQ(metrics.savedAverageReads, 2u);
+    EXPECT_FALSE(SaveCommitRegistry::reconciles(nullptr, &metrics));
 }
 
 }  // namespace

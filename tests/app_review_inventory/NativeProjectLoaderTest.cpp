@@ -237,12 +237,14 @@ TEST(NativeProjectLoader, FromDiskNoTakeReadsOutsideTheProject) {
 }
 
 TEST(NativeProjectLoader, SealedTakesMustAgreeWithTheirStartEvidence) {
-    // The record's id may end with "-" and the provenance's id; nothing else.
+    // The record's id may end with "-" and the provenance's id, with or without
+    // text before the hyphen; nothing else.
     EvidenceProject project;
     project.addTake("x-L1", "left", 0.0, goodProvenance("L1", "left"));
+    project.addTake("-L2", "left", 1.0, goodProvenance("L2", "left"));
     project.addTake("R1", "right", -2.0, goodProvenance("R1", "right"));
     project.writeRootMeasurement("x-L1", "R1");
-    EXPECT_EQ(ids(openSealed(project)), (std::vector<std::string>{"R1", "x-L1"}));
+    EXPECT_EQ(ids(openSealed(project)), (std::vector<std::string>{"-L2", "R1", "x-L1"}));
     EvidenceProject glued;
     glued.addTake("xL1", "left", 0.0, goodProvenance("L1", "left"));
     glued.writeRootMeasurement("xL1", "xL1");

@@ -24,7 +24,9 @@ juce::String focusedId()
 
 TEST_F(WindowTest, BackReturnsEachPageWithItsScrollAndFocus)
 {
-    open(false, 1440, 560); // short enough for the Audio sheet to scroll
+    // Short enough for the Audio sheet to scroll; the display's own window
+    // activation must not move the focus under the test.
+    open(false, 1440, 560, WindowKind::steadyFocus);
     auto a = access();
     main->openMeasurementAudio_ = [] { return juce::String(); };
 

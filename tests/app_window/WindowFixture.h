@@ -8,6 +8,7 @@
 #include "app/window/MainComponent.h"
 #include "platform/sim/DefaultRig.h"
 #include "platform/sim/Machine.h"
+#include "tests/app_window/SteadyFocusWindow.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -171,11 +172,24 @@ protected:
         scratch.deleteRecursively();
     }
 
+    // Where the window lives: on the test display like the application's, or
+    // off it, for tests of the component's own focus handling.
+    enum class WindowKind
+    {
+        onDisplay,
+        steadyFocus
+    };
+
     // The main component in a window of its own, like the application's.
-    MainComponent& open(bool presentationPreview = false, int width = 1440, int height = 680)
+    MainComponent& open(bool presentationPreview = false, int width = 1440, int height = 680,
+                        WindowKind kind = WindowKind::onDisplay)
     {
         close();
-        window = std::make_unique<juce::DocumentWindow>("Velmora Tavuno", juce::Colours::darkgrey, juce::DocumentWindow::allButtons, true);
+        const auto buttons = juce::DocumentWindow::allButtons;
+        if (kind == WindowKind::steadyFocus)
+            window = std::make_unique<SteadyFocusWindow>("Velmora Tavuno", juce::Colours::darkgrey, buttons, true);
+        else
+            window = std::make_unique<juce::DocumentWindow>("Velmora Tavuno", juce::Colours::darkgrey, buttons, true);
         window->setUsingNativeTitleBar(true);
         auto* content = new MainComponent(presentationPreview);
         content->chooseFiles_ = [this](const MainComponent::FileRequest& request) {

@@ -1,0 +1,121 @@
+// The Measurements page as the main window builds it: the takes of a measured
+// pair, "Update EQ" from the page through the window's EQ job to "Average EQ
+// applied", a refused update that ends in "Average not applied", and a rebuild
+// after a new take that keeps the roster.
+#include "tests/app_takereview/PageFixture.h"
+#include "tests/app_workflow_gui/WindowFixture.h"
+
+namespace velmora::app::testing
+{
+namespace
+{
+
+class MeasurementsPage : public WindowTest
+{
+protected:
+    // The window's page: its own child, made by the window.
+    TakeReview* page()
+    {
+        for (auto* c : w().getChildren())
+            if (auto* review = dynamic_cast<TakeReview*>(c))
+                return review;
+        return nullptr;
+    }
+
+    std::string headline() { return labelText(*page(), "headingLabel").toStdString(); }
+
+    // Ticks the window and the page until `done`.
+    bool settle(const std::function<bool()>& done)
+    {
+        return waitFor([&] {
+            if (auto* p = page())
+                TakeReviewTestAccess(*p).tick();
+            return done();
+        });
+    }
+
+    void useBothTakes()
+    {
+        TakeReviewTestAccess access(*page());
+        page()->toggleUse(access.takeIndex("left-attempt-1"));
+        page()->toggleUse(access.takeIndex("right-attempt-1"));
+    }
+};
+
+TEST_F(MeasurementsPage, UpdateEqFromThePageIsAppliedByTheWindow)
+{
+    measuredAndPrepared();
+    w().openMeasurements(false);
+    ASSERT_NE(page(), nullptr);
+    TakeReviewTestAccess access(*page());
+    EXPECT_TRUE(access.integrated());
+    EXPECT_EQ(page()->getBounds(), w().getLocalBounds());
+    ASSERT_EQ(access.takes().size(), 2u);
+    EXPECT_EQ(page()->hostStatus(), "Measurements recorded. Choose Use sources and Update EQ when ready.");
+    EXPECT_EQ(headline(), "Choose takes for both ears");
+
+    useBothTakes();
+    EXPECT_EQ(headline(), "Ready to apply your average");
+    click(*page(), "useAverageButton");
+    ASSERT_TRUE(settle([&] { return TakeReviewTestAccess(*page()).applyPending(); }));
+    EXPECT_EQ(headline(), "Preparing average EQ");
+    const auto average = access.average();
+    ASSERT_NE(average, nullptr);
+    EXPECT_EQ(state().pendingAverage != nullptr || state().appliedAverage != nullptr, true);
+
+    ASSERT_TRUE(settle([&] { return headline() != "Preparing average EQ"; })) << state().eqStatus;
+    EXPECT_EQ(headline(), "Average EQ applied");
+    ASSERT_NE(state().appliedAverage, nullptr);
+    EXPECT_EQ(state().appliedAverage->aggregate_id, average->aggregate_id);
+    EXPECT_EQ(page()->currentSourceIds_, (TakeReview::IdSet { "left-attempt-1", "right-attempt-1" }));
+    EXPECT_EQ(page()->currentEqAverage_, state().appliedAverage);
+    savePng(w().createComponentSnapshot(w().getLocalBounds(), true, 1.0f), "measurements-page-in-window.png");
+}
+
+TEST_F(MeasurementsPage, ARefusedUpdateEndsInAverageNotApplied)
+{
+    measuredAndPrepared();
+    w().openMeasurements(false);
+    ASSERT_NE(page(), nullptr);
+    w().previewJobBody_ = [](const PreviewRequest& request) {
+        PreviewResult result;
+        result.revision = request.revision;
+        result.error = "The correction could not be fitted.";
+        return result;
+    };
+    useBothTakes();
+    click(*page(), "useAverageButton");
+    ASSERT_TRUE(settle([&] {
+        const auto h = headline();
+        return h != "Preparing your average" && h != "Preparing average EQ";
+    }));
+    EXPECT_EQ(headline(), "Average not applied");
+    EXPECT_EQ(editorText(*page(), "bodyEditor"),
+              "The correction could not be fitted. Your previous correction is unchanged.");
+    EXPECT_EQ(state().appliedAverage, nullptr);
+}
+
+TEST_F(MeasurementsPage, ANewTakeRebuildsThePageAndKeepsItsRoster)
+{
+    measuredAndPrepared();
+    w().openMeasurements(false);
+    ASSERT_NE(page(), nullptr);
+    page()->renamePrompt_ = [](const juce::String&) { return juce::String("First seat"); };
+    page()->rowMenuResult(1, "left-attempt-1");
+    page()->toggleUse(TakeReviewTestAccess(*page()).takeIndex("right-attempt-1"));
+
+    // Another pair from the page's own tile (Left and Right are linked).
+    page()->requestMeasurement_(false);
+    ASSERT_TRUE(run(20.0, [this] {
+        return state().workflow.session().captures.size() == 4 && !state().linkedPairActive
+               && !Access::engine(w()).running.load();
+    }));
+    ASSERT_TRUE(settle([&] { return page() != nullptr && TakeReviewTestAccess(*page()).takes().size() == 4; }));
+    TakeReviewTestAccess access(*page());
+    EXPECT_EQ(page()->displayName(access.takeIndex("left-attempt-1")), "First seat");
+    EXPECT_TRUE(access.roster().isIncluded("right-attempt-1"));
+    EXPECT_EQ(page()->shortName(access.takeIndex("left-attempt-2")), "L2");
+}
+
+} // namespace
+} // namespace velmora::app::testing

@@ -325,6 +325,11 @@ public:
                       const juce::String& second, const juce::String& cancel)>
         askYesNoCancel_;
     std::function<void(const juce::String& title, const juce::String& message)> showWarning_;
+    // The start-up "Recover your work?" box (a question, where askQuestion_
+    // warns): true for its confirming button.
+    std::function<bool(const juce::String& title, const juce::String& message, const juce::String& confirm,
+                       const juce::String& cancel)>
+        confirmRecovery_;
     // The millisecond counter autosaves are scheduled on (juce::Time::getMillisecondCounter).
     std::function<juce::uint32()> autosaveClock_ = [] { return juce::Time::getMillisecondCounter(); };
 

@@ -144,6 +144,7 @@ protected:
             questions.push_back((title + "|" + message + "|" + confirm + "|" + cancel).toStdString());
             return answerYes;
         };
+        main.confirmRecovery_ = main.askQuestion_;
         main.askYesNoCancel_ = [this](const juce::String& title, const juce::String& message, const juce::String& first,
                                       const juce::String& second, const juce::String& cancel) {
             questions.push_back((title + "|" + message + "|" + first + "|" + second + "|" + cancel).toStdString());

@@ -13,8 +13,6 @@ namespace velmora::app
 namespace
 {
 
-const juce::String notAvailable = "Not available in this build yet.";
-
 // The text editor keeps its scroll bars inside a viewport of its own.
 void colourScrollBars(juce::Component& component, juce::Colour track, juce::Colour thumb)
 {
@@ -351,6 +349,16 @@ void MainComponent::installDefaultHooks()
         return juce::AlertWindow::showOkCancelBox(juce::MessageBoxIconType::WarningIcon, title, message, confirm,
                                                   cancel, this, nullptr);
     };
+    confirmRecovery_ = [this](const juce::String& title, const juce::String& message, const juce::String& confirm,
+                              const juce::String& cancel) {
+        return juce::AlertWindow::showOkCancelBox(juce::MessageBoxIconType::QuestionIcon, title, message, confirm,
+                                                  cancel, this, nullptr);
+    };
+    askYesNoCancel_ = [this](const juce::String& title, const juce::String& message, const juce::String& first,
+                             const juce::String& second, const juce::String& cancel) {
+        return juce::AlertWindow::showYesNoCancelBox(juce::MessageBoxIconType::QuestionIcon, title, message, first,
+                                                     second, cancel, this, nullptr);
+    };
     showWarning_ = [this](const juce::String& title, const juce::String& message) {
         juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, title, message, {}, this);
     };
@@ -378,16 +386,6 @@ void MainComponent::openLaunchedProject(const juce::File& file)
         return;
     }
     openProjectDocument(file);
-}
-
-void MainComponent::reportUnavailable(std::optional<guidepresentation::GuideOperation> operation)
-{
-    actionStatusLabel_.setText(notAvailable, juce::dontSendNotification);
-    if (operation)
-        actionResults_.record(*operation, true, notAvailable.toStdString());
-    else
-        measurementMessage_ = notAvailable;
-    refreshUi();
 }
 
 } // namespace velmora::app

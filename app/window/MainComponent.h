@@ -11,13 +11,13 @@
 //   app/listening/  the listening panel, start-up playback and in-app audition
 //   app/workflow/   measurement, target and correction workflow
 //   app/project/    projects, autosave, recovery and export
-// Methods of an area that is not built yet are declared here; the few the
-// window calls meanwhile have neutral bodies in app/window/FeaturesNotYetBuilt.cpp.
 
 #include "app/presentation/GuidePresentation.h"
 #include "app/presentation/Navigation.h"
 #include "app/presentation/PresentationPreview.h"
 #include "app/presentation/WorkspacePresentation.h"
+#include "app/project/Autosave.h"
+#include "app/project/ProjectFolderWriter.h"
 #include "app/qmx/QmxCalibrationDocument.h"
 #include "app/review/NativeProject.h"
 #include "app/takereview/TakeReview.h"
@@ -256,6 +256,23 @@ public:
     void restoreTargetDrafts(const juce::var& document);
     void saveTargetMetadata(const juce::File& folder);
     void loadTargetMetadata(const juce::File& folder);
+    // "measurement-roster.json" and "target-editor.json" as read and checked,
+    // before anything of the window changes; committing cannot fail.
+    struct TargetMetadata
+    {
+        juce::var roster;
+        bool editorPresent = false;
+        std::optional<core::TargetDefinition> original;
+        std::optional<core::TargetDefinition> target;
+        std::vector<core::TargetDefinition> undo;
+        TargetDrafts drafts;
+        std::string active;
+        bool sourceContextOnly = false;
+        std::string captureHeadphone;
+        std::string captureCondition;
+    };
+    static TargetMetadata readTargetMetadata(const juce::File& folder);
+    void commitTargetMetadata(TargetMetadata metadata);
     void refreshTargetGraph();
     void showGraphViewMenu();
     void chooseGraphView(bool editorMode, const std::vector<std::string>& keys, int result);
@@ -281,7 +298,7 @@ public:
 
     // Projects, autosave, recovery and export (app/project).
     void newProject();
-    void saveMeasurement();
+    bool saveMeasurement();
     void saveMeasurementTo(const juce::File& folder);
     void loadMeasurement();
     void openProjectDocument(const juce::File& file);
@@ -290,6 +307,9 @@ public:
     void scheduleRecovery();
     void recoverSession(const juce::File& folder);
     void exportCalibration();
+    juce::PopupMenu exportMenu();
+    void chooseExportItem(int result);
+    void exportMeasurement();
     void exportMeasurementTo(const juce::File& file);
     void exportEq();
     void exportCalibrationTo(const juce::File& file);
@@ -299,7 +319,19 @@ public:
     std::function<bool(const juce::String& title, const juce::String& message, const juce::String& confirm,
                        const juce::String& cancel)>
         askQuestion_;
+    // A question with two answers and Cancel: 1 the first, 2 the second, 0
+    // Cancel or the box closed.
+    std::function<int(const juce::String& title, const juce::String& message, const juce::String& first,
+                      const juce::String& second, const juce::String& cancel)>
+        askYesNoCancel_;
     std::function<void(const juce::String& title, const juce::String& message)> showWarning_;
+    // The start-up "Recover your work?" box (a question, where askQuestion_
+    // warns): true for its confirming button.
+    std::function<bool(const juce::String& title, const juce::String& message, const juce::String& confirm,
+                       const juce::String& cancel)>
+        confirmRecovery_;
+    // The millisecond counter autosaves are scheduled on (juce::Time::getMillisecondCounter).
+    std::function<juce::uint32()> autosaveClock_ = [] { return juce::Time::getMillisecondCounter(); };
 
 private:
     friend struct MainComponentTestAccess;
@@ -377,10 +409,6 @@ private:
                                                                       const std::optional<core::MicrophoneCalibration>& loaded,
                                                                       bool right) const;
 
-    // "Not available in this build yet." for an action whose area is not built:
-    // in the status line, and as the outcome of `operation` (the centre status
-    // for the measurement road, which has none). Never a success.
-    void reportUnavailable(std::optional<guidepresentation::GuideOperation> operation);
 
     // Measurements page and capture confirmation.
     int measurementEpoch_ = 0;
@@ -403,9 +431,7 @@ private:
 
     // Projects, autosave and target drafts.
     juce::File recoveryRoot_;
-    std::future<std::string> autosaveJob_;
-    bool autosavePending_ = false;
-    juce::uint32 autosaveDueMs_ = 0;
+    Autosave autosave_;
     std::map<std::string, TargetDraft> targetDrafts_;
     std::string activeTargetKey_;
 
@@ -668,6 +694,16 @@ private:
     void selectBuiltInTarget(const std::string& key, core::TargetDefinition (*make)());
     juce::AudioIODevice* deviceForMenu();
     void applyDeviceSetup(const juce::AudioDeviceManager::AudioDeviceSetup& setup, const juce::String& failurePrefix);
+
+    // Projects, recovery and export helpers (app/project).
+    bool workspaceMaySwitch();
+    ProjectWorkspace projectWorkspace() const;
+    ProjectWriters projectWriters();
+    void adoptSavedWorkspace(ProjectWorkspace workspace);
+    void recalibrateView();
+    void postStartupRecoveryPrompt();
+    void offerRecovery();
+    const core::MeasurementSession& exportedMeasurement() const;
 
     // Set first by the destructor: teardown finishes work but starts none.
     bool closing_ = false;

@@ -94,12 +94,10 @@ MainComponent::~MainComponent()
         previewJob_.wait();
         finishCorrectionPreview();
     }
-    if (autosaveJob_.valid())
-        autosaveJob_.wait();
-    autosaveDueMs_ = 0;
+    autosave_.wait();
+    autosave_.makeDueNow();
     pollRecovery();
-    if (autosaveJob_.valid())
-        autosaveJob_.wait();
+    autosave_.wait();
 
     if (liveController_ != nullptr)
         liveController_->stop();

@@ -193,8 +193,7 @@ void MainComponent::initialiseTargetEditor()
 {
     recoveryRoot_ = recoveryRootFolder();
     restoreSweepLevel();
-    // The start-up recovery prompt belongs to the projects area, which posts it
-    // from here once it is built.
+    postStartupRecoveryPrompt();
 
     for (auto* control : std::initializer_list<juce::Component*> { &measuredViewButton_, &predictedViewButton_,
                                                                     &editorModeCombo_, &editorDraftCombo_,

@@ -51,37 +51,53 @@ void MainComponent::saveTargetMetadata(const juce::File& folder)
 
 void MainComponent::loadTargetMetadata(const juce::File& folder)
 {
-    auto roster = readDocument(folder.getChildFile("measurement-roster.json"));
+    commitTargetMetadata(readTargetMetadata(folder));
+}
+
+MainComponent::TargetMetadata MainComponent::readTargetMetadata(const juce::File& folder)
+{
+    TargetMetadata metadata;
+    metadata.roster = readDocument(folder.getChildFile("measurement-roster.json"));
     const auto editor = folder.getChildFile("target-editor.json");
-    if (!editor.existsAsFile())
+    metadata.editorPresent = editor.existsAsFile();
+    if (!metadata.editorPresent)
+        return metadata;
+
+    const auto document = readDocument(editor);
+    metadata.original = unpackTarget(document["original"]);
+    metadata.target = unpackTarget(document["target"]);
+    metadata.undo = unpackTargets(document["undo"]);
+    metadata.drafts = unpackDrafts(document["drafts"]);
+    metadata.active = document["active"].toString().toStdString();
+    metadata.sourceContextOnly = static_cast<bool>(document["sourceContextOnly"]);
+    metadata.captureHeadphone = document["captureHeadphone"].toString().toStdString();
+    metadata.captureCondition = document["captureCondition"].toString().toStdString();
+    return metadata;
+}
+
+void MainComponent::commitTargetMetadata(TargetMetadata metadata)
+{
+    rosterState_ = std::move(metadata.roster);
+    if (!metadata.editorPresent)
     {
-        rosterState_ = std::move(roster);
         if (targetOriginal_)
             activeTargetKey_ = targetOriginal_->id;
         retainTargetDraft();
         return;
     }
 
-    // Everything is read and checked before anything changes.
-    const auto document = readDocument(editor);
-    auto storedOriginal = unpackTarget(document["original"]);
-    auto storedTarget = unpackTarget(document["target"]);
-    auto storedUndo = unpackTargets(document["undo"]);
-    auto drafts = unpackDrafts(document["drafts"]);
-
-    rosterState_ = std::move(roster);
-    const bool changed = storedTarget.has_value() && !sameTarget(eqTarget_, *storedTarget);
-    if (storedOriginal && storedTarget)
+    const bool changed = metadata.target.has_value() && !sameTarget(eqTarget_, *metadata.target);
+    if (metadata.original && metadata.target)
     {
-        targetOriginal_ = std::move(storedOriginal);
-        eqTarget_ = std::move(storedTarget);
-        targetUndo_ = std::move(storedUndo);
+        targetOriginal_ = std::move(metadata.original);
+        eqTarget_ = std::move(metadata.target);
+        targetUndo_ = std::move(metadata.undo);
     }
-    commitTargetDrafts(std::move(drafts), document["active"].toString().toStdString());
+    commitTargetDrafts(std::move(metadata.drafts), std::move(metadata.active));
 
-    previewOnlyResult_ = static_cast<bool>(document["sourceContextOnly"]);
-    captureHeadphone_ = document["captureHeadphone"].toString().toStdString();
-    captureCondition_ = document["captureCondition"].toString().toStdString();
+    previewOnlyResult_ = metadata.sourceContextOnly;
+    captureHeadphone_ = std::move(metadata.captureHeadphone);
+    captureCondition_ = std::move(metadata.captureCondition);
     if (previewOnlyResult_ && profile_)
     {
         workflow_.session().priorProfile = std::make_shared<core::CalibrationProfile>(std::move(*profile_));

@@ -1,0 +1,185 @@
+// Autosave and start-up recovery: every change that matters makes a snapshot
+// due 800 ms later, the 5 Hz tick writes it on a thread of its own, and the
+// next start offers the newest one back.
+#include "app/window/MainComponent.h"
+
+#include "app/project/RecoveryReader.h"
+#include "app/project/RecoverySnapshot.h"
+#include "app/review/ReviewExecutor.h"
+
+#include <cstdlib>
+
+namespace velmora::app
+{
+
+namespace
+{
+
+juce::String fromUtf8(const std::string& text)
+{
+    return juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
+}
+
+} // namespace
+
+void MainComponent::scheduleRecovery()
+{
+    if (presentationPreview_)
+        return;
+    autosave_.schedule(autosaveClock_());
+}
+
+void MainComponent::pollRecovery()
+{
+    if (autosave_.busy())
+        return;
+    if (const auto failure = autosave_.takeResult(); failure && !failure->empty())
+    {
+        eqStatus_ = "Autosave failed: " + *failure;
+        if (!closing_)
+            refreshGuide();
+    }
+
+    // A capture, a test tone or an EQ update keeps the autosave due.
+    const bool blocked = engine_.running.load() || previewRunning_ || autoPreviewPending_;
+    if (!autosave_.takeDue(autosaveClock_(), blocked))
+        return;
+
+    const juce::File folder = newSnapshotFolder(recoveryRoot_);
+    try
+    {
+        saveQmxCalibration(folder);
+    }
+    catch (const std::exception& failure)
+    {
+        eqStatus_ = failure.what();
+        return;
+    }
+
+    retainTargetDraft();
+    RecoverySnapshot snapshot;
+    snapshot.root = recoveryRoot_;
+    snapshot.folder = folder;
+    snapshot.session = workflow_.session();
+    snapshot.target = eqTarget_;
+    snapshot.original = targetOriginal_;
+    snapshot.undo = targetUndo_;
+    snapshot.drafts = targetDrafts_;
+    snapshot.active = activeTargetKey_;
+    snapshot.sourceContextOnly = previewOnlyResult_;
+    snapshot.captureHeadphone = captureHeadphone_;
+    snapshot.captureCondition = captureCondition_;
+    snapshot.roster = rosterState_.clone();
+    snapshot.selectedAverage = currentAverage_;
+    autosave_.start([snapshot = std::move(snapshot)] { return writeRecoverySnapshot(snapshot); });
+}
+
+void MainComponent::postStartupRecoveryPrompt()
+{
+    if (presentationPreview_ || std::getenv("VELMORA_PRIORITY_UI") != nullptr)
+        return;
+    const juce::Component::SafePointer<MainComponent> window(this);
+    juce::MessageManager::callAsync([window] {
+        if (auto* self = window.getComponent())
+            self->offerRecovery();
+    });
+}
+
+void MainComponent::offerRecovery()
+{
+    // A project opened from the command line has already replaced the empty workspace.
+    if (projectOpened_ || currentDocument_.existsAsFile())
+        return;
+    const auto folder = latestRecoverySnapshot(recoveryRoot_);
+    if (!folder)
+        return;
+    if (!confirmRecovery_("Recover your work?",
+                          "An autosaved session is available. Recovery does not start playback or apply EQ.",
+                          "Recover", "Start fresh"))
+        return;
+    try
+    {
+        recoverSession(*folder);
+    }
+    catch (const std::exception& failure)
+    {
+        eqStatus_ = failure.what();
+        measurementMessage_ = "Recovery failed: " + fromUtf8(failure.what());
+        refreshGuide();
+    }
+}
+
+void MainComponent::recoverSession(const juce::File& folder)
+{
+    // Background EQ work and a linked pair stop first; nothing else changes
+    // until the whole snapshot has been read and checked.
+    invalidateRefinement();
+    if (measurementFlowActive_)
+        abortMeasurement();
+    linkedPairActive_ = false;
+    measurementFlowActive_ = false;
+    awaitingLinkedRight_ = false;
+    ++linkGeneration_;
+
+    auto recovered = readRecoverySnapshot(folder);
+    auto microphones = readQmxCalibrationProject(folder);
+
+    if (pendingAverage_ != nullptr)
+        averageApplyStatus_ = "Recovered another session. Apply this selection again when ready.";
+    pendingAverage_.reset();
+    previewRequested_ = false;
+    userUpdatePending_ = false;
+    currentAverage_ = recovered.selectedAverage;
+    currentAverageId_ = currentAverage_ != nullptr ? currentAverage_->aggregate_id : std::string();
+
+    measurementAborted_ = false;
+    measurementMessage_.clear();
+    eqActivityText_.clear();
+    confirmPlaying_ = false;
+    measurementsReturnPending_ = false;
+    savedReviewView_.reset();
+    measurementsStatus_.clear();
+    if (captureSetup_ != nullptr)
+    {
+        captureSetup_.reset();
+        closeToolSheet();
+    }
+    sessionId_ = juce::Uuid().toString().toStdString();
+    pendingCaptureIntent_.reset();
+    ReviewExecutor::application().projectChanged();
+    rosterState_ = recovered.roster;
+
+    workflow_ = core::CalibrationWorkflow(std::move(recovered.session));
+    if (workflow_.stage() == core::WorkflowStage::SetupAudioDevices)
+        workflow_.setReady();
+    // After the session is installed: without the document its microphone ids come from it.
+    commitQmxCalibrationProject(std::move(microphones));
+
+    eqTarget_ = std::move(recovered.target);
+    targetOriginal_ = std::move(recovered.original);
+    targetUndo_ = std::move(recovered.undo);
+    targetCurrent_.reset();
+    commitTargetDrafts(std::move(recovered.drafts), std::move(recovered.active));
+
+    projectSaved_ = false;
+    reviewMode_ = false;
+    preflightPassed_ = false;
+    eqApplied_ = false;
+    ++eqRevision_;
+    autoPreviewPending_ = false;
+    previewRunning_ = false;
+    prepareOnlyPreview_ = false;
+    previewOnlyResult_ = recovered.sourceContextOnly;
+    captureHeadphone_ = std::move(recovered.captureHeadphone);
+    captureCondition_ = std::move(recovered.captureCondition);
+    profile_ = std::move(recovered.profile);
+    correction_ = std::move(recovered.correction);
+    fit_ = std::move(recovered.fit);
+    targetChangedSinceEq_ = recovered.targetChangedSinceEq;
+    recalibrateView();
+
+    eqStatus_ = recovered.status();
+    refreshUi();
+}
+
+} // namespace velmora::app

@@ -1,0 +1,345 @@
+#pragma once
+// The real main component on the simulated default rig, with its machine on a
+// manual clock, a scratch recovery root per test and every dialog answered
+// through the component's hooks. Helpers drive the measuring road through the
+// window's own methods, call the 5 Hz tick directly and wait with deadlines.
+
+#include "app/project/FileStreams.h"
+#include "app/window/MainComponent.h"
+#include "core/calibration/MicrophoneCalibration.h"
+#include "core/profile/ProfilePersistence.h"
+#include "platform/sim/DefaultRig.h"
+#include "platform/sim/Machine.h"
+
+#include "tests/app_project/ProjectTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace velmora::app
+{
+
+// The window's private state a test sets up or reads back.
+struct MainComponentTestAccess
+{
+    static void tick(MainComponent& w) { w.timerCallback(); }
+    static live::LivePlaybackController& live(MainComponent& w) { return *w.liveController_; }
+    static audio::AcquisitionEngine& engine(MainComponent& w) { return w.engine_; }
+    static core::CalibrationWorkflow& workflow(MainComponent& w) { return w.workflow_; }
+    static juce::File& currentDocument(MainComponent& w) { return w.currentDocument_; }
+    static const juce::File& recoveryRoot(MainComponent& w) { return w.recoveryRoot_; }
+    static juce::var& roster(MainComponent& w) { return w.rosterState_; }
+    static juce::String status(MainComponent& w) { return w.actionStatusLabel_.getText(); }
+    static std::string& eqStatus(MainComponent& w) { return w.eqStatus_; }
+    static juce::String& measurementMessage(MainComponent& w) { return w.measurementMessage_; }
+    static std::string& liveStatus(MainComponent& w) { return w.liveStatusText_; }
+    static bool projectSaved(MainComponent& w) { return w.projectSaved_; }
+    static bool projectOpened(MainComponent& w) { return w.projectOpened_; }
+    static bool autosavePending(MainComponent& w) { return w.autosave_.pending(); }
+    static bool autosaveBusy(MainComponent& w) { return w.autosave_.busy(); }
+    static const std::optional<core::MicrophoneCalibration>& calibration(MainComponent& w, bool right)
+    {
+        return right ? w.qmxCalibrationRight_ : w.qmxCalibrationLeft_;
+    }
+    static std::shared_ptr<const core::CaptureAggregate> average(MainComponent& w) { return w.currentAverage_; }
+    static const std::map<std::string, TargetDraft>& drafts(MainComponent& w) { return w.targetDrafts_; }
+    static const guidepresentation::GuideActionResults::Result& result(MainComponent& w,
+                                                                      guidepresentation::GuideOperation operation)
+    {
+        return w.actionResults_.results.at(static_cast<std::size_t>(operation));
+    }
+    static const std::optional<core::MeasurementSession>& calibratedSession(MainComponent& w)
+    {
+        return w.calibratedSession_;
+    }
+    static std::string& sessionId(MainComponent& w) { return w.sessionId_; }
+    static juce::ComboBox& qmxSetup(MainComponent& w) { return w.qmxSetupCombo_; }
+    static TakeReview* page(MainComponent& w) { return w.takeReview_.get(); }
+};
+
+namespace testing
+{
+
+using Access = MainComponentTestAccess;
+
+// The folders of `parent` whose names begin with `prefix`.
+inline std::vector<fs::path> foldersStartingWith(const fs::path& parent, const std::string& prefix)
+{
+    std::vector<fs::path> found;
+    for (const auto& name : namesStartingWith(parent, prefix))
+        found.push_back(parent / name);
+    return found;
+}
+
+// The title a roster state gives a take, empty for none.
+inline std::string titleIn(const juce::var& roster, const std::string& captureId)
+{
+    if (const auto* titles = roster["titles"].getArray())
+        for (const auto& entry : *titles)
+            if (entry["id"].toString().toStdString() == captureId)
+                return entry["title"].toString().toStdString();
+    return {};
+}
+
+inline core::MicrophoneCalibration sampleCalibration(const std::string& name)
+{
+    return core::MicrophoneCalibration::parse(readBytes(fs::path(VELMORA_SAMPLES_DIR) / name), name);
+}
+
+class ProjectWindowTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { juce_ = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
+    static void TearDownTestSuite() { juce_.reset(); }
+
+    void SetUp() override
+    {
+        scratch = fs::temp_directory_path() / ("velmora-project-window-" + juce::Uuid().toString().toStdString());
+        fs::create_directories(scratch);
+        ::setenv("VELMORA_TEST_RECOVERY_ROOT", (scratch / "Recovery").c_str(), 1);
+        // No start-up prompt or output restore unless a test asks for them.
+        ::setenv("VELMORA_PRIORITY_UI", "1", 1);
+        openWindow();
+    }
+
+    void TearDown() override
+    {
+        closeWindow();
+        std::error_code ignored;
+        fs::remove_all(scratch, ignored);
+    }
+
+    // A fresh window on a fresh rig; its dialogs answer from the fields below.
+    void openWindow()
+    {
+        machine().reset(sim::MachineConfig {});
+        sim::buildDefaultRig(machine());
+        window = std::make_unique<MainComponent>(false);
+        installHooks(*window);
+        pump();
+    }
+
+    void installHooks(MainComponent& main)
+    {
+        main.chooseFiles_ = [this](const MainComponent::FileRequest& request) {
+            fileRequests.push_back(request);
+            juce::Array<juce::File> answer;
+            if (!chosen.empty())
+                answer.add(fileOf(chosen));
+            return answer;
+        };
+        main.askQuestion_ = [this](const juce::String& title, const juce::String& message, const juce::String& confirm,
+                                   const juce::String& cancel) {
+            questions.push_back((title + "|" + message + "|" + confirm + "|" + cancel).toStdString());
+            return answerYes;
+        };
+        main.confirmRecovery_ = main.askQuestion_;
+        main.askYesNoCancel_ = [this](const juce::String& title, const juce::String& message, const juce::String& first,
+                                      const juce::String& second, const juce::String& cancel) {
+            questions.push_back((title + "|" + message + "|" + first + "|" + second + "|" + cancel).toStdString());
+            return threeWayAnswer;
+        };
+        main.showWarning_ = [this](const juce::String& title, const juce::String& message) {
+            questions.push_back(("warning|" + title + "|" + message).toStdString());
+        };
+        main.autosaveClock_ = [this] { return clockMs; };
+    }
+
+    void closeWindow()
+    {
+        window.reset();
+        pump();
+        machine().reset(sim::MachineConfig {});
+    }
+
+    static sim::Machine& machine() { return sim::machine(); }
+    MainComponent& w() { return *window; }
+    WorkflowState state() const { return window->workflowState(); }
+    fs::path recoveryRoot() const { return scratch / "Recovery"; }
+    fs::path workspaces() const { return scratch / "Workspaces"; }
+
+    static void pump()
+    {
+        auto* messages = juce::MessageManager::getInstance();
+        for (int i = 0; i < 4; ++i)
+            messages->runDispatchLoopUntil(1);
+    }
+
+    void tick()
+    {
+        Access::tick(*window);
+        pump();
+    }
+
+    // Runs device time in small steps with the message loop and the window's
+    // tick every 200 ms of device time, until `done`.
+    bool run(double seconds, const std::function<bool()>& done, double step = 0.05)
+    {
+        double sinceTick = 0.0;
+        for (double t = 0.0; t < seconds; t += step)
+        {
+            machine().advance(step);
+            pump();
+            sinceTick += step;
+            if (sinceTick >= 0.2 - 1e-9)
+            {
+                sinceTick = 0.0;
+                tick();
+            }
+            if (done())
+                return true;
+        }
+        return done();
+    }
+
+    // Ticks the window until `done`, keeping devices running, within a wall-clock deadline.
+    bool waitFor(const std::function<bool()>& done, double wallSeconds = 120.0)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(wallSeconds);
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            machine().advance(0.02);
+            tick();
+            if (done())
+                return true;
+        }
+        return done();
+    }
+
+    // Moves the autosave clock past the due time and ticks until the snapshot
+    // job has been started and collected.
+    void writeDueAutosave()
+    {
+        clockMs += 10000;
+        tick();
+        ASSERT_TRUE(waitFor([this] { return !Access::autosaveBusy(w()); }, 60.0));
+        tick();
+    }
+
+    // Input "Sim Mic Interface", live output "Sim Headphone DAC", and the
+    // rig's two mono QMXs (24117 Left, 24118 Right) with their calibration files.
+    void chooseRigDevices()
+    {
+        Access::qmxSetup(w()).setSelectedId(2, juce::sendNotificationSync);
+        const auto offered = w().offeredInputDevices();
+        w().chooseInputDevice(offered, offered.indexOf(sim::defaultInterfaceName) + 1);
+        for (const auto& route : Access::live(w()).backend().outputs())
+            if (route.name == sim::defaultDacName)
+                w().selectLiveOutput(route);
+        w().adoptQmxCalibration(sampleCalibration("QMX-24117_L.txt"), false);
+        w().adoptQmxCalibration(sampleCalibration("QMX-24118_R.txt"), true);
+        pump();
+    }
+
+    bool checkSetup()
+    {
+        w().beginAudioTest(true);
+        return run(5.0, [this] { return !state().audioTestRunning; }, 0.02) && state().rightPathPassed;
+    }
+
+    // A linked Left-then-Right pair; `repeat` measures both ears again.
+    bool measurePair(bool repeat = false)
+    {
+        w().requestMeasurement(core::ChannelSide::Left, repeat);
+        return run(20.0, [this] {
+            const auto s = state();
+            return !s.linkedPairActive && !Access::engine(w()).running.load() && !s.awaitingRightContinue;
+        });
+    }
+
+    // Devices, Check setup, a pair and its repeat, and the prepared preview.
+    void measuredWithRepeat()
+    {
+        chooseRigDevices();
+        ASSERT_TRUE(checkSetup());
+        ASSERT_TRUE(measurePair());
+        ASSERT_TRUE(measurePair(true));
+        ASSERT_TRUE(waitFor([this] { return !state().previewRunning; }));
+    }
+
+    // "Update EQ" until the refined EQ plays and is Ready.
+    void updateEqUntilReady()
+    {
+        w().requestEqUpdate();
+        ASSERT_TRUE(waitFor([this] { return state().eqApplied && w().eqReady(); })) << state().eqStatus;
+    }
+
+    // Picks `file` in the next chooser.
+    void choose(const fs::path& file) { chosen = file; }
+
+    // What the workspace is, as far as an open or a recovery would change it.
+    std::string fingerprint()
+    {
+        std::ostringstream out;
+        auto& m = w();
+        const auto s = state();
+        const auto& session = s.workflow.session();
+        out << static_cast<int>(s.workflow.stage()) << '|' << session.source << '|' << session.leftId << '|'
+            << session.rightId << '|' << session.provenance.session_id << '|' << session.captures.size();
+        for (const auto& take : session.captures)
+            out << '|' << take.id << ':' << take.source << ':' << (take.stored != nullptr);
+        out << '|' << session.measurement.left.response.magnitude_db.size();
+        if (s.profile)
+            out << '|' << core::ProfilePersistence::json(*s.profile);
+        if (s.target)
+            out << "|target " << s.target->id << ' ' << s.target->db.size();
+        if (s.correction)
+            out << "|correction " << s.correction->version;
+        if (s.fit)
+            out << "|fit " << s.fit->version << ' ' << s.fit->left.filters.size();
+        out << '|' << Access::currentDocument(m).getFullPathName() << '|'
+            << juce::JSON::toString(Access::roster(m), true) << '|' << Access::projectSaved(m) << '|'
+            << Access::projectOpened(m) << '|' << Access::sessionId(m) << '|' << s.activeTargetKey;
+        for (const bool right : { false, true })
+            if (const auto& c = Access::calibration(m, right))
+                out << '|' << c->fileName;
+        return out.str();
+    }
+
+    // The window as drawn, as a PNG in the suite's output folder.
+    void screenshot(const char* name)
+    {
+        w().refreshUi();
+        const auto image = w().createComponentSnapshot(w().getLocalBounds());
+        const auto file = juce::File(VELMORA_TEST_OUTPUT_DIR).getChildFile(name);
+        file.deleteFile();
+        juce::FileOutputStream out(file);
+        juce::PNGImageFormat().writeImageToStream(image, out);
+    }
+
+    // A roster state of the Measurements page's form with one take's title.
+    static juce::var rosterWithTitle(const std::string& title)
+    {
+        auto* entry = new juce::DynamicObject();
+        entry->setProperty("id", "left-attempt-1");
+        entry->setProperty("title", juce::String(title));
+        auto* roster = new juce::DynamicObject();
+        roster->setProperty("version", 2);
+        roster->setProperty("titles", juce::Array<juce::var> { juce::var(entry) });
+        return juce::var(roster);
+    }
+
+    static inline std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce_;
+    std::unique_ptr<MainComponent> window;
+    fs::path scratch;
+    fs::path chosen;
+    std::vector<MainComponent::FileRequest> fileRequests;
+    std::vector<std::string> questions;
+    bool answerYes = true;
+    int threeWayAnswer = 0;
+    juce::uint32 clockMs = 1000;
+};
+
+} // namespace testing
+} // namespace velmora::app

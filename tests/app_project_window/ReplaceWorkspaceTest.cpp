@@ -1,0 +1,137 @@
+// What happens to the work in the window when it is replaced or saved: New
+// project and an opened project ask before unsaved work goes, and a failed
+// save leaves everything as it was.
+#include "tests/app_project_window/ProjectArchives.h"
+#include "tests/app_project_window/ProjectWindowFixture.h"
+
+namespace velmora::app::testing
+{
+namespace
+{
+
+using guidepresentation::GuideOperation;
+
+const std::string question = "New project|Save this workspace before starting a new project? Saved projects and "
+                             "audio/QMX setup will be kept.|Save|Discard|Cancel";
+
+enum Answer
+{
+    cancel = 0,
+    save = 1,
+    discard = 2,
+};
+
+class ReplaceWorkspace : public ProjectWindowTest
+{
+protected:
+    void measured()
+    {
+        chooseRigDevices();
+        ASSERT_TRUE(checkSetup());
+        ASSERT_TRUE(measurePair());
+        ASSERT_TRUE(waitFor([this] { return !state().previewRunning; }));
+        w().pageRosterChanged(rosterWithTitle("measured"));
+        ASSERT_FALSE(Access::projectSaved(w()));
+        questions.clear();
+    }
+};
+
+TEST_F(ReplaceWorkspace, NewProjectAsksBeforeUnsavedWorkGoes)
+{
+    measured();
+    const auto before = fingerprint();
+
+    threeWayAnswer = cancel;
+    w().newProject();
+    EXPECT_EQ(questions, std::vector<std::string> { question });
+    EXPECT_EQ(fingerprint(), before);
+
+    threeWayAnswer = save; // and then the save dialog is cancelled
+    w().newProject();
+    EXPECT_EQ(fingerprint(), before);
+    EXPECT_EQ(fileRequests.back().title, "Save Tavuno project");
+
+    threeWayAnswer = discard;
+    const auto series = Access::sessionId(w());
+    w().newProject();
+    const auto s = state();
+    EXPECT_TRUE(s.workflow.session().captures.empty());
+    EXPECT_EQ(s.workflow.stage(), core::WorkflowStage::Ready) << "the setup check had passed";
+    EXPECT_NE(s.workflow.session().provenance.mapping, nullptr) << "the rig's mapping is kept";
+    EXPECT_FALSE(s.target || s.profile || s.fit || s.correction);
+    EXPECT_TRUE(s.draftKeys.empty());
+    EXPECT_TRUE(Access::roster(w()).isVoid());
+    EXPECT_NE(Access::sessionId(w()), series);
+    EXPECT_EQ(Access::liveStatus(w()), "New project. Music continues without EQ.");
+    EXPECT_TRUE(Access::live(w()).state().bypassed);
+    EXPECT_TRUE(Access::autosavePending(w()));
+    for (const bool right : { false, true })
+        EXPECT_TRUE(Access::calibration(w(), right).has_value()) << "microphone calibrations are kept";
+
+    questions.clear();
+    w().newProject();
+    EXPECT_TRUE(questions.empty()) << "nothing left to lose";
+}
+
+TEST_F(ReplaceWorkspace, AnOpenOverUnsavedWorkAsksTheSameQuestionFirst)
+{
+    measured();
+    const fs::path archive = scratch / "other.vltavuno";
+    savedFixtureProject(archive, scratch / "fixture-workspaces");
+    const auto before = fingerprint();
+
+    threeWayAnswer = cancel;
+    w().openLaunchedProject(fileOf(archive));
+    EXPECT_EQ(questions, std::vector<std::string> { question });
+    EXPECT_EQ(fingerprint(), before);
+    EXPECT_TRUE(foldersStartingWith(workspaces(), "document-").empty()) << "asked before anything was unpacked";
+
+    // "Save" saves the work first, then opens.
+    threeWayAnswer = save;
+    choose(scratch / "kept.vltavuno");
+    w().openLaunchedProject(fileOf(archive));
+    EXPECT_TRUE(fs::is_regular_file(scratch / "kept.vltavuno"));
+    EXPECT_TRUE(Access::projectOpened(w()));
+    EXPECT_EQ(Access::currentDocument(w()).getFullPathName().toStdString(), archive.string());
+    EXPECT_EQ(Access::result(w(), GuideOperation::openProject).message, "Project opened.");
+}
+
+TEST_F(ReplaceWorkspace, AFailedSaveLeavesTheWorkspaceAndNoStagingFolder)
+{
+    measured();
+    const auto before = fingerprint();
+    const fs::path unwritable = scratch / "missing" / "project.vltavuno";
+    choose(unwritable);
+    EXPECT_FALSE(w().saveMeasurement());
+    EXPECT_EQ(Access::status(w()), "Could not write Tavuno project.");
+    const auto& result = Access::result(w(), GuideOperation::saveProject);
+    EXPECT_TRUE(result.needsAttention);
+    EXPECT_EQ(result.message, "Save failed: Could not write Tavuno project.");
+    EXPECT_EQ(fingerprint(), before);
+    EXPECT_TRUE(state().workflow.session().source.empty());
+    EXPECT_TRUE(foldersStartingWith(workspaces(), "save-").empty());
+    EXPECT_FALSE(fs::exists(unwritable));
+}
+
+TEST_F(ReplaceWorkspace, EvidenceChangedSinceItWasSealedFailsTheSave)
+{
+    const fs::path archive = scratch / "sealed.vltavuno";
+    savedFixtureProject(archive, scratch / "fixture-workspaces");
+    w().openLaunchedProject(fileOf(archive));
+    ASSERT_TRUE(Access::projectOpened(w())) << Access::status(w());
+    const fs::path document = state().workflow.session().source;
+    std::ofstream(document / "captures" / "L1" / "left-raw.wav", std::ios::binary | std::ios::app) << '\0';
+    const auto before = fingerprint();
+
+    choose(scratch / "resealed.vltavuno");
+    EXPECT_FALSE(w().saveMeasurement());
+    EXPECT_EQ(Access::status(w()), "immutable-artifact-checksum-mismatch");
+    EXPECT_EQ(Access::result(w(), GuideOperation::saveProject).message,
+              "Save failed: immutable-artifact-checksum-mismatch");
+    EXPECT_EQ(fingerprint(), before);
+    EXPECT_TRUE(foldersStartingWith(workspaces(), "save-").empty());
+    EXPECT_FALSE(fs::exists(scratch / "resealed.vltavuno"));
+}
+
+} // namespace
+} // namespace velmora::app::testing

@@ -1,6 +1,7 @@
 // In-app audition: a local stereo file heard through the saved final render,
 // played by the measurement engine on the chosen outputs.
 #include "app/window/MainComponent.h"
+#include "app/window/Utf8Text.h"
 
 #include "core/profile/ProfileDomain.h"
 
@@ -67,7 +68,7 @@ void MainComponent::toggleInternalApply()
         const auto mapping = selectedMapping();
         const auto left = outputChoice(mapping.leftOutput, capabilities, 0);
         const auto right = outputChoice(mapping.rightOutput, capabilities, 1);
-        const juce::String device = juce::String::fromUTF8(capabilities.outputDevice.c_str());
+        const juce::String device = fromUtf8(capabilities.outputDevice);
 
         const auto chosen = chooseFiles_({ "Choose stereo audio for internal Apply",
                                            juce::File::getSpecialLocation(juce::File::userMusicDirectory),

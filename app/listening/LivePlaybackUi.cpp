@@ -3,6 +3,7 @@
 // routing, switches the EQ, offers the way back to a direct system output and
 // draws the filters that are actually playing.
 #include "app/window/MainComponent.h"
+#include "app/window/Utf8Text.h"
 
 #include "app/presentation/GraphPresentation.h"
 #include "core/dsp/CanonicalGrid.h"
@@ -18,11 +19,6 @@ namespace velmora::app
 
 namespace
 {
-
-juce::String fromUtf8(const std::string& text)
-{
-    return juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
-}
 
 std::string sixDecimals(double value)
 {
@@ -76,16 +72,16 @@ bool MainComponent::auditionOrMeasurementBusy() const
     return measuringOrTesting() || engine_.auditionActive.load();
 }
 
-bool MainComponent::profileHasCurrentRender() const
+std::optional<std::string> MainComponent::currentRenderId() const
 {
     if (!profile_)
-        return false;
+        return std::nullopt;
     for (const auto& run : profile_->runs)
         if (run.run_id == profile_->current_accepted_run_id)
             for (const auto& render : profile_->renders)
                 if (render.render_id == run.render_id)
-                    return true;
-    return false;
+                    return render.render_id;
+    return std::nullopt;
 }
 
 void MainComponent::refreshLivePlaybackUi()
@@ -105,14 +101,10 @@ void MainComponent::refreshLivePlaybackUi()
                                           ? "Playing the current correction. Project edits do not interrupt playback."
                                           : "Playing without EQ.");
     }
-    else if (profileHasCurrentRender())
+    else if (const auto renderId = currentRenderId())
     {
-        std::string renderId;
-        for (const auto& run : profile_->runs)
-            if (run.run_id == profile_->current_accepted_run_id)
-                renderId = run.render_id;
         savedRenderButton_.setValueText("Loaded");
-        savedRenderButton_.setTooltip("Profile: " + fromUtf8(profile_->profile_id) + "\nRender: " + fromUtf8(renderId));
+        savedRenderButton_.setTooltip("Profile: " + fromUtf8(profile_->profile_id) + "\nRender: " + fromUtf8(*renderId));
     }
     else
     {
@@ -171,7 +163,7 @@ void MainComponent::refreshLivePlaybackUi()
     liveBypassToggle_.setEnabled(state.status == Status::Running && (state.correctionLoaded || profile_.has_value()));
     liveBypassToggle_.setToggleState(state.correctionLoaded && !state.bypassed, juce::dontSendNotification);
 
-    internalApplyButton_.setEnabled(profileHasCurrentRender() && !state.routeOpen);
+    internalApplyButton_.setEnabled(currentRenderId().has_value() && !state.routeOpen);
     bypassToggle_.setEnabled(!state.routeOpen && engine_.auditionActive.load());
 }
 

@@ -2,6 +2,7 @@
 // the remembered output is restored and played without EQ within the first
 // seconds; and the audio-capture permission is asked for when undecided.
 #include "app/window/MainComponent.h"
+#include "app/window/Utf8Text.h"
 
 namespace velmora::app
 {
@@ -24,7 +25,7 @@ bool MainComponent::rememberPlaybackOutput(const std::string& uid)
 {
     const juce::File file = playbackOutputFile();
     file.getParentDirectory().createDirectory();
-    return file.replaceWithText(juce::String::fromUTF8(uid.c_str()), false, false, "\r\n");
+    return file.replaceWithText(fromUtf8(uid), false, false, "\r\n");
 }
 
 void MainComponent::initialisePlaybackAccess()

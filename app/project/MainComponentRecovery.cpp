@@ -93,9 +93,9 @@ void MainComponent::offerRecovery()
     const auto folder = latestRecoverySnapshot(recoveryRoot_);
     if (!folder)
         return;
-    if (!askQuestion_("Recover your work?",
-                      "An autosaved session is available. Recovery does not start playback or apply EQ.", "Recover",
-                      "Start fresh"))
+    if (!confirmRecovery_("Recover your work?",
+                          "An autosaved session is available. Recovery does not start playback or apply EQ.",
+                          "Recover", "Start fresh"))
         return;
     try
     {

@@ -1,6 +1,7 @@
 // The QMX page's state in a project: written as "qmx-calibration.json",
 // read back in two steps so that a failed read changes nothing.
 #include "app/window/MainComponent.h"
+#include "app/window/Utf8Text.h"
 
 namespace velmora::app
 {
@@ -31,8 +32,8 @@ void MainComponent::commitQmxCalibrationProject(std::optional<QmxCalibrationDocu
         qmxCalibrationLeft_.reset();
         qmxCalibrationRight_.reset();
         qmxSetupCombo_.setSelectedId(1, juce::dontSendNotification);
-        productIdTile_.setText(juce::String::fromUTF8(measurement.left_qmx_id.c_str()), false);
-        rightQmxTile_.setText(juce::String::fromUTF8(measurement.right_qmx_id.c_str()), false);
+        productIdTile_.setText(fromUtf8(measurement.left_qmx_id), false);
+        rightQmxTile_.setText(fromUtf8(measurement.right_qmx_id), false);
     }
     else
     {

@@ -3,6 +3,7 @@
 // calibrated copy of the measurement that the display and the correction read.
 // Measured data itself is never changed.
 #include "app/window/MainComponent.h"
+#include "app/window/Utf8Text.h"
 
 #include "app/qmx/CalibrationHeaders.h"
 #include "core/dsp/RelativeLevelNormalizer.h"
@@ -20,11 +21,6 @@ namespace
 constexpr int normalPair = 1;
 constexpr int twoMono = 2;
 constexpr int oneMono = 3;
-
-juce::String fromUtf8(const std::string& text)
-{
-    return juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
-}
 
 [[noreturn]] void refuse(const char* message)
 {
@@ -221,10 +217,12 @@ void MainComponent::calibrationChanged()
     };
     if (!(hasEvidence(session.leftId) && hasEvidence(session.rightId)))
     {
+        // A preview still being calculated is for the microphones as they
+        // were: its result is dropped when it arrives, so nothing is running.
         invalidateRefinement();
         ++eqRevision_;
-        previewRequested_ = false;
         autoPreviewPending_ = false;
+        previewRunning_ = false;
         correction_.reset();
         fit_.reset();
         profile_.reset();

@@ -68,8 +68,8 @@ std::vector<Point> dropHiddenVertices(const std::vector<Point>& polyline, float 
     return kept;
 }
 
-void drawCurve(juce::Graphics& g, const std::vector<std::vector<Point>>& polylines, juce::Colour colour,
-               const juce::PathStrokeType& stroke, const std::vector<float>& dashes)
+juce::Path outline(const std::vector<std::vector<Point>>& polylines, const juce::PathStrokeType& stroke,
+                   const std::vector<float>& dashes, float scale)
 {
     // Dashes are laid along the curve's length, which leaving out vertices
     // would shorten; a dashed curve keeps them all.
@@ -84,15 +84,14 @@ void drawCurve(juce::Graphics& g, const std::vector<std::vector<Point>>& polylin
         for (std::size_t i = 1; i < kept.size(); ++i)
             path.lineTo(kept[i]);
     }
-    g.setColour(colour);
-    if (!dashed)
-    {
-        g.strokePath(path, stroke);
-        return;
-    }
-    juce::Path outline;
-    stroke.createDashedStroke(outline, path, dashes.data(), int(dashes.size()));
-    g.fillPath(outline);
+    // The same outline `juce::Graphics::strokePath` fills, so filling this
+    // one paints the same pixels.
+    juce::Path shape;
+    if (dashed)
+        stroke.createDashedStroke(shape, path, dashes.data(), int(dashes.size()));
+    else
+        stroke.createStrokedPath(shape, path, {}, scale);
+    return shape;
 }
 
 } // namespace velmora::app::curvereduction

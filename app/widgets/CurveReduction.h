@@ -24,9 +24,10 @@ inline constexpr float hiddenVertexTolerance = 1.0f / 128.0f;
 // first and last vertices always stay.
 std::vector<juce::Point<float>> dropHiddenVertices(const std::vector<juce::Point<float>>& polyline, float tolerance);
 
-// Strokes the polylines (pixels) in `colour` as one path, each without its
-// hidden vertices; dashed by `dashes` when given.
-void drawCurve(juce::Graphics& g, const std::vector<std::vector<juce::Point<float>>>& polylines, juce::Colour colour,
-               const juce::PathStrokeType& stroke, const std::vector<float>& dashes);
+// The shape that stroking the polylines (pixels) as one path, each without
+// its hidden vertices, fills: dashed by `dashes` when given. `scale` is the
+// target's physical pixels per pixel, which the stroker's accuracy follows.
+juce::Path outline(const std::vector<std::vector<juce::Point<float>>>& polylines, const juce::PathStrokeType& stroke,
+                   const std::vector<float>& dashes, float scale);
 
 } // namespace velmora::app::curvereduction

@@ -2,7 +2,7 @@
 
 #include "app/presentation/GraphPresentation.h"
 #include "app/presentation/Motion.h"
-#include "app/widgets/CurveReduction.h"
+#include "app/widgets/CurveDrawing.h"
 
 #include <cmath>
 #include <locale>
@@ -78,26 +78,30 @@ void paintCurves(juce::Graphics& g, const gi::Frame& frame, const gi::Domain& vi
                  bool optimising)
 {
     const auto segments = gi::visibleSegments(frame.series, view, box);
+    std::vector<curvedrawing::Curve> curves;
     std::size_t next = 0;
     for (std::size_t s = 0; s < frame.series.size(); ++s)
     {
-        std::vector<std::vector<juce::Point<float>>> polylines;
+        curvedrawing::Curve curve;
         gi::Point last;
         for (; next < segments.size() && segments[next].seriesIndex == s; ++next)
         {
             const auto& segment = segments[next];
-            if (polylines.empty() || segment.from.x != last.x || segment.from.y != last.y)
-                polylines.push_back({ { float(segment.from.x), float(segment.from.y) } });
-            polylines.back().emplace_back(float(segment.to.x), float(segment.to.y));
+            if (curve.polylines.empty() || segment.from.x != last.x || segment.from.y != last.y)
+                curve.polylines.push_back({ { float(segment.from.x), float(segment.from.y) } });
+            curve.polylines.back().emplace_back(float(segment.to.x), float(segment.to.y));
             last = segment.to;
         }
-        if (polylines.empty())
+        if (curve.polylines.empty())
             continue;
         const auto& series = frame.series[s];
-        const bool dashed = optimising && drawnDashedWhileOptimising(series.id);
-        curvereduction::drawCurve(g, polylines, juce::Colour(series.colour), juce::PathStrokeType(series.width),
-                                  dashed ? std::vector<float> { 8.0f, 5.0f } : std::vector<float> {});
+        curve.colour = juce::Colour(series.colour);
+        curve.width = series.width;
+        if (optimising && drawnDashedWhileOptimising(series.id))
+            curve.dashes = { 8.0f, 5.0f };
+        curves.push_back(std::move(curve));
     }
+    curvedrawing::drawCurves(g, curves);
 }
 
 struct LegendEntry

@@ -1,6 +1,7 @@
 // The guide: the workflow state condensed into guide facts, and the guide
 // rail's texts, rewritten per page with what only the window knows.
 #include "app/window/MainComponent.h"
+#include "app/window/Utf8Text.h"
 
 #include "core/acquisition/AcquisitionPreflight.h"
 
@@ -22,11 +23,6 @@ CaptureProgress progressOf(int channelState)
     case 3: return CaptureProgress::accepted;
     default: return CaptureProgress::notMeasured;
     }
-}
-
-juce::String fromUtf8(const std::string& text)
-{
-    return juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
 }
 
 } // namespace

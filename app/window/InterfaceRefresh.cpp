@@ -1,6 +1,7 @@
 // The one place where the window's state is pushed into its widgets, after
 // every action and on every tick while no capture runs.
 #include "app/window/MainComponent.h"
+#include "app/window/Utf8Text.h"
 
 #include "core/acquisition/AcquisitionPreflight.h"
 
@@ -248,10 +249,9 @@ void MainComponent::refreshSheetTexts()
         sheetNoteLabel_.setText("Relative-level normalization becomes available after both channels pass.",
                                 juce::dontSendNotification);
     if (eqTarget_)
-        sheetDetailLabel_.setText(juce::String::fromUTF8(("Target: " + eqTarget_->name + " v" + eqTarget_->version
-                                                          + " | " + eqTarget_->referencePlane)
-                                                             .c_str()),
-                                  juce::dontSendNotification);
+        sheetDetailLabel_.setText(
+            fromUtf8("Target: " + eqTarget_->name + " v" + eqTarget_->version + " | " + eqTarget_->referencePlane),
+            juce::dontSendNotification);
     else
         sheetDetailLabel_.setText("Target: not selected", juce::dontSendNotification);
 }
@@ -400,13 +400,13 @@ void MainComponent::refreshListeningTile()
     if (!listenEnabled)
         detail = "Finish or stop the measurement before listening.";
     else if (!liveStatusText_.empty())
-        detail = juce::String::fromUTF8(liveStatusText_.c_str());
+        detail = fromUtf8(liveStatusText_);
     else if (!capability.available)
-        detail = juce::String::fromUTF8(capability.message.c_str());
+        detail = fromUtf8(capability.message);
     else if (!liveRoute_)
         detail = "Choose your output in Audio. No saved project is required.";
     else if (requested)
-        detail = juce::String::fromUTF8(state.message.c_str());
+        detail = fromUtf8(state.message);
     else
         detail = "Start listening. No saved project is required.";
 

@@ -349,6 +349,11 @@ void MainComponent::installDefaultHooks()
         return juce::AlertWindow::showOkCancelBox(juce::MessageBoxIconType::WarningIcon, title, message, confirm,
                                                   cancel, this, nullptr);
     };
+    confirmRecovery_ = [this](const juce::String& title, const juce::String& message, const juce::String& confirm,
+                              const juce::String& cancel) {
+        return juce::AlertWindow::showOkCancelBox(juce::MessageBoxIconType::QuestionIcon, title, message, confirm,
+                                                  cancel, this, nullptr);
+    };
     askYesNoCancel_ = [this](const juce::String& title, const juce::String& message, const juce::String& first,
                              const juce::String& second, const juce::String& cancel) {
         return juce::AlertWindow::showYesNoCancelBox(juce::MessageBoxIconType::QuestionIcon, title, message, first,

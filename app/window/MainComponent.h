@@ -325,6 +325,11 @@ public:
                       const juce::String& second, const juce::String& cancel)>
         askYesNoCancel_;
     std::function<void(const juce::String& title, const juce::String& message)> showWarning_;
+    // The start-up "Recover your work?" box (a question, where askQuestion_
+    // warns): true for its confirming button.
+    std::function<bool(const juce::String& title, const juce::String& message, const juce::String& confirm,
+                       const juce::String& cancel)>
+        confirmRecovery_;
     // The millisecond counter autosaves are scheduled on (juce::Time::getMillisecondCounter).
     std::function<juce::uint32()> autosaveClock_ = [] { return juce::Time::getMillisecondCounter(); };
 
@@ -357,7 +362,7 @@ private:
     // Layout and navigation helpers.
     void openEngineering();
     void openAudioPage();
-    std::vector<juce::Component*> pageTiles() const;
+    std::vector<juce::Component*> pageTiles();
     void paintPageGlyph(juce::Graphics& g) const;
     void paintScrollFades(juce::Graphics& g) const;
     void applySmoothingChoice();
@@ -384,7 +389,8 @@ private:
     // Listening helpers.
     bool measuringOrTesting() const;
     bool auditionOrMeasurementBusy() const;
-    bool profileHasCurrentRender() const;
+    // The render the profile's current accepted run names, when the profile holds it.
+    std::optional<std::string> currentRenderId() const;
     void answerPermission(live::Permission permission);
     juce::File playbackOutputFile() const;
     bool rememberPlaybackOutput(const std::string& uid);
@@ -682,6 +688,7 @@ private:
     bool collectPreview(const PreviewResult& result);
     void startPreviewJob();
     void takeRefinement(RefinementTake& take);
+    void dropEqWorkInFlight(const char* pendingAverageReason);
     EqFacts eqFacts() const;
     void commitTargetDrafts(TargetDrafts drafts, std::string active);
     void selectBuiltInTarget(const std::string& key, core::TargetDefinition (*make)());

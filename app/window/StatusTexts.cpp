@@ -2,6 +2,7 @@
 // the graph's caption and description (which EQ the curves show and whether
 // it is the one playing), the technical diagnostics and the fitted filters.
 #include "app/window/MainComponent.h"
+#include "app/window/Utf8Text.h"
 
 #include "app/workflow/ChannelPresentation.h"
 #include "core/acquisition/AcquisitionPreflight.h"
@@ -16,11 +17,6 @@ namespace
 {
 
 using guidepresentation::CaptureProgress;
-
-juce::String fromUtf8(const std::string& text)
-{
-    return juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
-}
 
 juce::String fixed(double value, int decimals)
 {
@@ -58,10 +54,13 @@ bool sameFit(const core::PeqFitChannel& a, const core::PeqFitChannel& b)
     return sameList(a.frequency_hz, b.frequency_hz) && sameList(a.fitted_db, b.fitted_db);
 }
 
+// Every list of the curve, not only those the filters were fitted to.
 bool sameCurve(const core::CorrectionCurve& a, const core::CorrectionCurve& b)
 {
     return sameList(a.frequency_hz, b.frequency_hz) && sameList(a.measured_relative_db, b.measured_relative_db)
-           && sameList(a.desired_correction_db, b.desired_correction_db);
+           && sameList(a.target_db, b.target_db) && sameList(a.unregularized_error_db, b.unregularized_error_db)
+           && sameList(a.desired_correction_db, b.desired_correction_db)
+           && sameList(a.predicted_corrected_db, b.predicted_corrected_db);
 }
 
 template <typename Record, typename Match>

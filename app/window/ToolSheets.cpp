@@ -11,56 +11,54 @@ namespace velmora::app
 
 using uipresentation::Page;
 
-std::vector<juce::Component*> MainComponent::pageTiles() const
+std::vector<juce::Component*> MainComponent::pageTiles()
 {
-    auto* self = const_cast<MainComponent*>(this);
     const int setup = qmxSetupCombo_.getSelectedId();
     switch (page_)
     {
     case Page::review:
-        return { &self->useReferenceButton_, &self->flatTargetButton_,   &self->loadTargetButton_,
-                 &self->undoTargetButton_,   &self->resetTargetButton_,  &self->buildCorrectionButton_ };
+        return { &useReferenceButton_, &flatTargetButton_,  &loadTargetButton_,
+                 &undoTargetButton_,   &resetTargetButton_, &buildCorrectionButton_ };
     case Page::listen:
-        return { &self->liveEqButton_, &self->liveBypassToggle_ };
+        return { &liveEqButton_, &liveBypassToggle_ };
     case Page::exportFiles:
-        return { &self->exportButton_ };
+        return { &exportButton_ };
     case Page::qmx:
     {
-        std::vector<juce::Component*> tiles { &self->qmxSetupCombo_, &self->productIdTile_ };
+        std::vector<juce::Component*> tiles { &qmxSetupCombo_, &productIdTile_ };
         if (setup == 2)
-            tiles.push_back(&self->rightQmxTile_);
-        tiles.push_back(&self->leftCalibrationButton_);
+            tiles.push_back(&rightQmxTile_);
+        tiles.push_back(&leftCalibrationButton_);
         if (setup != 3)
         {
-            tiles.push_back(&self->loadBothButton_);
-            tiles.push_back(&self->rightCalibrationButton_);
+            tiles.push_back(&loadBothButton_);
+            tiles.push_back(&rightCalibrationButton_);
         }
         return tiles;
     }
     case Page::audio:
     {
-        std::vector<juce::Component*> tiles { &self->outputButton_,        &self->inputButton_,
-                                              &self->qmxCalibrationButton_, &self->engineeringButton_,
-                                              &self->testSoundButton_,      &self->playbackPathTile_,
-                                              &self->checkSetupTestButton_, &self->microphonePathTile_ };
+        std::vector<juce::Component*> tiles { &outputButton_,         &inputButton_,      &qmxCalibrationButton_,
+                                              &engineeringButton_,    &testSoundButton_,  &playbackPathTile_,
+                                              &checkSetupTestButton_, &microphonePathTile_ };
         const bool restorePossible = liveController_ != nullptr && !liveController_->state().routingEngaged
                                      && !liveController_->state().routeOpen
                                      && liveController_->backend().outputRestorePlan().has_value();
         if (restorePossible)
-            tiles.push_back(&self->restoreOutputButton_);
+            tiles.push_back(&restoreOutputButton_);
         return tiles;
     }
     case Page::projects:
     {
-        std::vector<juce::Component*> tiles { &self->newProjectButton_, &self->loadButton_ };
+        std::vector<juce::Component*> tiles { &newProjectButton_, &loadButton_ };
         if (!reviewMode_ && !presentationPreview_)
-            tiles.push_back(&self->saveButton_);
-        tiles.push_back(&self->exportButton_);
+            tiles.push_back(&saveButton_);
+        tiles.push_back(&exportButton_);
         return tiles;
     }
     case Page::engineering:
-        return { &self->sampleRateButton_, &self->bufferButton_,     &self->leftInputCombo_,
-                 &self->rightInputCombo_,  &self->leftOutputCombo_,  &self->rightOutputCombo_ };
+        return { &sampleRateButton_, &bufferButton_,    &leftInputCombo_,
+                 &rightInputCombo_,  &leftOutputCombo_, &rightOutputCombo_ };
     case Page::workspace:
         break;
     }
@@ -215,24 +213,23 @@ void MainComponent::openAudioPage()
     }
     else
     {
-        const bool wasCalibration = engine_.audioMode.load() == 2;
+        // Device choices go through the window's hook, like every other.
+        constexpr std::int32_t calibrationMode = 2; // the engine's audio mode of the measurement path
+        const bool wasCalibration = engine_.audioMode.load() == calibrationMode;
         error = engine_.initialiseCalibrationAudio();
         if (error.isEmpty() && !wasCalibration)
         {
             const auto capabilities = audioCapabilities_();
-            const juce::String input = audio::MacDevicePair::isPhysical(capabilities.inputDevice, true)
-                                           ? juce::String(capabilities.inputDevice)
-                                           : juce::String();
-            const juce::String output = audio::MacDevicePair::isPhysical(capabilities.outputDevice, false)
-                                            ? juce::String(capabilities.outputDevice)
-                                            : juce::String();
-            error = engine_.selectDevices(input, output);
+            const bool physicalInput = audio::MacDevicePair::isPhysical(capabilities.inputDevice, true);
+            const bool physicalOutput = audio::MacDevicePair::isPhysical(capabilities.outputDevice, false);
+            error = selectMeasurementDevices_(physicalInput ? juce::String(capabilities.inputDevice) : juce::String(),
+                                              physicalOutput ? juce::String(capabilities.outputDevice) : juce::String());
         }
         if (liveRoute_)
         {
             const auto capabilities = audioCapabilities_();
             if (capabilities.outputDevice != liveRoute_->name)
-                error = engine_.selectDevices(capabilities.inputDevice, liveRoute_->name);
+                error = selectMeasurementDevices_(capabilities.inputDevice, liveRoute_->name);
         }
     }
     if (error.isNotEmpty())

@@ -1,6 +1,7 @@
 #include "app/window/VelmoraApplication.h"
 
 #include "app/review/ReviewExecutor.h"
+#include "app/window/LaunchCommandLine.h"
 #include "app/window/MainComponent.h"
 #include "platform/sim/DefaultRig.h"
 
@@ -78,8 +79,7 @@ void VelmoraApplication::initialise(const juce::String& commandLine)
     velmora::sim::startApplicationMachine();
     watchForTermination();
 
-    const auto tokens = juce::StringArray::fromTokens(commandLine, true);
-    const bool presentationPreview = tokens.contains("--presentation-preview");
+    const bool presentationPreview = launch::presentationPreviewRequested(commandLine);
     mainWindow.reset();
     try
     {
@@ -110,18 +110,9 @@ void VelmoraApplication::anotherInstanceStarted(const juce::String& commandLine)
 {
     if (mainWindow == nullptr)
         return;
-    for (const auto& token : juce::StringArray::fromTokens(commandLine, true))
-    {
-        const juce::String path = token.unquoted();
-        if (!juce::File::isAbsolutePath(path))
-            continue;
-        const juce::File file(path);
-        if (!file.existsAsFile() || !file.hasFileExtension("vltavuno"))
-            continue;
+    if (const auto project = launch::projectToOpen(commandLine))
         if (auto* main = dynamic_cast<MainComponent*>(mainWindow->getContentComponent()))
-            main->openLaunchedProject(file);
-        return;
-    }
+            main->openLaunchedProject(*project);
 }
 
 bool VelmoraApplication::claimSingleInstance(const juce::String& commandLine)

@@ -30,11 +30,17 @@ const core::CaptureEvidence& sourceTake(const core::CalibrationSession& session,
     throw std::runtime_error("Selected measurement is not loaded.");
 }
 
-core::CalibrationProfile assembled(const core::CalibrationWorkflow& workflow, const RevisionInputs& inputs)
+// The last steps of every revision: the session keeps the fit under a fresh
+// session id and export time, and the profile is assembled and validated.
+Revision stamped(core::CalibrationWorkflow workflow, const RevisionInputs& inputs)
 {
-    auto profile = makeProfile(workflow.session(), inputs.target, inputs.correction, inputs.fit, inputs.average);
+    auto& session = workflow.session();
+    session.fit = std::make_shared<core::PeqFitResult>(inputs.fit);
+    session.provenance.session_id = inputs.sessionId;
+    session.exportedUtc = inputs.exportedUtc;
+    auto profile = makeProfile(session, inputs.target, inputs.correction, inputs.fit, inputs.average);
     core::ProfileDomain::validate(profile);
-    return profile;
+    return { std::move(workflow), std::move(profile) };
 }
 
 } // namespace
@@ -94,24 +100,13 @@ Revision previewRevision(core::CalibrationWorkflow workflow, const std::optional
     workflow.markCorrectionReady(inputs.correction.version);
     workflow.markFiltersReady(inputs.fit.capability_profile.id);
 
-    auto& built = workflow.session();
-    built.correction = std::make_shared<core::ContinuousCorrection>(inputs.correction);
-    built.fit = std::make_shared<core::PeqFitResult>(inputs.fit);
-    built.provenance.session_id = inputs.sessionId;
-    built.exportedUtc = inputs.exportedUtc;
-
-    auto profile = assembled(workflow, inputs);
-    return { std::move(workflow), std::move(profile) };
+    session.correction = std::make_shared<core::ContinuousCorrection>(inputs.correction);
+    return stamped(std::move(workflow), inputs);
 }
 
 Revision refinedRevision(core::CalibrationWorkflow workflow, const RevisionInputs& inputs)
 {
-    auto& session = workflow.session();
-    session.fit = std::make_shared<core::PeqFitResult>(inputs.fit);
-    session.provenance.session_id = inputs.sessionId;
-    session.exportedUtc = inputs.exportedUtc;
-    auto profile = assembled(workflow, inputs);
-    return { std::move(workflow), std::move(profile) };
+    return stamped(std::move(workflow), inputs);
 }
 
 std::string eqStage(const EqFacts& facts)

@@ -416,7 +416,13 @@ void MainComponent::invalidatePathChecks()
         captureSetup_->setEnabled(false);
         captureSetup_->setLatestStatus("Audio setup changed. Return to Audio and select Check setup.");
     }
-    cancelLinkedMeasurement();
+    // A pair whose Left capture still runs is ended by that capture's completion,
+    // which finds the epoch moved and says why Right was not measured; ended here,
+    // the Left result would read as a lone capture and Right would go unmentioned.
+    const bool leftOfPairRunning = linkedPairActive_ && engine_.running.load()
+                                   && workflow_.stage() == core::WorkflowStage::MeasuringLeft;
+    if (!leftOfPairRunning)
+        cancelLinkedMeasurement();
     ++pathCheckGeneration_;
     sessionId_ = juce::Uuid().toString().toStdString();
     pendingCaptureIntent_.reset();
@@ -456,13 +462,7 @@ void MainComponent::runPreflight()
     setupStatusLabel_.setText(juce::String::fromUTF8(result.message().c_str()), juce::dontSendNotification);
     actionResults_.record(GuideOperation::audioSetup, !result.ready, result.message());
     if (result.ready)
-    {
-        auto& provenance = workflow_.session().provenance;
-        provenance.mapping = std::make_shared<const core::ProductionAcquisitionMapping>(mapping);
-        provenance.measurement_topology = mapping.topology == core::ProductionInputTopology::MonoParallel
-                                              ? core::MeasurementTopology::MonoParallelSequential
-                                              : core::MeasurementTopology::StereoIndependentSequential;
-    }
+        bindMappingToSession(mapping);
     refreshUi();
 }
 

@@ -619,7 +619,13 @@ void MainComponent::abortMeasurement()
     pendingCaptureIntent_.reset();
     const bool wasLinked = linkedPairActive_;
     cancelLinkedMeasurement();
-    if (engine_.running.load())
+    // The engine also runs for a setup test, which is no measurement: Abort
+    // stops it and the engine ends the side with its own sentence.
+    if (audioTestRunning_)
+    {
+        engine_.cancel();
+    }
+    else if (engine_.running.load())
     {
         measurementAborted_ = true;
         ++measurementEpoch_;

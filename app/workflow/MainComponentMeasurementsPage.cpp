@@ -53,11 +53,7 @@ void MainComponent::showMeasurements(const std::filesystem::path& projectFolder)
     };
     page.setMeasurementLink(linkMeasurements_, canLinkMeasurements());
     page.setSweepLevel(sweepLevelDbfs_);
-    page.sweepLevelChanged_ = [this](double dbfs) {
-        setSweepLevel(dbfs);
-        if (takeReview_ != nullptr)
-            takeReview_->setSweepLevel(sweepLevelDbfs_);
-    };
+    page.sweepLevelChanged_ = [this](double dbfs) { setSweepLevel(dbfs); };
 
     page.simulated_ = juce::String(workflow_.session().provenance.headphone_identity).startsWith("SYNTHETIC DEMO");
     page.refresh();
@@ -243,21 +239,29 @@ void MainComponent::restoreSweepLevel()
     const auto level = measurementtexts::parseSweepLevel(sweepLevelFile(recoveryRoot_).loadFileAsString().toStdString());
     if (level)
         sweepLevelDbfs_ = *level;
+    if (takeReview_ != nullptr)
+        takeReview_->setSweepLevel(sweepLevelDbfs_);
 }
 
 void MainComponent::setSweepLevel(double dbfs)
 {
-    if (engine_.running.load() || linkedPairActive_ || awaitingLinkedRight_ || !std::isfinite(dbfs))
-        return;
-    sweepLevelDbfs_ = std::clamp(dbfs, -60.0, 0.0);
-    const auto file = sweepLevelFile(recoveryRoot_);
-    const bool written = file.getParentDirectory().createDirectory().wasOk()
-                         && file.replaceWithText(measurementtexts::formatSweepLevel(sweepLevelDbfs_), false, false, nullptr);
-    if (!written)
+    // The page's slider always ends showing the level in force: snapped back
+    // while a capture or a pair is under way, else the clamped new level.
+    if (!engine_.running.load() && !linkedPairActive_ && !awaitingLinkedRight_ && std::isfinite(dbfs))
     {
-        linkedPairMessage_ = "Sweep level changed for this session, but could not be remembered.";
-        refreshGuide();
+        sweepLevelDbfs_ = std::clamp(dbfs, -60.0, 0.0);
+        const auto file = sweepLevelFile(recoveryRoot_);
+        const bool written = file.getParentDirectory().createDirectory().wasOk()
+                             && file.replaceWithText(measurementtexts::formatSweepLevel(sweepLevelDbfs_), false, false,
+                                                     nullptr);
+        if (!written)
+        {
+            linkedPairMessage_ = "Sweep level changed for this session, but could not be remembered.";
+            refreshGuide();
+        }
     }
+    if (takeReview_ != nullptr)
+        takeReview_->setSweepLevel(sweepLevelDbfs_);
 }
 
 } // namespace velmora::app

@@ -19,16 +19,7 @@ juce::String fromUtf8(const std::string& text)
     return juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
 }
 
-// Same count and every value equal; a NaN is a difference.
-bool sameLevels(const std::vector<double>& a, const std::vector<double>& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (!(a[i] == b[i]))
-            return false;
-    return true;
-}
+using targetediting::sameLevels;
 
 constexpr int loadAnotherTargetId = 10000;
 
@@ -169,16 +160,23 @@ void MainComponent::retainTargetDraft()
     targetDrafts_.insert_or_assign(activeTargetKey_, TargetDraft { *targetOriginal_, *eqTarget_, targetUndo_, visible });
 }
 
-void MainComponent::targetEdited()
+// Refinement cancelled, a preview on its way made stale, an average waiting
+// for it dropped with the reason the take review shows.
+void MainComponent::dropEqWorkInFlight(const char* pendingAverageReason)
 {
     invalidateRefinement();
     ++eqRevision_;
     autoPreviewPending_ = false;
     previewRunning_ = false;
     if (pendingAverage_ != nullptr)
-        averageApplyStatus_ = "Target changed. Select Update EQ again.";
+        averageApplyStatus_ = pendingAverageReason;
     pendingAverage_.reset();
     userUpdatePending_ = false;
+}
+
+void MainComponent::targetEdited()
+{
+    dropEqWorkInFlight("Target changed. Select Update EQ again.");
     targetChangedSinceEq_ = true;
     preserveAcceptedProfile();
     retainTargetDraft();
@@ -268,14 +266,8 @@ void MainComponent::initialiseTargetEditor()
 
 void MainComponent::targetDragBegan()
 {
-    invalidateRefinement();
-    ++eqRevision_;
-    autoPreviewPending_ = false;
-    previewRunning_ = false;
-    if (pendingAverage_ != nullptr)
-        averageApplyStatus_ = "Target editing cancelled the pending update. Select Update EQ again.";
-    pendingAverage_.reset();
-    userUpdatePending_ = false;
+    // Merely pressing on the curve makes EQ work under way stale.
+    dropEqWorkInFlight("Target editing cancelled the pending update. Select Update EQ again.");
     targetCurrent_ = eqTarget_;
 }
 

@@ -5,6 +5,7 @@
 
 #include "app/project/FileStreams.h"
 #include "app/project/JsonText.h"
+#include "app/workflow/TargetEditing.h"
 
 #include <stdexcept>
 
@@ -21,20 +22,10 @@ juce::var readDocument(const juce::File& file)
     return parseJsonDocument(file.loadFileAsString().toStdString());
 }
 
-// Same id and the same levels (a NaN is a difference); nothing else compared.
+// Same id and the same levels; nothing else compared.
 bool sameTarget(const std::optional<core::TargetDefinition>& current, const core::TargetDefinition& stored)
 {
-    if (!current || current->id != stored.id || current->db.size() != stored.db.size())
-        return false;
-    for (std::size_t i = 0; i < stored.db.size(); ++i)
-        if (!(current->db[i] == stored.db[i]))
-            return false;
-    return true;
-}
-
-juce::String text(const std::string& value)
-{
-    return juce::String::fromUTF8(value.data(), static_cast<int>(value.size()));
+    return current && current->id == stored.id && targetediting::sameLevels(current->db, stored.db);
 }
 
 } // namespace
@@ -47,13 +38,13 @@ void MainComponent::saveTargetMetadata(const juce::File& folder)
 
     auto* document = new juce::DynamicObject();
     document->setProperty("sourceContextOnly", previewOnlyResult_);
-    document->setProperty("captureHeadphone", text(captureHeadphone_));
-    document->setProperty("captureCondition", text(captureCondition_));
+    document->setProperty("captureHeadphone", utf8(captureHeadphone_));
+    document->setProperty("captureCondition", utf8(captureCondition_));
     document->setProperty("original", packTarget(targetOriginal_));
     document->setProperty("target", packTarget(eqTarget_));
     document->setProperty("undo", packTargets(targetUndo_));
     document->setProperty("drafts", packDrafts(targetDrafts_));
-    document->setProperty("active", text(activeTargetKey_));
+    document->setProperty("active", utf8(activeTargetKey_));
     if (!replaceFile(folder.getChildFile("target-editor.json"), jsonDocumentText(juce::var(document))))
         throw std::runtime_error("Could not save target edit history.");
 }
@@ -86,16 +77,15 @@ MainComponent::TargetMetadata MainComponent::readTargetMetadata(const juce::File
 
 void MainComponent::commitTargetMetadata(TargetMetadata metadata)
 {
+    rosterState_ = std::move(metadata.roster);
     if (!metadata.editorPresent)
     {
-        rosterState_ = std::move(metadata.roster);
         if (targetOriginal_)
             activeTargetKey_ = targetOriginal_->id;
         retainTargetDraft();
         return;
     }
 
-    rosterState_ = std::move(metadata.roster);
     const bool changed = metadata.target.has_value() && !sameTarget(eqTarget_, *metadata.target);
     if (metadata.original && metadata.target)
     {

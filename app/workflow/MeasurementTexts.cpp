@@ -1,27 +1,13 @@
 #include "app/workflow/MeasurementTexts.h"
 
+#include "core/profile/CalibrationWorkflow.h"
+
 #include <charconv>
 #include <cmath>
 #include <limits>
 
 namespace velmora::app::measurementtexts
 {
-
-bool isValidGrid(const core::FrequencyResponse& response)
-{
-    const auto& f = response.frequency_hz;
-    const auto& m = response.magnitude_db;
-    if (f.size() < 2 || m.size() != f.size() || !(f.front() > 0.0))
-        return false;
-    for (std::size_t i = 0; i < f.size(); ++i)
-    {
-        if (!std::isfinite(f[i]) || !std::isfinite(m[i]))
-            return false;
-        if (i > 0 && !(f[i] > f[i - 1]))
-            return false;
-    }
-    return true;
-}
 
 double magnitudeAt(const core::FrequencyResponse& response, double hz)
 {
@@ -54,7 +40,8 @@ std::string repeatComparison(const core::CalibrationSession& session)
             replaced = &take;
             break;
         }
-    if (replaced == nullptr || !isValidGrid(newest.measurement.response))
+    // A valid grid: the rule by which the workflow calls a take's curve usable.
+    if (replaced == nullptr || !core::isUsableMeasurement(newest.measurement))
         return " Prior accepted capture was retained.";
 
     std::string text = " Repeat minus prior accepted capture: ";

@@ -11,10 +11,6 @@
 namespace velmora::app::measurementtexts
 {
 
-// At least two points, one level per frequency, finite frequencies rising
-// strictly from above 0, finite levels.
-bool isValidGrid(const core::FrequencyResponse& response);
-
 // The level at `hz`, linear in Hz between the neighbouring points and held at
 // the ends; NaN for a response without points.
 double magnitudeAt(const core::FrequencyResponse& response, double hz);

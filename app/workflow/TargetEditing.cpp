@@ -43,6 +43,16 @@ std::vector<double> editedFrequencies(const std::vector<double>& f, double hz)
 
 } // namespace
 
+bool sameLevels(const std::vector<double>& a, const std::vector<double>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (!(a[i] == b[i]))
+            return false;
+    return true;
+}
+
 core::TargetDefinition dragged(const core::TargetDefinition& target, double hz, double dB)
 {
     if (dB == 0.0)

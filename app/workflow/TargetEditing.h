@@ -3,8 +3,14 @@
 
 #include "core/model/Target.h"
 
+#include <vector>
+
 namespace velmora::app::targetediting
 {
+
+// Same count and every value equal; a NaN counts as a difference. Whether an
+// edit changed a curve is decided on its levels alone.
+bool sameLevels(const std::vector<double>& a, const std::vector<double>& b);
 
 // The target raised by `dB` around `hz` with a raised-cosine bump two octaves
 // wide each way, the neighbourhood smoothed more the larger the drag. The first

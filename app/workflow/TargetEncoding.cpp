@@ -113,7 +113,7 @@ juce::var packDrafts(const TargetDrafts& drafts) {
     juce::Array<juce::var> out;
     for (const auto& [key, draft] : drafts) {
         const juce::var object(new juce::DynamicObject());
-    auto* o = object.getDynamicObject();
+        auto* o = object.getDynamicObject();
         o->setProperty("key", text(key));
         o->setProperty("original", packTarget(draft.original));
         o->setProperty("current", packTarget(draft.current));

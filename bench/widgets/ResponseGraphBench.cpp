@@ -4,7 +4,7 @@
 // with display smoothing off; plain and while optimising), the hover search
 // over those curves, and a refresh whose bind finds nothing changed.
 #include "app/presentation/GraphPresentation.h"
-#include "app/widgets/CurveReduction.h"
+#include "app/widgets/CurveDrawing.h"
 #include "app/widgets/ResponseGraph.h"
 
 #include "core/dsp/CanonicalGrid.h"
@@ -137,45 +137,49 @@ BENCHMARK(PaintGraphIntoNewImage)->ArgNames({ "rough", "optimising" })->ArgsProd
 BENCHMARK(PaintGraph)->ArgNames({ "rough", "optimising" })->ArgsProduct({ { 0, 1, 2 }, { 0, 1 } })->Unit(benchmark::kMillisecond);
 
 // The six curves and the target alone, as pixels within the plot: stroked
-// point by point as one path each, and drawn as the graph draws them, without
-// their hidden vertices. Arguments: rough (0, 1), reduced (0 stroked, 1 reduced).
+// point by point as one path each, drawn without their hidden vertices in
+// place, or so drawn in bands on worker threads. Arguments: rough (0, 1),
+// drawn (0 stroked, 1 in place, 2 in bands).
 void DrawCurves(benchmark::State& state)
 {
     const auto frame = benchFrame(int(state.range(0)));
     const auto box = gi::plotBox(1440, 680);
     const auto segments = gi::visibleSegments(frame.series, frame.home, box);
-    std::vector<std::vector<juce::Point<float>>> polylines(frame.series.size());
+    std::vector<app::curvedrawing::Curve> curves(frame.series.size());
     for (const auto& segment : segments)
     {
-        auto& p = polylines[segment.seriesIndex];
-        if (p.empty())
-            p.emplace_back(float(segment.from.x), float(segment.from.y));
-        p.emplace_back(float(segment.to.x), float(segment.to.y));
+        auto& curve = curves[segment.seriesIndex];
+        if (curve.polylines.empty())
+            curve.polylines.push_back({ { float(segment.from.x), float(segment.from.y) } });
+        curve.polylines[0].emplace_back(float(segment.to.x), float(segment.to.y));
     }
+    for (std::size_t s = 0; s < curves.size(); ++s)
+        curves[s].colour = juce::Colour(frame.series[s].colour), curves[s].width = frame.series[s].width;
     juce::Image image(juce::Image::ARGB, 1440, 680, true, juce::SoftwareImageType());
     for (auto _ : state)
     {
         juce::Graphics g(image);
         g.reduceClipRegion(juce::Rectangle<double>(box.x, box.y, box.width, box.height).toNearestInt());
-        for (std::size_t s = 0; s < polylines.size(); ++s)
+        if (state.range(1) != 0)
         {
-            const juce::PathStrokeType stroke(frame.series[s].width);
-            if (state.range(1) != 0)
-            {
-                app::curvereduction::drawCurve(g, { polylines[s] }, juce::Colour(frame.series[s].colour), stroke, {});
-                continue;
-            }
+            app::curvedrawing::drawCurves(g, curves, state.range(1) == 1 ? app::curvedrawing::Mode::inPlace
+                                                                         : app::curvedrawing::Mode::inBands);
+            benchmark::DoNotOptimize(image.getPixelAt(720, 340));
+            continue;
+        }
+        for (const auto& curve : curves)
+        {
             juce::Path path;
-            path.startNewSubPath(polylines[s].front());
-            for (const auto& point : polylines[s])
+            path.startNewSubPath(curve.polylines[0].front());
+            for (const auto& point : curve.polylines[0])
                 path.lineTo(point);
-            g.setColour(juce::Colour(frame.series[s].colour));
-            g.strokePath(path, stroke);
+            g.setColour(curve.colour);
+            g.strokePath(path, juce::PathStrokeType(curve.width));
         }
         benchmark::DoNotOptimize(image.getPixelAt(720, 340));
     }
 }
-BENCHMARK(DrawCurves)->ArgNames({ "rough", "reduced" })->ArgsProduct({ { 0, 1 }, { 0, 1 } })->Unit(benchmark::kMillisecond);
+BENCHMARK(DrawCurves)->ArgNames({ "rough", "drawn" })->ArgsProduct({ { 0, 1 }, { 0, 1, 2 } })->Unit(benchmark::kMillisecond);
 
 void HoverSearch(benchmark::State& state)
 {

@@ -7,6 +7,8 @@
 #include "core/evidence/NumberText.h"
 #include "core/review/EvidenceReader.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include <limits>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 namespace velmora::core {
 
@@ -143,14 +146,81 @@ std::string source(const fs::path& directory, const std::string& name, const Evi
     return readDiskFile(path, "Cannot open " + path.string());
 }
 
+// ---- value files ----------------------------------------------------------------
+// A value file's numbers are read exactly as the classic-locale stream extraction of a
+// double has always read them (whitespace skipped, then the longest run the extraction
+// takes for a number; the list ends at the first run that is not a whole number or is
+// too large for a double, and a number too small for one is zero), without the cost of
+// a stream.
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The end of the longest run from `i` that the extraction takes for a number: a sign,
+// then digits with at most one point, then at most one exponent letter (after a digit)
+// with its own sign and digits.
+std::size_t numberRunEnd(std::string_view text, std::size_t i) {
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    bool digits = false, point = false, exponent = false;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (isDigit(c)) {
+            digits = true;
+        } else if (c == '.' && !point && !exponent) {
+            point = true;
+        } else if ((c == 'e' || c == 'E') && digits && !exponent) {
+            exponent = true;
+            if (i + 1 < text.size() && (text[i + 1] == '+' || text[i + 1] == '-')) ++i;
+        } else {
+            break;
+        }
+    }
+    return i;
+}
+
+// Whether a number run out of a double's range is too small for one rather than too
+// large: its first significant digit stands after the decimal point once the exponent
+// is applied.
+bool belowOne(std::string_view run) {
+    long long place = 0, fractionDigits = 0;  // place of the first significant digit: 0 units, -1 tenths
+    bool significant = false, point = false;
+    std::size_t i = (run[0] == '+' || run[0] == '-') ? 1 : 0;
+    for (; i < run.size() && run[i] != 'e' && run[i] != 'E'; ++i) {
+        if (run[i] == '.') {
+            point = true;
+            continue;
+        }
+        if (point) ++fractionDigits;
+        if (significant) {
+            if (!point) ++place;
+        } else if (run[i] != '0') {
+            significant = true;
+            place = point ? -fractionDigits : 0;
+        }
+    }
+    long long exponent = 0;
+    bool negative = false;
+    if (i < run.size() && ++i < run.size() && (run[i] == '+' || run[i] == '-')) negative = run[i++] == '-';
+    for (; i < run.size(); ++i) exponent = std::min(exponent * 10 + (run[i] - '0'), 1'000'000'000'000LL);
+    return place + (negative ? -exponent : exponent) < 0;
+}
+
 std::vector<double> readVector(const std::string& bytes, const EvidenceReader* reader) {
-    std::istringstream in(bytes);
-    in.imbue(std::locale::classic());
+    const std::string_view text(bytes);
     std::vector<double> values;
-    double v = 0.0;
-    while (in >> v) {
+    for (std::size_t i = 0;;) {
+        while (i < text.size() && isBlank(text[i])) ++i;
+        const std::size_t end = numberRunEnd(text, i);
+        const std::size_t first = i < end && text[i] == '+' ? i + 1 : i;  // from_chars takes no plus sign
+        double v = 0.0;
+        const auto [stop, error] = std::from_chars(text.data() + first, text.data() + end, v);
+        if (error == std::errc::invalid_argument || stop != text.data() + end) break;  // not a whole number
+        if (error == std::errc::result_out_of_range) {
+            if (!belowOne(text.substr(i, end - i))) break;  // too large
+            v = text[first] == '-' ? -0.0 : 0.0;
+        }
         values.push_back(v);
         if (reader) reader->checkpoint();
+        i = end;
     }
     return values;
 }

@@ -21,7 +21,7 @@ juce::var recoveryDocument(const fs::path& folder)
 
 std::string rosterTitle(const juce::var& document)
 {
-    return document["measurementRoster"]["titles"]["left-attempt-1"].toString().toStdString();
+    return titleIn(document["measurementRoster"], "left-attempt-1");
 }
 
 TEST_F(AutosaveInWindow, ChangesBecomeOneSnapshotDueAfterTheLastOfThem)

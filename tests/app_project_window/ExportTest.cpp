@@ -192,6 +192,17 @@ TEST_F(Export, TheMeasurementAlwaysAndTheEqOnlyWhenReady)
     w().saveMeasurementTo(fileOf(readyFolder));
     EXPECT_TRUE(readBytes(readyFolder / "calibration.json").starts_with("{\n  \"schema\": \"velmora-calibration-export-v1\",\n"));
     EXPECT_TRUE(readBytes(readyFolder / "calibration.txt").starts_with("Velmora calibration\n"));
+
+    // The project saved while optimising, opened in place: optimisation resumes,
+    // export waits for Ready again, and the workspace names no document.
+    choose(optimisingFolder);
+    w().loadMeasurement();
+    EXPECT_EQ(Access::status(w()), "Unfinished EQ restored. Optimisation resumes; export is unavailable until Ready.");
+    EXPECT_TRUE(state().optimising);
+    EXPECT_EQ(Access::currentDocument(w()), juce::File());
+    EXPECT_TRUE(foldersStartingWith(workspaces(), "document-").empty());
+    expectMenu(true, false);
+    ASSERT_TRUE(waitFor([this] { return w().eqReady(); })) << state().eqStatus;
 }
 
 } // namespace

@@ -13,11 +13,13 @@
 namespace velmora::app::testing
 {
 
-// The fixture workspace saved as a project: its staging folder and archive.
-inline SavedProject savedFixtureProject(const fs::path& archive, const fs::path& workspaces)
+// The fixture workspace saved as a project, with its Ready EQ or takes only:
+// its staging folder and archive.
+inline SavedProject savedFixtureProject(const fs::path& archive, const fs::path& workspaces, bool withEq = true)
 {
     Workspace workspace;
-    workspace.withEq(true);
+    if (withEq)
+        workspace.withEq(true);
     auto writers = workspace.writers();
     writers.saveQmxCalibration = [](const juce::File& folder) { QmxCalibrationDocument {}.save(folder); };
     return saveProject(workspace.value, fileAt(archive), fileAt(workspaces), writers);

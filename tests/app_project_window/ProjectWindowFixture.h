@@ -65,6 +65,7 @@ struct MainComponentTestAccess
     }
     static std::string& sessionId(MainComponent& w) { return w.sessionId_; }
     static juce::ComboBox& qmxSetup(MainComponent& w) { return w.qmxSetupCombo_; }
+    static TakeReview* page(MainComponent& w) { return w.takeReview_.get(); }
 };
 
 namespace testing
@@ -79,6 +80,16 @@ inline std::vector<fs::path> foldersStartingWith(const fs::path& parent, const s
     for (const auto& name : namesStartingWith(parent, prefix))
         found.push_back(parent / name);
     return found;
+}
+
+// The title a roster state gives a take, empty for none.
+inline std::string titleIn(const juce::var& roster, const std::string& captureId)
+{
+    if (const auto* titles = roster["titles"].getArray())
+        for (const auto& entry : *titles)
+            if (entry["id"].toString().toStdString() == captureId)
+                return entry["title"].toString().toStdString();
+    return {};
 }
 
 inline core::MicrophoneCalibration sampleCalibration(const std::string& name)
@@ -133,6 +144,7 @@ protected:
             questions.push_back((title + "|" + message + "|" + confirm + "|" + cancel).toStdString());
             return answerYes;
         };
+        main.confirmRecovery_ = main.askQuestion_;
         main.askYesNoCancel_ = [this](const juce::String& title, const juce::String& message, const juce::String& first,
                                       const juce::String& second, const juce::String& cancel) {
             questions.push_back((title + "|" + message + "|" + first + "|" + second + "|" + cancel).toStdString());
@@ -306,13 +318,15 @@ protected:
         juce::PNGImageFormat().writeImageToStream(image, out);
     }
 
+    // A roster state of the Measurements page's form with one take's title.
     static juce::var rosterWithTitle(const std::string& title)
     {
+        auto* entry = new juce::DynamicObject();
+        entry->setProperty("id", "left-attempt-1");
+        entry->setProperty("title", juce::String(title));
         auto* roster = new juce::DynamicObject();
         roster->setProperty("version", 2);
-        auto* titles = new juce::DynamicObject();
-        titles->setProperty("left-attempt-1", juce::String(title));
-        roster->setProperty("titles", juce::var(titles));
+        roster->setProperty("titles", juce::Array<juce::var> { juce::var(entry) });
         return juce::var(roster);
     }
 

@@ -113,5 +113,25 @@ TEST_F(ReplaceWorkspace, AFailedSaveLeavesTheWorkspaceAndNoStagingFolder)
     EXPECT_FALSE(fs::exists(unwritable));
 }
 
+TEST_F(ReplaceWorkspace, EvidenceChangedSinceItWasSealedFailsTheSave)
+{
+    const fs::path archive = scratch / "sealed.vltavuno";
+    savedFixtureProject(archive, scratch / "fixture-workspaces");
+    w().openLaunchedProject(fileOf(archive));
+    ASSERT_TRUE(Access::projectOpened(w())) << Access::status(w());
+    const fs::path document = state().workflow.session().source;
+    std::ofstream(document / "captures" / "L1" / "left-raw.wav", std::ios::binary | std::ios::app) << '\0';
+    const auto before = fingerprint();
+
+    choose(scratch / "resealed.vltavuno");
+    EXPECT_FALSE(w().saveMeasurement());
+    EXPECT_EQ(Access::status(w()), "immutable-artifact-checksum-mismatch");
+    EXPECT_EQ(Access::result(w(), GuideOperation::saveProject).message,
+              "Save failed: immutable-artifact-checksum-mismatch");
+    EXPECT_EQ(fingerprint(), before);
+    EXPECT_TRUE(foldersStartingWith(workspaces(), "save-").empty());
+    EXPECT_FALSE(fs::exists(scratch / "resealed.vltavuno"));
+}
+
 } // namespace
 } // namespace velmora::app::testing

@@ -129,9 +129,14 @@ TEST_F(RoundTrip, SaveAndOpenGiveBackTheMeasuredAndAveragedWorkspace)
 {
     measuredWithRepeat();
     updateEqUntilReady();
-    const auto roster = rosterWithTitle("Seated, first fit");
-    w().pageRosterChanged(roster);
     ASSERT_EQ(state().workflow.session().captures.size(), 4u);
+    // A take renamed on the Measurements page: the page hands the window its roster.
+    auto* page = Access::page(w());
+    ASSERT_NE(page, nullptr);
+    page->renamePrompt_ = [](const juce::String&) { return juce::String("Seated, first fit"); };
+    page->rowMenuResult(1, "right-attempt-1");
+    const auto roster = Access::roster(w());
+    ASSERT_EQ(titleIn(roster, "right-attempt-1"), "Seated, first fit");
 
     // A name typed without its extension is saved with it.
     const fs::path first = save("My mix");
@@ -158,7 +163,6 @@ TEST_F(RoundTrip, SaveAndOpenGiveBackTheMeasuredAndAveragedWorkspace)
     w().adoptAggregate(average);
     ASSERT_TRUE(waitFor([this] { return state().eqApplied && w().eqReady(); })) << state().eqStatus;
     ASSERT_NE(Access::average(w()), nullptr);
-    w().pageRosterChanged(roster);
 
     // The second save starts from the opened project: the average and the
     // first profile travel with it.
@@ -180,6 +184,10 @@ TEST_F(RoundTrip, SaveAndOpenGiveBackTheMeasuredAndAveragedWorkspace)
     const fs::path reopened = open(scratch / "Second.vltavuno");
     expectOpenedAsSaved(second, reopened, saved, roster);
     screenshot("reopened-project.png");
+    // A new Measurements page takes the reopened roster as its own.
+    w().openMeasurements(true);
+    ASSERT_NE(Access::page(w()), nullptr);
+    EXPECT_EQ(titleIn(Access::page(w())->rosterState(), "right-attempt-1"), "Seated, first fit");
     ASSERT_NE(Access::average(w()), nullptr);
     EXPECT_EQ(Access::average(w())->aggregate_id, "average-1");
     EXPECT_EQ(core::CaptureAggregatePersistence::json(

@@ -1,5 +1,6 @@
 // Drawing curves without their hidden vertices against stroking every point:
 // the pictures are compared pixel by pixel.
+#include "app/widgets/CurveDrawing.h"
 #include "app/widgets/CurveReduction.h"
 
 #include "WidgetTestSupport.h"
@@ -50,7 +51,7 @@ juce::Image draw(const std::vector<std::vector<Point>>& polylines, bool asTheGra
     g.setColour(juce::Colours::white);
     const juce::PathStrokeType stroke(width);
     if (asTheGraphDoes)
-        curvereduction::drawCurve(g, polylines, juce::Colours::white, stroke, dashes);
+        curvedrawing::drawCurves(g, { { polylines, juce::Colours::white, width, dashes } }, curvedrawing::Mode::inPlace);
     else
     {
         juce::Path path;

@@ -190,9 +190,39 @@ TEST_F(ListeningPanelTest, CaptionTellsWhetherTheWorkspaceEqIsTheOnePlaying)
     EXPECT_TRUE(control("sheet-11").isEnabled()) << "EQ On/Off with a correction playing";
     EXPECT_EQ(a.responseGraph.statusLabel.getText(), "Workspace EQ: playing");
 
-    a.eqTarget->db[1] += 0.5;
+    // Any list of the workspace EQ that differs from the playing one, by one value.
+    struct Edit
+    {
+        const char* name;
+        std::function<void(std::vector<double>&)> change;
+    };
+    const std::vector<Edit> edits {
+        { "a value half a decibel away", [](auto& list) { list[1] += 0.5; } },
+        { "a value that is not a number", [](auto& list) { list[1] = std::nan(""); } },
+    };
+    const auto lists = [&]() -> std::vector<std::vector<double>*> {
+        return { &a.eqTarget->db,
+                 &a.correction->left.measured_relative_db,
+                 &a.correction->right.target_db,
+                 &a.correction->left.unregularized_error_db,
+                 &a.correction->right.desired_correction_db,
+                 &a.correction->left.predicted_corrected_db,
+                 &a.fit->right.fitted_db,
+                 &a.fit->predicted_left_db };
+    };
+    for (const auto& edit : edits)
+        for (size_t i = 0; i < lists().size(); ++i)
+        {
+            const auto kept = *lists()[i];
+            ASSERT_GT(kept.size(), 1u) << i;
+            edit.change(*lists()[i]);
+            main->refreshUi();
+            EXPECT_EQ(a.responseGraph.statusLabel.getText(), "Workspace preview: different EQ playing")
+                << edit.name << " in list " << i;
+            *lists()[i] = kept;
+        }
     main->refreshUi();
-    EXPECT_EQ(a.responseGraph.statusLabel.getText(), "Workspace preview: different EQ playing");
+    ASSERT_EQ(a.responseGraph.statusLabel.getText(), "Workspace EQ: playing");
 
     main->toggleLivePlayback(); // EQ off: bypass
     ASSERT_TRUE(waitUntil([&] { return a.playbackStatus.getText() == "EQ OFF"; }));
@@ -225,6 +255,43 @@ TEST_F(ListeningPanelTest, SwitchingTheEqSaysWhichWayItIsInsteadOfTheOutputSente
         ASSERT_TRUE(waitUntil([&] { return a.playbackStatus.getText() == row.panel; })) << row.panel;
         EXPECT_EQ(a.liveStatusText, "");
         EXPECT_EQ(a.guidePresentation().latestStatus, row.said);
+    }
+}
+
+TEST_F(ListeningPanelTest, TheTickConfirmsOnlyTheNewestRenderOnceItIsHeard)
+{
+    sim::machine().setCaptureStatus(3);
+    open();
+    auto a = access();
+    const auto profile = core::testing::fixtureProfile();
+    a.liveRoute = route(dacName);
+    ASSERT_TRUE(a.liveController->start(profile, *a.liveRoute, false));
+    ASSERT_TRUE(waitUntil([&] { return a.playbackStatus.getText() == "EQ ON"; }));
+
+    struct Row
+    {
+        const char* name;
+        std::string newestRender;
+        bool targetChanged;
+        std::string status;
+    };
+    const std::string playing = profile.renders.back().render_id;
+    const std::vector<Row> rows {
+        { "a newer render is not heard yet", playing + "-next", false, "Updating EQ." },
+        { "the newest render is heard", playing, false, "This EQ is playing." },
+        { "heard, but the target was edited since", playing, true, "Target changed - Update EQ" },
+    };
+    for (const auto& row : rows)
+    {
+        auto newest = profile;
+        newest.renders.back().render_id = row.newestRender;
+        a.profile = newest;
+        a.confirmPlaying = true;
+        a.targetChangedSinceEq = row.targetChanged;
+        a.eqStatus = "Updating EQ.";
+        a.tick();
+        EXPECT_EQ(a.eqStatus, row.status) << row.name;
+        EXPECT_EQ(a.confirmPlaying, row.status == "Updating EQ.") << row.name << ": still waiting";
     }
 }
 

@@ -189,19 +189,41 @@ TEST_F(WindowTest, EachPageHasItsGuideAndCentreStatus)
 
 TEST_F(WindowTest, AMeasurementPathThatCannotOpenIsReportedAndThePageStillOpens)
 {
-    open();
-    auto a = access();
-    main->openMeasurementAudio_ = [] { return juce::String("The interface is gone."); };
-    click("dock-7");
-    EXPECT_EQ(a.page, Page::audio);
-    const juce::String expected = "Audio setup could not open the calibration path: The interface is gone.";
-    EXPECT_EQ(a.actionStatus.getText(), expected);
-    const auto facts = main->currentGuideFacts();
-    EXPECT_EQ(facts.latestMessage, expected.toStdString());
-    EXPECT_TRUE(facts.latestNeedsAttention);
-    EXPECT_EQ(a.guidePresentation().latestStatus, expected.toStdString());
-    EXPECT_EQ(a.activityText, "Setup needs attention");
-    EXPECT_EQ(a.activityDetail, expected);
+    struct Row
+    {
+        const char* name;
+        std::function<void(MainComponent&)> fail;
+        juce::String error;
+    };
+    const std::vector<Row> rows {
+        { "the path cannot open",
+          [](MainComponent& m) { m.openMeasurementAudio_ = [] { return juce::String("The interface is gone."); }; },
+          "The interface is gone." },
+        // The engine opens the path, then chooses its physical devices through the window's hook.
+        { "the devices cannot be chosen",
+          [](MainComponent& m) {
+              m.selectMeasurementDevices_ = [](const juce::String&, const juce::String&) {
+                  return juce::String("The DAC refused 48 kHz.");
+              };
+          },
+          "The DAC refused 48 kHz." },
+    };
+    for (const auto& row : rows)
+    {
+        open();
+        auto a = access();
+        row.fail(*main);
+        click("dock-7");
+        EXPECT_EQ(a.page, Page::audio) << row.name;
+        const juce::String expected = "Audio setup could not open the calibration path: " + row.error;
+        EXPECT_EQ(a.actionStatus.getText(), expected) << row.name;
+        const auto facts = main->currentGuideFacts();
+        EXPECT_EQ(facts.latestMessage, expected.toStdString()) << row.name;
+        EXPECT_TRUE(facts.latestNeedsAttention) << row.name;
+        EXPECT_EQ(a.guidePresentation().latestStatus, expected.toStdString()) << row.name;
+        EXPECT_EQ(a.activityText, "Setup needs attention") << row.name;
+        EXPECT_EQ(a.activityDetail, expected) << row.name;
+    }
 }
 
 TEST_F(WindowTest, OnePicturePerPage)

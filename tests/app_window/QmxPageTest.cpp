@@ -5,6 +5,9 @@
 
 #include "core/evidence/Sha256.h"
 
+#include <atomic>
+#include <future>
+
 namespace velmora::app::testing
 {
 
@@ -269,6 +272,38 @@ TEST_F(QmxPageTest, TheCalibratedViewRemovesEachMicrophone)
     // One mono QMX: the Left file serves both ears.
     a.qmxSetup.setSelectedId(3, juce::sendNotificationSync);
     EXPECT_EQ(a.calibratedSession->right.response.magnitude_db, (std::vector<double> { 8.0, 8.0, 8.0 }));
+}
+
+TEST_F(QmxPageTest, ASetupChangeWhileAPreviewIsCalculatedDropsItAndFreesUpdateEq)
+{
+    open();
+    auto a = access();
+    core::CalibrationSession session;
+    session.measurement.normalization.valid = true;
+    a.workflow = core::CalibrationWorkflow(session);
+    a.eqTarget = core::TargetDefinition {};
+    std::promise<void> release;
+    std::atomic<bool> calculated { false };
+    main->previewJobBody_ = [gate = release.get_future().share(), &calculated](const PreviewRequest& request) {
+        gate.wait();
+        calculated = true;
+        PreviewResult result;
+        result.revision = request.revision;
+        result.error = "a result for the setup as it was";
+        return result;
+    };
+    main->requestCorrectionPreview();
+    ASSERT_TRUE(a.previewRunning);
+
+    // The EQ is built for the microphones as they were: the running preview is dropped.
+    a.qmxSetup.setSelectedId(2, juce::sendNotificationSync);
+    release.set_value();
+    ASSERT_TRUE(waitUntil([&] { return calculated.load(); }));
+    pump(500); // two ticks collect the finished job
+    EXPECT_FALSE(a.previewRunning);
+    EXPECT_NE(a.activityText, "Calculating EQ");
+    EXPECT_TRUE(a.eqActivityText.empty()) << "the dropped result is not reported";
+    EXPECT_TRUE(control("sheet-41").isEnabled()) << "Update EQ";
 }
 
 TEST_F(QmxPageTest, ABoundCalibrationThatNoLongerMatchesItsDigestIsShownNotUsed)

@@ -45,7 +45,8 @@ struct MainComponentTestAccess
           audioTestRunning(m.audioTestRunning_), audioTestIsPathCheck(m.audioTestIsPathCheck_),
           audioTestSide(m.audioTestSide_), awaitingLinkedRight(m.awaitingLinkedRight_),
           measurementAborted(m.measurementAborted_), measurementMessage(m.measurementMessage_),
-          previewRunning(m.previewRunning_), confirmPlaying(m.confirmPlaying_), eqActivityText(m.eqActivityText_),
+          previewRunning(m.previewRunning_), confirmPlaying(m.confirmPlaying_),
+          targetChangedSinceEq(m.targetChangedSinceEq_), eqActivityText(m.eqActivityText_),
           eqStatus(m.eqStatus_), actionResults(m.actionResults_), engine(m.engine_),
           capabilityCacheActive(m.capabilityCacheActive_), capabilityCache(m.capabilityCache_),
           liveCapabilityCache(m.liveCapabilityCache_), presentationPreview(m.presentationPreview_),
@@ -107,6 +108,7 @@ struct MainComponentTestAccess
     juce::String& measurementMessage;
     bool& previewRunning;
     bool& confirmPlaying;
+    bool& targetChangedSinceEq;
     std::string& eqActivityText;
     std::string& eqStatus;
     guidepresentation::GuideActionResults& actionResults;

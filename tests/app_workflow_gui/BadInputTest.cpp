@@ -186,23 +186,52 @@ TEST_F(BadInput, AStalledSetupTestEndsAtItsDeadlineAndReopensTheDevicesNextTime)
 
 TEST_F(BadInput, TheInterfaceUnpluggedDuringTheLeftCaptureOfAPairEndsThePair)
 {
-    readyAndPlaying();
-    const auto before = kept();
-    w().requestMeasurement(ChannelSide::Left, true);
-    ASSERT_TRUE(state().linkedPairActive);
-    run(1.0, [] { return false; });
-    machine().unplug(sim::defaultInterfaceUid);
-    ASSERT_TRUE(run(10.0, [this] { return !state().linkedPairActive && !Access::engine(w()).running.load(); }));
-    const auto s = state();
-    EXPECT_EQ(s.measurementNotice, "Right was not measured: Left acquisition failed.");
-    EXPECT_NE(s.latestMessage.find("\nRight was not measured: Left acquisition failed."), std::string::npos)
-        << s.latestMessage;
-    // The failed attempt is kept as evidence; the accepted takes and the EQ stay.
-    EXPECT_EQ(s.workflow.session().captures.size(), before.takes.size() + 1);
-    EXPECT_EQ(s.workflow.session().leftId, "left-attempt-1");
-    EXPECT_TRUE(s.workflow.session().captures.back().measurement.qc.device_error);
-    EXPECT_EQ(s.profile ? core::ProfilePersistence::json(*s.profile) : std::string(), before.profile);
-    EXPECT_EQ(s.draftKeys, before.drafts);
+    // The unplug changes the setup at once; the engine hears of it on the
+    // message thread and posts the capture's completion. The window notices the
+    // change either in that completion or in a tick that lands before it: the
+    // pair ends the same way.
+    struct Row
+    {
+        const char* moment;
+        bool tickBeforeCompletion;
+    };
+    const Row rows[] = { { "noticed by the completion", false }, { "noticed by a tick while the capture runs", true } };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.moment);
+        if (&row != rows)
+            reopenWindow();
+        readyAndPlaying();
+        const auto before = kept();
+        w().requestMeasurement(ChannelSide::Left, true);
+        ASSERT_TRUE(state().linkedPairActive);
+        run(1.0, [] { return false; });
+        const auto epoch = state().setupEpoch;
+        machine().unplug(sim::defaultInterfaceUid);
+        if (row.tickBeforeCompletion)
+        {
+            Access::tick(w()); // the message loop has not run: the device's stop is still to come
+            ASSERT_GT(state().setupEpoch, epoch);
+            ASSERT_TRUE(Access::engine(w()).running.load());
+        }
+        ASSERT_TRUE(settle([this] { return !state().linkedPairActive && !Access::engine(w()).running.load(); }));
+        const auto s = state();
+        EXPECT_GT(s.setupEpoch, epoch);
+        EXPECT_EQ(s.measurementNotice, "Right was not measured: Left acquisition failed.");
+        EXPECT_NE(s.latestMessage.find("\nRight was not measured: Left acquisition failed."), std::string::npos)
+            << s.latestMessage;
+        // The failed attempt is kept as evidence; the accepted takes and the EQ stay.
+        EXPECT_EQ(s.workflow.session().captures.size(), before.takes.size() + 1);
+        EXPECT_EQ(s.workflow.session().leftId, "left-attempt-1");
+        EXPECT_TRUE(s.workflow.session().captures.back().measurement.qc.device_error);
+        EXPECT_EQ(s.profile ? core::ProfilePersistence::json(*s.profile) : std::string(), before.profile);
+        EXPECT_EQ(s.draftKeys, before.drafts);
+
+        // Later ticks find the interface's routes gone; the notice stays and nothing is measured.
+        run(1.0, [] { return false; });
+        EXPECT_EQ(state().measurementNotice, "Right was not measured: Left acquisition failed.");
+        EXPECT_EQ(state().workflow.session().captures.size(), before.takes.size() + 1);
+    }
 }
 
 TEST_F(BadInput, RefusedAveragesChangeNothing)

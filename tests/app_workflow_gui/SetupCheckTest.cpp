@@ -86,6 +86,30 @@ TEST_F(SetupCheck, AWaitingRequestReturnsToTheMeasurementsPageOnceTheCheckPasses
     EXPECT_TRUE(state().workflow.session().captures.empty()); // the request is not replayed
 }
 
+TEST_F(SetupCheck, AbortDuringASetupTestStopsTheTestAndNoMeasurement)
+{
+    chooseRigDevices();
+    w().beginAudioTest(true);
+    run(0.2, [] { return false; }, 0.02);
+    ASSERT_TRUE(state().audioTestRunning);
+    const auto before = state();
+
+    w().abortMeasurement(); // Abort stays enabled while a setup test runs
+    pump();
+    const auto s = state();
+    EXPECT_FALSE(s.audioTestRunning);
+    EXPECT_FALSE(Access::engine(w()).running.load());
+    EXPECT_EQ(s.audioSetupResult, "Test stopped. Select the test again when ready.");
+    EXPECT_TRUE(s.audioSetupFailed);
+    EXPECT_EQ(s.microphonesTile, "Try again");
+    // No measurement ran, so none is reported stopped and the workflow says nothing.
+    EXPECT_FALSE(s.measurementStopped);
+    EXPECT_EQ(s.measurementStatus, before.measurementStatus);
+    EXPECT_EQ(s.latestMessage, before.latestMessage);
+    EXPECT_EQ(s.captureGeneration, before.captureGeneration);
+    EXPECT_EQ(s.workflow.stage(), before.workflow.stage());
+}
+
 TEST_F(SetupCheck, TheSweepLevelInForceAndTheOneRemembered)
 {
     const char* root = std::getenv("VELMORA_TEST_RECOVERY_ROOT");

@@ -42,6 +42,15 @@ protected:
         w().targetDragEnded();
     }
 
+    // Takes without evidence of their own calibration (as from an older
+    // project) cannot keep their EQ when the microphone calibration changes.
+    void calibrationChangeThatDropsTheEq()
+    {
+        for (auto& take : Access::workflow(w()).session().captures)
+            take.provenance.reset();
+        w().calibrationChanged();
+    }
+
     std::vector<StaleAction> staleActions()
     {
         return { { "capture start", [this] { repeatPair(); } },
@@ -71,7 +80,9 @@ void markedRefinement(const std::shared_ptr<Latch>& latch, MainComponent& window
 
 TEST_F(StaleResults, PreviewResultsOvertakenBeforeTheyArriveAreDropped)
 {
-    for (const auto& action : staleActions())
+    auto actions = staleActions();
+    actions.push_back({ "microphone calibration change", [this] { calibrationChangeThatDropsTheEq(); } });
+    for (const auto& action : actions)
     {
         SCOPED_TRACE(action.what);
         reopenWindow();

@@ -28,6 +28,9 @@ namespace velmora::app
 struct MainComponentTestAccess
 {
     static void tick(MainComponent& w) { w.timerCallback(); }
+    // Tests call the tick themselves, at known moments of device time; the
+    // window's own timer would land wherever the machine's load puts it.
+    static void stopOwnTimer(MainComponent& w) { w.stopTimer(); }
     static live::LivePlaybackController& live(MainComponent& w) { return *w.liveController_; }
     static audio::AcquisitionEngine& engine(MainComponent& w) { return w.engine_; }
     static juce::ComboBox& route(MainComponent& w, int which)
@@ -152,6 +155,7 @@ protected:
         machine().reset(sim::MachineConfig {});
         sim::buildDefaultRig(machine());
         window = std::make_unique<MainComponent>(false);
+        Access::stopOwnTimer(*window);
         pump();
     }
 
@@ -204,6 +208,16 @@ protected:
             if (done())
                 return true;
         }
+        return done();
+    }
+
+    // Runs the message loop alone (no device time, no tick) until `done`, within
+    // a wall-clock deadline: for what the message thread finishes by itself.
+    bool settle(const std::function<bool()>& done, double wallSeconds = 30.0)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(wallSeconds);
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            pump();
         return done();
     }
 

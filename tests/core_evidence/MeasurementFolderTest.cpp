@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <csignal>
 #include <cstring>
 #include <sys/mount.h>
@@ -392,6 +394,90 @@ TEST(VectorAndResponseFiles, ReadLeniently) {
     EXPECT_EQ(back.left.response.frequency_hz, (std::vector<double>{20, 40, 50}));
     EXPECT_EQ(back.left.response.magnitude_db, (std::vector<double>{3, 5, 6}));
     EXPECT_EQ(back.left.response.complex_response[2], std::complex<double>(2, 2));
+}
+
+// The value files hold one number per line; every field is read the way the stream
+// extraction of a double in the classic locale reads it: whitespace skipped, then the
+// longest run of sign, digits, one point and one exponent with its sign; the list ends
+// at the first run that is not a whole number or is too large for a double, and a
+// number too small for one is zero. Expected values are the compiler's own conversions.
+TEST(VectorFiles, ReadEveryFieldLikeClassicStreamExtractionBitForBit) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<double> values;  // all that is read, up to where reading ends
+    };
+    const std::string zeros500(500, '0');
+    const Case cases[] = {
+        {"one per line", "1.5\n-2\n0.1\n", {1.5, -2, 0.1}},
+        {"CRLF line ends", "1.5\r\n-2\r\n", {1.5, -2}},
+        {"no last line end", "1\n7", {1, 7}},
+        {"nothing", "", {}},
+        {"empty lines", "\n1\n\n\n2\n\n", {1, 2}},
+        {"spaces, tabs, vertical tabs and form feeds", "  1\t\n\t 2  \v3\f4 \r", {1, 2, 3, 4}},
+        {"leading plus", "+1.5\n+.25\n+0\n", {1.5, 0.25, 0}},
+        {"point forms", ".5\n5.\n-.5\n00.50\n", {0.5, 5, -0.5, 0.5}},
+        {"exponent forms", "1e3 1E3 1e+3 1e-3 -1.5E-2 .5e1 5.e1 1e0003", {1e3, 1e3, 1e3, 1e-3, -1.5e-2, 5, 50, 1e3}},
+        {"exponent without digits", "2\n1e\n3", {2}},
+        {"exponent sign without digits", "2\n1e+\n3", {2}},
+        {"second exponent starts a field that is no number", "1e5e6\n3", {1e5}},
+        {"second point starts a new number", "1.5.25\n", {1.5, 0.25}},
+        {"sign inside starts a new number", "1-2\n1e5-3+4", {1, -2, 1e5, -3, 4}},
+        {"point after the exponent starts a new number", "1e5.5", {1e5, 0.5}},
+        {"lone sign", "4\n+\n1", {4}},
+        {"lone minus", "-\n1", {}},
+        {"lone point", ".\n1", {}},
+        {"point and exponent without digits", "-.e1\n1", {}},
+        {"two signs", "+-1\n2", {}},
+        {"comma ends the list", "1,2\n3\n", {1}},
+        {"empty field between commas", ",1", {}},
+        {"trailing letters end the list", "1.5abc\n2", {1.5}},
+        {"nan", "1\nnan\n2", {1}},
+        {"NAN", "NAN", {}},
+        {"inf", "1\ninf\n2", {1}},
+        {"minus infinity", "-infinity\n2", {}},
+        {"hexadecimal reads its zero and ends", "0x1p3\n5", {0}},
+        {"hexadecimal without zero", "x10", {}},
+        {"embedded NUL ends the list", std::string("1\0 2\n3", 6), {1}},
+        {"NUL after a line end", std::string("1\n\0\n2", 5), {1}},
+        {"no-break space ends the list", "1\xc2\xa0\n2", {1}},
+        {"negative zero", "-0\n-0.0e5\n-000", {-0.0, -0.0, -0.0}},
+        {"zero with any exponent", "0e999999999999\n0e-99999999999999999999\n-0e400", {0.0, 0.0, -0.0}},
+        {"largest double", "1.7976931348623157e308", {0x1.fffffffffffffp+1023}},
+        {"just below the overflow rounding edge", "1.7976931348623158e308", {0x1.fffffffffffffp+1023}},
+        {"just above the overflow rounding edge", "1\n1.797693134862315808e308\n2", {1}},
+        {"overflow", "1\n1e309\n2", {1}},
+        {"negative overflow", "1\n-1e309\n2", {1}},
+        {"overflow with a negative exponent", "1" + zeros500 + "e-100\n2", {}},
+        {"huge exponent", "1e99999999999999999999\n2", {}},
+        {"smallest normal", "2.2250738585072014e-308", {0x1p-1022}},
+        {"subnormals", "1e-310\n4.9e-324\n2.4703282292062328e-324\n-4.9e-324",
+         {1e-310, 0x1p-1074, 0x1p-1074, -0x1p-1074}},
+        {"underflow to zero", "1e-400\n-1e-400\n2.4703282292062327e-324\n5",
+         {0.0, -0.0, 0.0, 5}},
+        {"underflow with a huge exponent", "1e-99999999999999999999\n-2e-99999999999999999999",
+         {0.0, -0.0}},
+        {"underflow with a positive exponent", "0." + zeros500 + "1e100\n3", {0.0, 3}},
+        {"many digits are rounded once", "0.1000000000000000055511151231257827021181583404541015625\n"
+                                         "9007199254740993\n9007199254740993.000000000000000000001",
+         {0.1, 9007199254740992.0, 9007199254740994.0}},
+        {"long run of zeros then a digit", "0." + zeros500 + "1e510", {1e9}},
+    };
+    const auto bits = [](const std::vector<double>& values) {
+        std::vector<std::uint64_t> out;
+        for (double v : values) out.push_back(std::bit_cast<std::uint64_t>(v));
+        return out;
+    };
+    TempFolder folder;
+    Persistence::save(makeSession(), folder.path());
+    writeBytes(folder.path() / "left-frequency-response.csv", "header only\n");
+    for (const auto& c : cases) {
+        writeBytes(folder.path() / "left-complete-deconvolved.csv", c.bytes);
+        writeBytes(folder.path() / "left-linear-ir.csv", c.bytes);
+        const MeasurementSession back = Persistence::loadStoredCapture(folder.path(), "left", false);
+        EXPECT_EQ(bits(back.left.complete_deconvolution), bits(c.values)) << c.name;
+        EXPECT_EQ(bits(back.left.linear_ir), bits(c.values)) << c.name;
+    }
 }
 
 TEST(MeasurementFolder, ReadsThroughAReaderWithCheckpointsAndCancellation) {

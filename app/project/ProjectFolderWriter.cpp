@@ -3,7 +3,10 @@
 #include "app/project/FileStreams.h"
 #include "app/project/ProjectTree.h"
 #include "app/project/TavunoDocument.h"
+#include "core/evidence/AggregationRules.h"
 #include "core/evidence/ArtifactBinding.h"
+#include "core/evidence/CaptureAggregation.h"
+#include "core/evidence/EvidenceDependencies.h"
 #include "core/evidence/CaptureProvenanceChecks.h"
 #include "core/evidence/CheckedFile.h"
 #include "core/evidence/MeasurementFolder.h"
@@ -14,6 +17,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <stdexcept>
 
 namespace velmora::app {
@@ -142,6 +146,62 @@ void bindProfileRecords(core::CalibrationProfile& profile, const fs::path& root)
     }
 }
 
+std::string fileBytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// An average made on the Measurements page before its takes were first saved
+// names them as they were in memory, without their files. Once the takes are
+// sealed here, the average is restated over the sealed records (same id, time,
+// selection and curves), so that reopening the project can replay it.
+std::shared_ptr<const core::CaptureAggregate> averageOverSealedTakes(const core::CaptureAggregate& average,
+                                                                     const core::CalibrationProfile& document,
+                                                                     const fs::path& root) {
+    core::LoadedAggregateInputs inputs;
+    inputs.sourceProfileId = average.source_profile_id;
+    inputs.sourceProfileSnapshotSha256 = average.source_profile_snapshot_sha256;
+    for (const core::RunRecord& run : document.runs)
+        if (std::find(average.source_run_ids.begin(), average.source_run_ids.end(), run.run_id) !=
+            average.source_run_ids.end())
+            inputs.runs.push_back(run);
+    bool changed = false;
+    for (const core::AggregateEar* ear : {&average.left, &average.right})
+        for (core::AggregateSource source : ear->sources) {
+            const auto sealed = std::find_if(document.captures.begin(), document.captures.end(), [&](const auto& r) {
+                return r.capture_id == source.capture.capture_id;
+            });
+            if (sealed == document.captures.end()) {
+                inputs.sources.push_back(std::move(source));
+                continue;
+            }
+            const std::string manifest = core::aggregation::manifestPath(*sealed);
+            const bool differs =
+                core::aggregation::captureManifestText(*sealed) != core::aggregation::captureManifestText(source.capture);
+            if (differs && fs::exists(root / manifest)) {
+                source.capture = *sealed;
+                source.capture_record_sha256 = core::sha256(core::aggregation::captureManifestText(*sealed));
+                source.manifest_path = manifest;
+                source.manifest_sha256 = core::sha256(fileBytes(root / manifest));
+                changed = true;
+            }
+            inputs.sources.push_back(std::move(source));
+        }
+    if (!changed) return nullptr;
+    return std::make_shared<const core::CaptureAggregate>(
+        core::CaptureAggregation::deriveLoaded(inputs, average.selection_history, average.aggregate_id, average.created_utc));
+}
+
+void restateAverages(core::CalibrationProfile& document, const fs::path& root) {
+    std::map<const core::CaptureAggregate*, std::shared_ptr<const core::CaptureAggregate>> restated;
+    for (core::CorrectionRecord& correction : document.corrections) {
+        if (!correction.aggregate_evidence) continue;
+        const core::CaptureAggregate* old = correction.aggregate_evidence.get();
+        if (!restated.contains(old)) restated[old] = averageOverSealedTakes(*old, document, root);
+        if (restated[old]) correction.aggregate_evidence = restated[old];
+    }
+}
+
 // Step 8.3: the current profile keeps its history and gains the built
 // profile's new capture records.
 core::CalibrationProfile profileToSave(const std::optional<core::CalibrationProfile>& current,
@@ -165,6 +225,7 @@ void writeProfileAndExports(ProjectWorkspace& ws, const fs::path& root, const Pr
         core::CalibrationProfile document =
             profileToSave(ws.profile, writers.makeProfile(session, *ws.target, *ws.correction, *ws.fit, ws.average));
         bindProfileRecords(document, root);
+        restateAverages(document, root);
         core::ProfilePersistence::save(document, root / "profile.json");
         ws.profile = std::move(document);
         ws.profileSaved = true;

@@ -3,7 +3,11 @@
 #include "app/project/TavunoDocument.h"
 #include "core/evidence/ArtifactBinding.h"
 #include "core/evidence/CaptureAggregatePersistence.h"
+#include "core/evidence/AggregationRules.h"
 #include "core/evidence/CaptureAggregation.h"
+#include "core/calibration/MicrophoneCalibration.h"
+#include "core/dsp/CanonicalGrid.h"
+#include "core/evidence/EvidenceDependencies.h"
 #include "core/evidence/MeasurementFolder.h"
 #include "core/profile/ProfilePersistence.h"
 
@@ -139,6 +143,74 @@ TEST(ProjectFolder, ASecondSaveStartsFromACopyOfTheFirstAndKeepsOneHistoryFilePe
     const std::string renamed = readBytes(pathOf(third.folder) / "profile.json");
     EXPECT_EQ(readBytes(pathOf(fourth.folder) / "history" / ("profile-" + core::sha256(renamed) + ".json")), renamed);
     EXPECT_EQ(namesStartingWith(pathOf(fourth.folder) / "history", "").size(), 2u);
+}
+
+// The Measurements page averages takes that were never saved: its sources name
+// the takes as the window holds them, without files.
+std::shared_ptr<const core::CaptureAggregate> averageOfUnsavedTakes(const core::CalibrationSession& session) {
+    core::LoadedAggregateInputs inputs;
+    std::vector<core::AggregateSelectionEvent> events;
+    const auto grid = core::makeCanonicalLogFrequencyGrid(4096, 20.0, 20000.0);
+    for (const core::CaptureEvidence& take : session.captures) {
+        core::AggregateSource source;
+        source.capture = core::captureRecordFromSnapshot(*take.provenance, take.measurement.qc);
+        source.capture.attempt_index = take.attempt;
+        source.capture.repetition_index = take.repeat;
+        source.capture_record_sha256 = core::sha256(core::aggregation::captureManifestText(source.capture));
+        const auto& calibration = take.provenance->calibration;
+        source.calibrated_db = core::MicrophoneCalibration::parse(calibration.text, calibration.sourceName)
+                                   .apply(take.measurement.response)
+                                   .magnitude_db;
+        source.calibrated_curve_sha256 = core::CaptureAggregation::magnitudeHash(grid, source.calibrated_db);
+        inputs.sources.push_back(std::move(source));
+        events.push_back({"event-" + take.id, take.id, "2026-12-18T09:20:00Z", "include", "chosen", "user"});
+    }
+    return std::make_shared<const core::CaptureAggregate>(
+        core::CaptureAggregation::deriveLoaded(inputs, events, "avg-unsaved", "2026-12-18T09:21:00Z"));
+}
+
+TEST(ProjectFolder, AnAverageOfTakesNeverSavedBeforeIsRestatedOverTheSealedTakesSoTheProjectReopens) {
+    Workspace w;
+    w.withEq(true);
+    const auto average = averageOfUnsavedTakes(w.value.session);
+    w.value.average = average;
+    ProjectWriters writers = w.writers();
+    const auto built = writers.makeProfile;
+    writers.makeProfile = [&](const core::CalibrationSession& s, const core::TargetDefinition& t,
+                              const core::ContinuousCorrection& c, const core::PeqFitResult& f,
+                              std::shared_ptr<const core::CaptureAggregate> a) {
+        core::CalibrationProfile profile = built(s, t, c, f, a);
+        profile.corrections[0].aggregate_evidence = a;
+        profile.corrections[0].source_capture_ids = {"L1", "L2", "R1"};
+        // The correction is made from the average, as the window's is.
+        auto& made = profile.corrections[0].materialized;
+        made.left.frequency_hz = made.right.frequency_hz = a->frequencies_hz;
+        made.left.measured_relative_db = a->normalization.left_magnitude_db;
+        made.right.measured_relative_db = a->normalization.right_magnitude_db;
+        profile.schema_version = std::max<std::int32_t>(profile.schema_version, 5);
+        return profile;
+    };
+    TempFolder scratch;
+    const fs::path folder = scratch.path() / "project";
+    writeProjectFolder(w.value, fileAt(folder), writers);
+
+    const core::CalibrationProfile saved = core::ProfilePersistence::load(folder / "profile.json");
+    const auto& restated = saved.corrections[0].aggregate_evidence;
+    ASSERT_NE(restated, nullptr);
+    // The same average: identity, time, selection and curves; only the takes' records are now sealed.
+    EXPECT_EQ(restated->aggregate_id, average->aggregate_id);
+    EXPECT_EQ(restated->created_utc, average->created_utc);
+    EXPECT_EQ(restated->selection_history.size(), average->selection_history.size());
+    EXPECT_EQ(restated->left.mean_db, average->left.mean_db);
+    EXPECT_EQ(restated->right.mean_db, average->right.mean_db);
+    for (const core::AggregateEar* ear : {&restated->left, &restated->right})
+        for (const core::AggregateSource& source : ear->sources) {
+            expectSealed(source.capture, folder);
+            EXPECT_EQ(source.manifest_path, "captures/" + source.capture.capture_id + "/capture-evidence.json");
+        }
+    // Reopening replays it from the files, as the project's reader does.
+    EXPECT_THROW(core::CaptureAggregation::verifySources(*average, folder), std::runtime_error);
+    EXPECT_NO_THROW(core::CaptureAggregation::verifySources(*restated, folder));
 }
 
 TEST(ProjectFolder, AProfileThatOnlyGaveTheTakesTheirContextIsSavedAsItWas) {

@@ -3,6 +3,7 @@
 #include "core/acquisition/AcquisitionPreflight.h"
 #include "core/dsp/CorrectionGenerator.h"
 #include "core/dsp/Peq.h"
+#include "core/evidence/CaptureProvenanceChecks.h"
 #include "core/profile/ProfileDomain.h"
 #include "core/profile/ProfilePersistence.h"
 #include "tests/app_workflow/WorkflowFixtures.h"
@@ -159,6 +160,33 @@ TEST(ProfileAssembly, TakesWhoseCurveCannotBeUsedAreStoredAsNotAccepted)
         take.measurement.response.magnitude_db = c.db;
         const auto profile = assemble(b);
         EXPECT_FALSE(profile.captures.front().accepted) << c.what;
+        EXPECT_TRUE(profile.captures.back().accepted) << c.what;
+    }
+}
+
+TEST(ProfileAssembly, TakesWhoseCaptureFailedAreStoredAsNotAcceptedAsTheirManifestsSay)
+{
+    struct Case
+    {
+        const char* what;
+        bool core::QCResult::*flag;
+    };
+    const Case cases[] = {
+        { "device stopped", &core::QCResult::device_error },
+        { "recording incomplete", &core::QCResult::incomplete },
+        { "clipped", &core::QCResult::clipped },
+    };
+    for (const auto& c : cases)
+    {
+        auto b = measuredSession();
+        auto& take = b.session.captures.front();
+        ASSERT_TRUE(take.provenance.has_value());
+        take.measurement.qc.*c.flag = true;
+        const auto profile = assemble(b);
+        EXPECT_FALSE(profile.captures.front().accepted) << c.what;
+        EXPECT_EQ(profile.captures.front().accepted,
+                  core::captureRecordFromSnapshot(*take.provenance, take.measurement.qc).accepted)
+            << c.what;
         EXPECT_TRUE(profile.captures.back().accepted) << c.what;
     }
 }

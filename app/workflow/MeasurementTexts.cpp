@@ -41,7 +41,12 @@ std::string repeatComparison(const core::CalibrationSession& session)
             break;
         }
     // A valid grid: the rule by which the workflow calls a take's curve usable.
-    if (replaced == nullptr || !core::isUsableMeasurement(newest.measurement))
+    // A capture that failed (a device stopped, a recording cut short) replaced
+    // nothing, and a comparison with its curve would only mislead.
+    const auto& qc = newest.measurement.qc;
+    const bool failed = qc.clipped || qc.signal_too_low || qc.incomplete || qc.deconvolution_failed
+                        || qc.ambiguous_linear_response || qc.harmonic_isolation_failed || qc.device_error;
+    if (replaced == nullptr || failed || !core::isUsableMeasurement(newest.measurement))
         return " Prior accepted capture was retained.";
 
     std::string text = " Repeat minus prior accepted capture: ";

@@ -42,6 +42,9 @@ TEST(MeasurementTexts, RepeatComparesThreeFrequenciesWithTheTakeItReplaces)
     auto broken = session;
     broken.captures.back().measurement.response.magnitude_db.pop_back();
     EXPECT_EQ(repeatComparison(broken), " Prior accepted capture was retained.");
+    auto stopped = session; // the headphones' device went away mid-sweep
+    stopped.captures.back().measurement.qc.device_error = true;
+    EXPECT_EQ(repeatComparison(stopped), " Prior accepted capture was retained.");
     auto first = session;
     first.captures.pop_back();
     EXPECT_EQ(repeatComparison(first), "");

@@ -59,6 +59,13 @@ bool shownAndListed(const ReviewGraphInput& in, const std::string& id) {
     return in.roster == nullptr || (!in.roster->isDeleted(id) && in.roster->isShown(id));
 }
 
+// A capture cut off by its device or left incomplete stays in the roster as
+// evidence, but what it recorded is no response of the headphones: drawn, it
+// would only stretch the level axis over the real takes.
+bool drawable(const core::CaptureRecord& take) {
+    return !take.qc.device_error && !take.qc.incomplete;
+}
+
 bool isAlias(const ReviewGraphInput& in, const std::string& id) {
     return in.roster != nullptr && in.roster->aliasIds().contains(id);
 }
@@ -74,7 +81,7 @@ Built takesAndAverage(const ReviewGraphInput& in) {
     Built built;
     // One take without a calibrated curve puts every take on raw levels.
     for (int i = 0; i < static_cast<int>(in.takes.size()); ++i)
-        if (shownAndListed(in, at(in.takes, i).capture_id) &&
+        if (shownAndListed(in, at(in.takes, i).capture_id) && drawable(at(in.takes, i)) &&
             (!inRange(in.resolutions, i) || at(in.resolutions, i).calibratedResponse.magnitude_db.empty()))
             built.anyRaw = true;
     if (in.projectChanged)
@@ -89,7 +96,7 @@ Built takesAndAverage(const ReviewGraphInput& in) {
 
     for (int i = 0; i < static_cast<int>(in.takes.size()); ++i) {
         const auto& id = at(in.takes, i).capture_id;
-        if (isAlias(in, id) || !shownAndListed(in, id))
+        if (isAlias(in, id) || !shownAndListed(in, id) || !drawable(at(in.takes, i)))
             continue;
         const core::FrequencyResponse* response =
             built.anyRaw ? rawResponse(in, id) : &at(in.resolutions, i).calibratedResponse;

@@ -94,6 +94,26 @@ TEST_F(ReviewGraphFrames, TakesAreShiftedByTheAveragesOffsetUnlessOneIsRaw)
     EXPECT_TRUE(build(in).frame.series.empty());
 }
 
+TEST_F(ReviewGraphFrames, ACaptureCutOffByItsDeviceIsListedButNotDrawn)
+{
+    for (const auto flag : { &core::QCResult::device_error, &core::QCResult::incomplete })
+    {
+        std::vector<core::CaptureRecord> takes(access().takes().begin(), access().takes().end());
+        const int failed = indexOf("left-attempt-2");
+        takes[static_cast<std::size_t>(failed)].qc.*flag = true;
+        // What the broken recording left: no calibrated curve, far below the real takes.
+        resolutions = access().resolutions();
+        resolutions[static_cast<std::size_t>(failed)].calibratedResponse = {};
+        auto in = input(7);
+        in.takes = takes;
+        const auto built = build(in);
+        EXPECT_EQ(seriesOf(built.frame, "take:left-attempt-2"), nullptr);
+        EXPECT_NE(seriesOf(built.frame, "take:left-attempt-1"), nullptr);
+        EXPECT_EQ(built.axisTitle, "Relative level [dB]"); // the others stay calibrated, with their average
+        EXPECT_NE(seriesOf(built.frame, "left-average"), nullptr);
+    }
+}
+
 TEST_F(ReviewGraphFrames, EmphasisFollowsTheHoverBeforeTheSelection)
 {
     auto in = input(7);

@@ -83,7 +83,9 @@ void MainComponent::applyNativeProject(NativeProject project)
     measurementAborted_ = false;
     measurementMessage_.clear();
     eqActivityText_.clear();
-    measurementsStatus_ = "Project changed. Open Measurement takes again.";
+    // The Measurements page is closed with the old project; the one opened next
+    // shows the new project's takes, so an earlier notice would only mislead.
+    measurementsStatus_.clear();
 
     if (engine_.running.load() || measurementFlowActive_ || linkedPairActive_)
         abortMeasurement();

@@ -3,27 +3,14 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <X11/Xlib.h>
+#include "tests/support/WindowManagerNames.h"
 
 #include <memory>
 
 namespace
 {
 
-// Without a window manager nobody has created its property names; the
-// framework looks them up without creating them and the server then refuses
-// the missing name. Creating them first lets windows open; the connection stays
-// open so that the names live as long as the suite.
-Display* createWindowManagerNames()
-{
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr)
-        return nullptr;
-    for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
-                              "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN" })
-        XInternAtom(display, name, False);
-    return display;
-}
+using velmora::test::createWindowManagerNames;
 
 class PageEnvironment : public ::testing::Environment
 {

@@ -2,28 +2,14 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <X11/Xlib.h>
+#include "tests/support/WindowManagerNames.h"
 
 #include <memory>
 
 namespace
 {
 
-// The test display runs no window manager, so nobody has created the window
-// manager's property names; the framework looks them up without creating
-// them and then uses the missing name, which the server refuses. Creating
-// them first lets windows open. The names live until the server resets, which
-// it does when its last client leaves, so the connection stays open.
-Display* createWindowManagerNames()
-{
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr)
-        return nullptr;
-    for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
-                              "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN" })
-        XInternAtom(display, name, False);
-    return display;
-}
+using velmora::test::createWindowManagerNames;
 
 class JuceEnvironment : public ::testing::Environment
 {

@@ -1,0 +1,569 @@
+// The road's steps in the running window. Each acts as a person does, then
+// checks what the window shows (guide and status texts, the graph's curves,
+// the filter list, the take roster) and what it holds, and takes a screenshot.
+#include "tests/app_e2e/LiveMeasurement.h"
+#include "tests/app_e2e/RoadChecks.h"
+#include "tests/app_e2e/TakeReviewAccess.h"
+
+#include "core/profile/ProfileDomain.h"
+#include "platform/sim/DefaultRig.h"
+#include "platform/sim/Machine.h"
+#include "platform/sim/Rig.h"
+
+#include "tests/app_project/ProjectTestSupport.h"
+
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+
+namespace velmora::app::e2e
+{
+
+namespace
+{
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using uipresentation::Page;
+using workspacepresentation::WorkspaceItem;
+
+std::string text(const juce::String& s)
+{
+    return s.toStdString();
+}
+
+// The largest difference between a measured ear and the rig's own ear and
+// headphone response, both aligned at 800 Hz to 1.25 kHz, over 100 Hz to 10 kHz.
+double largestDeviationFromTheEarDb(const core::FrequencyResponse& measured, sim::Ear ear)
+{
+    const auto rig = sim::defaultRigConfig();
+    std::vector<double> difference, band;
+    for (std::size_t i = 0; i < measured.frequency_hz.size(); ++i)
+    {
+        const double f = measured.frequency_hz[i];
+        difference.push_back(measured.magnitude_db[i] - sim::earMagnitudeDb(rig, ear, f, 48000.0));
+        if (f >= 800.0 && f <= 1250.0)
+            band.push_back(difference.back());
+    }
+    if (band.empty())
+        return 1e9;
+    std::nth_element(band.begin(), band.begin() + static_cast<std::ptrdiff_t>(band.size() / 2), band.end());
+    const double offset = band[band.size() / 2];
+    double worst = 0.0;
+    for (std::size_t i = 0; i < measured.frequency_hz.size(); ++i)
+        if (measured.frequency_hz[i] >= 100.0 && measured.frequency_hz[i] <= 10000.0)
+            worst = std::max(worst, std::abs(difference[i] - offset));
+    return worst;
+}
+
+} // namespace
+
+// ---- Helpers ----------------------------------------------------------------------
+
+TakeReview& Road::page()
+{
+    auto* review = app_.access().takeReview();
+    if (review == nullptr || !review->isVisible())
+        throw std::runtime_error("the Measurements page is not open");
+    return *review;
+}
+
+Road::Workspace Road::workspace()
+{
+    auto a = app_.access();
+    Workspace w;
+    // A failed attempt is kept as evidence; the takes a person can use are the workspace's.
+    for (const auto& take : a.workflow().session().captures)
+        if (!take.measurement.qc.device_error && !take.measurement.qc.incomplete)
+            w.takes.push_back(take.id);
+    if (a.profile())
+    {
+        w.profileId = a.profile()->profile_id;
+        w.revisions = a.profile()->revisions.size();
+    }
+    if (a.live().state().correctionLoaded)
+        w.playingRender = a.live().state().identity.renderId;
+    if (a.target())
+        w.targetId = a.target()->id;
+    return w;
+}
+
+std::string Road::workspaceText()
+{
+    auto a = app_.access();
+    const auto w = workspace();
+    std::string out = "takes:";
+    for (const auto& id : w.takes)
+        out += " " + id;
+    out += "\nprofile: " + w.profileId + "\nrevisions: " + std::to_string(w.revisions) + "\ntarget: " + w.targetId;
+    out += "\naverage: " + (a.average() ? a.average()->aggregate_id : std::string());
+    out += "\nrender: " + (a.profile() ? core::ProfileDomain::resolveCurrentAccepted(*a.profile()).render.render_id : std::string());
+    return out + "\n";
+}
+
+bool Road::shown(const std::vector<std::string>& series, const std::string& id)
+{
+    return std::find(series.begin(), series.end(), id) != series.end();
+}
+
+std::vector<std::string> Road::graphSeries()
+{
+    std::vector<std::string> ids;
+    for (const auto& series : app_.access().graph().interaction.frame.series)
+        ids.push_back(series.id);
+    return ids;
+}
+
+void Road::measurePair(std::size_t takesAfter)
+{
+    auto a = app_.access();
+    app_.clickId(page(), "measureButton");
+    ASSERT_TRUE(app_.waitUntil([&] { return a.engine().running.load(); }, 10s)) << text(a.measurementMessage());
+    ASSERT_TRUE(app_.waitUntil([&] { return app_.shows("Measuring Left"); }, 10s));
+    app_.screenshot(takesAfter == 2 ? "measuring-first-pair" : "measuring-second-pair");
+    ASSERT_TRUE(app_.waitUntil(
+        [&] {
+            return a.workflow().session().captures.size() == takesAfter && !a.engine().running.load()
+                   && !a.workflow().session().measurement.right.response.frequency_hz.empty();
+        },
+        60s))
+        << text(a.measurementMessage());
+    ASSERT_TRUE(app_.waitUntil([&] { return app_.access().takeReview() != nullptr && TakeReviewAccess(page()).takes().size() == takesAfter; }, 20s));
+}
+
+// ---- The first start -----------------------------------------------------------------
+
+void Road::firstStart()
+{
+    start();
+    refusedBeforeMeasuring("Choose your microphone and headphone devices.", "refused-no-devices");
+    chooseDevices();
+    refusedBeforeMeasuring("Check setup", "refused-setup-not-checked");
+    loadCalibrations();
+    checkSetup();
+    measureBothEarsTwice();
+    averageTakes();
+    chooseTargetAndUpdateEq();
+    hearCorrectedHeadphones();
+    checkWorkspaceGraphAndFilters();
+    refusedTargetThatDoesNotCoverTheRange();
+    refusedCaptureWithTheDacUnplugged();
+    saveProject();
+    refusedDamagedArchive();
+    app_.quit();
+}
+
+void Road::start()
+{
+    auto a = app_.access();
+    // The dock's tiles wake once the start-up backdrop has played.
+    ASSERT_TRUE(app_.waitUntil([&] { return findById(app_.main(), "dock-7")->isEnabled(); }, 20s));
+    EXPECT_EQ(a.page(), Page::workspace);
+    EXPECT_TRUE(app_.shows("Choose your output")) << text(app_.visibleText());
+    EXPECT_TRUE(app_.access().workflow().session().captures.empty());
+    EXPECT_FALSE(a.live().state().routeOpen);
+    EXPECT_TRUE(fs::is_empty(files_.project.parent_path())) << "an empty home";
+    app_.screenshot("start");
+}
+
+void Road::refusedBeforeMeasuring(const std::string& said, const std::string& step)
+{
+    auto a = app_.access();
+    const auto before = workspace();
+    if (a.page() != Page::workspace)
+        app_.clickId(app_.main(), "back");
+    app_.clickDock(WorkspaceItem::measurements);
+    app_.clickId(page(), "measureButton");
+    ASSERT_TRUE(app_.waitUntil([&] { return a.captureSetup() != nullptr; }, 10s));
+    const auto sentence = a.captureSetup()->message();
+    EXPECT_EQ(text(a.captureSetup()->title()), "Before measuring");
+    EXPECT_THAT(text(sentence), HasSubstr(said));
+    EXPECT_TRUE(app_.shows(sentence)) << text(sentence);
+    EXPECT_FALSE(a.engine().running.load());
+    EXPECT_EQ(workspace(), before);
+    app_.screenshot(step);
+    // The prompt's own way on leads to the Audio page.
+    app_.clickId(*a.captureSetup(), "continue");
+    ASSERT_TRUE(app_.waitUntil([&] { return a.page() == Page::audio; }, 10s));
+}
+
+void Road::chooseDevices()
+{
+    auto a = app_.access();
+    ASSERT_EQ(a.page(), Page::audio);
+    app_.screenshot("audio-page");
+    app_.click(a.inputButton());
+    ASSERT_TRUE(app_.chooseMenuItem(sim::defaultInterfaceName)) << text(app_.openMenuItems().joinIntoString(" | "));
+    app_.click(a.outputButton());
+    ASSERT_TRUE(app_.chooseMenuItem(sim::defaultDacName)) << text(app_.openMenuItems().joinIntoString(" | "));
+    ASSERT_TRUE(app_.waitUntil([&] { return a.live().state().status == live::LivePlaybackStatus::Running; }, 20s))
+        << a.liveStatus() << " / " << a.live().state().message;
+    const auto caps = a.engine().capabilities();
+    EXPECT_EQ(caps.inputDevice, sim::defaultInterfaceName);
+    EXPECT_EQ(caps.outputDevice, sim::defaultDacName);
+    EXPECT_EQ(caps.sampleRate, 48000.0);
+    EXPECT_EQ(a.liveStatus(), "Output selected. Playback uses no EQ until you enable it.");
+    EXPECT_TRUE(app_.shows(a.liveStatus())) << text(app_.visibleText());
+    EXPECT_FALSE(a.live().state().correctionLoaded);
+    app_.screenshot("devices-chosen");
+}
+
+void Road::loadCalibrations()
+{
+    auto a = app_.access();
+    app_.click(a.qmxCalibrationButton());
+    ASSERT_EQ(a.page(), Page::qmx);
+    app_.screenshot("qmx-page");
+
+    // The default setup is one pair of one product; the rig's two capsules are two products.
+    const juce::Array<juce::File> pair { juce::File(files_.leftCalibration.string()),
+                                         juce::File(files_.rightCalibration.string()) };
+    app_.fileAnswers.push_back(pair);
+    app_.click(a.loadBothButton());
+    ASSERT_TRUE(app_.waitUntil([&] { return app_.alertShown(); }, 10s));
+    EXPECT_EQ(text(app_.alertText()),
+              "Pair not loaded. These files belong to different QMXs. Select a matching pair or choose separate "
+              "mono QMXs. Both current calibrations are unchanged.");
+    EXPECT_FALSE(a.calibration(false).has_value());
+    EXPECT_FALSE(a.calibration(true).has_value());
+    app_.screenshot("refused-pair-of-two-products");
+    app_.dismissAlert();
+
+    app_.chooseInComboBox(a.qmxSetupChoice(), "Two mono QMXs");
+    app_.fileAnswers.push_back(pair);
+    app_.click(a.loadBothButton());
+    ASSERT_TRUE(a.calibration(false).has_value());
+    ASSERT_TRUE(a.calibration(true).has_value());
+    EXPECT_EQ(a.calibration(false)->productId, sim::defaultLeftCapsuleId);
+    EXPECT_EQ(a.calibration(true)->productId, sim::defaultRightCapsuleId);
+    EXPECT_TRUE(app_.shows("Calibration loaded. QMX microphone response is removed from the displayed response"))
+        << text(app_.visibleText());
+    app_.screenshot("qmx-loaded");
+}
+
+void Road::checkSetup()
+{
+    auto a = app_.access();
+    // Loading calibrations starts the page history afresh: the Audio page is a tile away.
+    app_.clickId(app_.main(), "back");
+    app_.clickDock(WorkspaceItem::audio);
+    app_.click(a.checkSetupButton());
+    ASSERT_TRUE(app_.waitUntil([&] { return a.setupStatus() == "Setup checked. You can now measure."; }, 30s))
+        << text(a.setupStatus());
+    // The measurement asked for before the check was waiting for it: its page comes back.
+    ASSERT_TRUE(app_.waitUntil([&] { return a.takeReview() != nullptr && a.takeReview()->isVisible(); }, 10s));
+    EXPECT_TRUE(app_.shows("Your measurements")) << text(app_.visibleText());
+    app_.screenshot("setup-checked");
+}
+
+void Road::measureBothEarsTwice()
+{
+    auto a = app_.access();
+    measurePair(2);
+    EXPECT_TRUE(app_.shows("Choose takes for both ears")) << text(app_.visibleText());
+    // The calibrated measurement is the rig's own ear and headphone response.
+    auto& session = a.workflow().session();
+    ASSERT_TRUE(a.calibratedSession().has_value());
+    const auto& calibrated = *a.calibratedSession();
+    EXPECT_LT(largestDeviationFromTheEarDb(calibrated.left.response, sim::Ear::left), 0.5);
+    EXPECT_LT(largestDeviationFromTheEarDb(calibrated.right.response, sim::Ear::right), 0.5);
+    for (const auto& take : session.captures)
+    {
+        ASSERT_TRUE(take.provenance.has_value());
+        EXPECT_TRUE(take.provenance->calibration.calibrated) << take.id;
+    }
+    app_.screenshot("first-pair");
+
+    // A repeat: the phones taken off, put back, both ears again.
+    measurePair(4);
+    TakeReviewAccess review(page());
+    std::vector<std::string> names;
+    for (int i = 0; i < static_cast<int>(review.takes().size()); ++i)
+        names.push_back(page().shortName(i));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string> { "L1", "L2", "R1", "R2" }));
+    app_.screenshot("second-pair");
+}
+
+void Road::averageTakes()
+{
+    auto a = app_.access();
+    TakeReviewAccess review(page());
+    // "Use" on every take of both ears, as the roster's boxes do.
+    for (const auto& id : { "left-attempt-1", "left-attempt-2", "right-attempt-1", "right-attempt-2" })
+    {
+        const int index = review.takeIndex(id);
+        ASSERT_GE(index, 0) << id;
+        page().toggleUse(index);
+    }
+    EXPECT_TRUE(app_.shows("Ready to apply your average")) << text(app_.visibleText());
+    app_.screenshot("takes-chosen");
+    app_.clickId(page(), "useAverageButton");
+    ASSERT_TRUE(app_.waitUntil([&] { return app_.shows("Average EQ applied"); }, 90s)) << text(app_.visibleText());
+    ASSERT_NE(a.average(), nullptr);
+    EXPECT_EQ(a.average()->left.sources.size(), 2u);
+    EXPECT_EQ(a.average()->right.sources.size(), 2u);
+    ASSERT_TRUE(a.profile().has_value());
+    app_.screenshot("average-applied");
+}
+
+void Road::chooseTargetAndUpdateEq()
+{
+    auto a = app_.access();
+    app_.clickId(app_.main(), "back");
+    app_.clickDock(WorkspaceItem::eq);
+    ASSERT_EQ(a.page(), Page::review);
+    app_.fileAnswers.push_back({ juce::File(files_.myTarget.string()) });
+    app_.click(a.loadTargetButton());
+    ASSERT_TRUE(a.target().has_value());
+    EXPECT_EQ(a.target()->name, "My target");
+    EXPECT_EQ(a.eqStatus(), "Target changed - Update EQ");
+    EXPECT_TRUE(shown(graphSeries(), "editable-target"));
+    app_.screenshot("target-chosen");
+
+    app_.click(a.updateEqButton());
+    EXPECT_EQ(a.eqStatus(), "Updating EQ. Current playback is unchanged.");
+    ASSERT_TRUE(app_.waitUntil([&] { return a.eqStatus() == "Ready. Refinement complete."; }, 120s)) << a.eqStatus();
+    ASSERT_TRUE(app_.waitUntil([&] { return app_.main().eqReady(); }, 30s));
+    EXPECT_EQ(a.fit()->version, "tavuno-ready-v2");
+    app_.screenshot("eq-ready");
+}
+
+void Road::hearCorrectedHeadphones()
+{
+    auto a = app_.access();
+    app_.clickId(app_.main(), "back");
+    app_.clickDock(WorkspaceItem::listen);
+    ASSERT_EQ(a.page(), Page::listen);
+    app_.clickId(app_.main(), a.liveBypassId());
+    ASSERT_TRUE(app_.waitUntil(
+        [&] {
+            const auto& s = a.live().state();
+            return s.correctionLoaded && !s.bypassed && s.identity.renderId == a.profile()->renders.back().render_id;
+        },
+        30s))
+        << a.live().state().message;
+    for (const auto* id : { "left-predicted", "right-predicted", "target" })
+        EXPECT_TRUE(shown(graphSeries(), id)) << id;
+    EXPECT_TRUE(app_.shows("EQ is on.")) << text(app_.visibleText());
+    app_.screenshot("listening-corrected");
+
+    // Music through the system output reaches the DAC corrected as the filters say.
+    const auto& render = a.profile()->renders.back();
+    const auto heard = measureLivePlayback([&](int ms) { app_.pump(std::chrono::milliseconds(ms)); });
+    ASSERT_FALSE(heard.empty()) << "nothing reached the DAC";
+    for (const auto& tone : heard)
+    {
+        SCOPED_TRACE(tone.frequencyHz);
+        EXPECT_NEAR(tone.leftDb, expectedGainDb(render.materialized.left.filters, tone.frequencyHz) + a.live().state().playbackGainDb, 0.3);
+        EXPECT_NEAR(tone.rightDb, expectedGainDb(render.materialized.right.filters, tone.frequencyHz) + a.live().state().playbackGainDb, 0.3);
+    }
+}
+
+void Road::checkWorkspaceGraphAndFilters()
+{
+    auto a = app_.access();
+    // Back on the workspace: both measured ears and the target.
+    app_.clickId(app_.main(), "back");
+    ASSERT_EQ(a.page(), Page::workspace);
+    for (const auto* id : { "left-measured", "right-measured", "target" })
+        EXPECT_TRUE(shown(graphSeries(), id)) << id;
+    app_.screenshot("workspace-graph");
+
+    // The fitted filters, listed in the Engineering details as the EQ plays them.
+    app_.clickDock(WorkspaceItem::audio);
+    app_.click(a.engineeringButton());
+    app_.clickId(a.guideRail(), "guideDetails");
+    const auto shownText = text(app_.visibleText());
+    EXPECT_THAT(shownText, HasSubstr("FITTED FILTER DETAILS"));
+    const auto& fit = *a.fit();
+    for (const auto* ear : { &fit.left, &fit.right })
+        for (const auto& filter : ear->filters)
+        {
+            const auto line = juce::String(filter.frequency_hz, 1) + " Hz  " + juce::String(filter.gain_db, 2) + " dB  Q "
+                              + juce::String(filter.q, 2);
+            EXPECT_THAT(shownText, HasSubstr(line.toStdString()));
+        }
+    app_.screenshot("filter-list");
+    app_.clickId(app_.main(), "back");
+    app_.clickId(app_.main(), "back");
+}
+
+void Road::refusedTargetThatDoesNotCoverTheRange()
+{
+    auto a = app_.access();
+    app_.clickDock(WorkspaceItem::eq);
+    const auto before = workspace();
+    app_.fileAnswers.push_back({ juce::File(files_.shortTarget.string()) });
+    // With a target of one's own loaded, the tile offers it and another.
+    app_.click(a.loadTargetButton());
+    ASSERT_TRUE(app_.chooseMenuItem("Load another target...")) << text(app_.openMenuItems().joinIntoString(" | "));
+    EXPECT_EQ(a.eqStatus(),
+              "Cannot load target: Target does not provide valid data across the canonical 20 Hz-20 kHz correction "
+              "domain.");
+    EXPECT_TRUE(app_.shows("Target does not provide valid data across the canonical 20 Hz-20 kHz correction domain."))
+        << text(app_.visibleText());
+    EXPECT_EQ(workspace(), before);
+    app_.screenshot("refused-short-target");
+}
+
+void Road::refusedCaptureWithTheDacUnplugged()
+{
+    auto a = app_.access();
+    app_.clickId(app_.main(), "back");
+    app_.clickDock(WorkspaceItem::measurements);
+    const auto before = workspace();
+    const auto average = a.average();
+    const auto playing = a.live().state().identity.renderId;
+    const auto takesBefore = a.workflow().session().captures.size();
+    auto& machine = sim::machine();
+    machine.clearTaps();
+    machine.tapInput(sim::defaultInterfaceUid, 0);
+    app_.clickId(page(), "measureButton");
+    // The headphones are pulled out once the Left microphone hears the sweep.
+    ASSERT_TRUE(app_.waitUntil(
+        [&] {
+            const auto heard = machine.inputTap(sim::defaultInterfaceUid, 0);
+            return std::any_of(heard.begin(), heard.end(), [](float x) { return std::abs(x) > 0.01f; });
+        },
+        10s));
+    EXPECT_TRUE(a.engine().running.load());
+    machine.clearTaps();
+    machine.unplug(sim::defaultDacUid);
+    ASSERT_TRUE(app_.waitUntil([&] { return !a.engine().running.load() && app_.shows("Right was not measured"); }, 30s))
+        << text(app_.visibleText());
+
+    // Said on the page and in the status; the failed attempt is kept as evidence, marked failed.
+    EXPECT_TRUE(app_.shows("Right was not measured: Left acquisition failed.")) << text(app_.visibleText());
+    EXPECT_EQ(text(a.actionStatus()), "Audio device stopped during acquisition Prior accepted capture was retained.");
+    const auto& takes = a.workflow().session().captures;
+    ASSERT_EQ(takes.size(), takesBefore + 1);
+    EXPECT_TRUE(takes.back().measurement.qc.device_error);
+    EXPECT_EQ(workspace(), before);
+    EXPECT_EQ(a.average(), average);
+    EXPECT_EQ(a.live().state().identity.renderId, playing);
+    app_.screenshot("refused-dac-unplugged");
+
+    // Plugged back in, playback routing started again plays the same EQ once switched on.
+    machine.replug(sim::defaultDacUid);
+    app_.clickId(app_.main(), "back");
+    app_.clickDock(WorkspaceItem::listen);
+    app_.click(a.liveEqButton());
+    ASSERT_TRUE(app_.waitUntil([&] { return a.live().state().status == live::LivePlaybackStatus::Running; }, 20s))
+        << a.live().state().message;
+    if (a.live().state().bypassed)
+        app_.clickId(app_.main(), a.liveBypassId());
+    ASSERT_TRUE(app_.waitUntil([&] { return a.live().state().correctionLoaded && !a.live().state().bypassed; }, 20s));
+    EXPECT_EQ(a.live().state().identity.renderId, playing);
+    EXPECT_EQ(workspace(), before);
+    app_.screenshot("dac-back");
+}
+
+void Road::saveProject()
+{
+    auto a = app_.access();
+    app_.clickId(app_.main(), "back");
+    app_.clickDock(WorkspaceItem::profile);
+    ASSERT_EQ(a.page(), Page::projects);
+    app_.fileAnswers.push_back({ juce::File(files_.project.string()) });
+    app_.click(a.saveButton());
+    EXPECT_EQ(text(a.actionStatus()), "Project saved.");
+    EXPECT_TRUE(a.projectSaved());
+    EXPECT_TRUE(fs::exists(files_.project));
+    EXPECT_EQ(a.currentDocument().getFullPathName().toStdString(), files_.project.string());
+    std::ofstream(files_.workspaceAtSave) << workspaceText();
+    app_.screenshot("project-saved");
+}
+
+void Road::refusedDamagedArchive()
+{
+    auto a = app_.access();
+    auto entries = testing::zipEntries(files_.project);
+    for (auto& [name, bytes] : entries)
+        if (name.starts_with("objects/") && bytes.size() > 1000)
+        {
+            bytes[bytes.size() / 2] ^= 0x5a;
+            break;
+        }
+    testing::writeZip(files_.damaged, entries);
+    const auto before = workspace();
+    app_.fileAnswers.push_back({ juce::File(files_.damaged.string()) });
+    app_.click(a.openButton());
+    EXPECT_THAT(text(a.actionStatus()), HasSubstr("Open failed: "));
+    EXPECT_TRUE(app_.shows(a.actionStatus())) << text(app_.visibleText());
+    EXPECT_EQ(workspace(), before);
+    EXPECT_EQ(a.currentDocument().getFullPathName().toStdString(), files_.project.string());
+    app_.screenshot("refused-damaged-archive");
+}
+
+// ---- The second start ----------------------------------------------------------------
+
+void Road::secondStart(const SavedProject& saved)
+{
+    reopenProject(saved);
+    exportEqAndMeasurement();
+    app_.quit();
+}
+
+void Road::reopenProject(const SavedProject& saved)
+{
+    auto a = app_.access();
+    ASSERT_TRUE(app_.waitUntil([&] { return findById(app_.main(), "dock-8")->isEnabled(); }, 20s));
+    // The autosave of the first start is offered back; this person opens the saved project instead.
+    ASSERT_TRUE(app_.waitUntil([&] { return !app_.questions.empty(); }, 10s));
+    EXPECT_THAT(text(app_.questions.front()), HasSubstr("Recover your work?"));
+    app_.screenshot("second-start");
+    app_.clickDock(WorkspaceItem::profile);
+    app_.fileAnswers.push_back({ juce::File(files_.project.string()) });
+    app_.click(a.openButton());
+    EXPECT_THAT(text(app_.visibleText()), HasSubstr("Project opened"));
+    ASSERT_TRUE(a.profile().has_value());
+    EXPECT_EQ(a.profile()->profile_id, saved.profile.profile_id);
+    EXPECT_EQ(a.profile()->current_accepted_run_id, saved.profile.current_accepted_run_id);
+    EXPECT_EQ(a.workflow().session().captures.size(), saved.takeIds.size());
+    EXPECT_TRUE(app_.main().eqReady());
+    // The same workspace as when it was saved: takes, profile, target, average, EQ.
+    EXPECT_EQ(workspaceText(), testing::readBytes(files_.workspaceAtSave));
+    app_.screenshot("project-reopened");
+
+    // The Measurements page lists the takes again, the failed attempt among
+    // them, and the average's takes in use.
+    app_.clickId(app_.main(), "back");
+    app_.clickDock(WorkspaceItem::measurements);
+    ASSERT_TRUE(app_.waitUntil([&] { return a.takeReview() != nullptr && TakeReviewAccess(page()).takes().size() == 5; }, 20s));
+    TakeReviewAccess review(page());
+    std::vector<std::string> used, listed;
+    for (int i = 0; i < static_cast<int>(review.takes().size()); ++i)
+    {
+        listed.push_back(page().shortName(i));
+        if (review.used(review.takes()[static_cast<std::size_t>(i)].capture_id))
+            used.push_back(page().shortName(i));
+    }
+    std::sort(listed.begin(), listed.end());
+    std::sort(used.begin(), used.end());
+    EXPECT_EQ(listed, (std::vector<std::string> { "L1", "L2", "L3", "R1", "R2" }));
+    EXPECT_EQ(used, (std::vector<std::string> { "L1", "L2", "R1", "R2" }));
+    EXPECT_TRUE(app_.shows("Current EQ: L1 R1 L2 R2")) << text(app_.visibleText());
+    app_.screenshot("measurements-reopened");
+    app_.clickId(app_.main(), "back");
+    app_.clickDock(WorkspaceItem::profile);
+}
+
+void Road::exportEqAndMeasurement()
+{
+    auto a = app_.access();
+    app_.fileAnswers.push_back({ juce::File(files_.eqExport.string()) });
+    app_.click(a.exportButton());
+    ASSERT_TRUE(app_.chooseMenuItem("EQ...")) << text(app_.openMenuItems().joinIntoString(" | "));
+    EXPECT_TRUE(fs::exists(files_.eqExport));
+    app_.screenshot("eq-exported");
+    app_.fileAnswers.push_back({ juce::File(files_.csvExport.string()) });
+    app_.click(a.exportButton());
+    ASSERT_TRUE(app_.chooseMenuItem("Measurement...")) << text(app_.openMenuItems().joinIntoString(" | "));
+    EXPECT_TRUE(fs::exists(files_.csvExport));
+    app_.screenshot("measurement-exported");
+}
+
+} // namespace velmora::app::e2e

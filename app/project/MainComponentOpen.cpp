@@ -83,10 +83,7 @@ void MainComponent::applyNativeProject(NativeProject project)
 
     if (engine_.running.load() || measurementFlowActive_ || linkedPairActive_)
         abortMeasurement();
-    measurementFlowActive_ = false;
-    linkedPairActive_ = false;
-    awaitingLinkedRight_ = false;
-    ++linkGeneration_;
+    cancelLinkedMeasurement();
     ++measurementEpoch_;
 
     invalidateRefinement();

@@ -125,10 +125,7 @@ void MainComponent::newProject()
     if (liveController_ != nullptr)
         liveController_->setBypassed(true);
     engine_.stopInternalZidadEroza();
-    measurementFlowActive_ = false;
-    linkedPairActive_ = false;
-    awaitingLinkedRight_ = false;
-    ++linkGeneration_;
+    cancelLinkedMeasurement();
     ++measurementEpoch_;
 
     takeReview_.reset();

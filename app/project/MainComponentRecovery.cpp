@@ -107,10 +107,7 @@ void MainComponent::recoverSession(const juce::File& folder)
     invalidateRefinement();
     if (measurementFlowActive_)
         abortMeasurement();
-    linkedPairActive_ = false;
-    measurementFlowActive_ = false;
-    awaitingLinkedRight_ = false;
-    ++linkGeneration_;
+    cancelLinkedMeasurement();
 
     auto recovered = readRecoverySnapshot(folder);
     auto microphones = readQmxCalibrationProject(folder);

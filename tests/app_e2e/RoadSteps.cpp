@@ -386,6 +386,17 @@ void Road::checkWorkspaceGraphAndFilters()
                               + juce::String(filter.q, 2);
             EXPECT_THAT(shownText, HasSubstr(line.toStdString()));
         }
+    // Scrolled to the filters, as a person reads them: the list's end in view.
+    for (const auto* id : { "guideBody", "guideGraphStatus" })
+        if (auto* editor = dynamic_cast<juce::TextEditor*>(findById(a.guideRail(), id)))
+            if (const int at = editor->getText().indexOf("FITTED FILTER DETAILS"); at >= 0)
+            {
+                const auto& last = fit.right.filters.empty() ? fit.left.filters : fit.right.filters;
+                const auto lastLine = last.empty() ? juce::String() : juce::String(last.back().frequency_hz, 1) + " Hz";
+                const int end = editor->getText().indexOf(at, lastLine);
+                editor->setCaretPosition(at);
+                editor->setCaretPosition(end >= 0 ? end + 40 : at);
+            }
     app_.screenshot("filter-list");
     app_.clickId(app_.main(), "back");
     app_.clickId(app_.main(), "back");

@@ -411,6 +411,7 @@ void Road::refusedTargetThatDoesNotCoverTheRange()
     // With a target of one's own loaded, the tile offers it and another.
     app_.click(a.loadTargetButton());
     ASSERT_TRUE(app_.chooseMenuItem("Load another target...")) << text(app_.openMenuItems().joinIntoString(" | "));
+    ASSERT_TRUE(app_.waitUntil([&] { return a.eqStatus().starts_with("Cannot load target"); }, 10s)) << a.eqStatus();
     EXPECT_EQ(a.eqStatus(),
               "Cannot load target: Target does not provide valid data across the canonical 20 Hz-20 kHz correction "
               "domain.");
@@ -568,12 +569,12 @@ void Road::exportEqAndMeasurement()
     app_.fileAnswers.push_back({ juce::File(files_.eqExport.string()) });
     app_.click(a.exportButton());
     ASSERT_TRUE(app_.chooseMenuItem("EQ...")) << text(app_.openMenuItems().joinIntoString(" | "));
-    EXPECT_TRUE(fs::exists(files_.eqExport));
+    EXPECT_TRUE(app_.waitUntil([&] { return fs::exists(files_.eqExport); }, 10s));
     app_.screenshot("eq-exported");
     app_.fileAnswers.push_back({ juce::File(files_.csvExport.string()) });
     app_.click(a.exportButton());
     ASSERT_TRUE(app_.chooseMenuItem("Measurement...")) << text(app_.openMenuItems().joinIntoString(" | "));
-    EXPECT_TRUE(fs::exists(files_.csvExport));
+    EXPECT_TRUE(app_.waitUntil([&] { return fs::exists(files_.csvExport); }, 10s));
     app_.screenshot("measurement-exported");
 }
 

@@ -255,8 +255,20 @@ void RunningApplication::clickId(juce::Component& root, const juce::String& id)
     ASSERT_NE(button, nullptr) << id << " is no button";
     ASSERT_TRUE(waitUntil([&] { return button->isShowing() && button->isEnabled(); }, std::chrono::seconds(10)))
         << "\"" << button->getButtonText() << "\" (" << id << ") is not showing and enabled";
+    // The click arrives as a message; it has been handled once the button's
+    // listeners heard it, since its own handler runs in that same message.
+    struct Heard : juce::Button::Listener
+    {
+        bool clicked = false;
+        void buttonClicked(juce::Button*) override { clicked = true; }
+    } heard;
+    juce::Component::SafePointer<juce::Button> alive(button);
+    button->addListener(&heard);
     button->triggerClick();
-    pump(std::chrono::milliseconds(30));
+    const bool handled = waitUntil([&] { return heard.clicked || alive == nullptr; }, std::chrono::seconds(10));
+    if (alive != nullptr)
+        alive->removeListener(&heard);
+    ASSERT_TRUE(handled) << "\"" << id << "\" did not take the click";
 }
 
 void RunningApplication::clickDock(workspacepresentation::WorkspaceItem item)
@@ -284,8 +296,8 @@ bool RunningApplication::chooseMenuItem(const juce::String& text)
             {
                 if (!handler->getActions().invoke(juce::AccessibilityActionType::press))
                     return false;
-                pump(std::chrono::milliseconds(50));
-                return true;
+                // The choice reaches the window once the menu has closed.
+                return waitUntil([] { return openMenus().empty(); }, std::chrono::seconds(5));
             }
     return false;
 }

@@ -40,12 +40,9 @@ struct MainComponentTestAccess
     std::string eqStatus() const { return main.eqStatus_; }
     std::string liveStatus() const { return main.liveStatusText_; }
     juce::String measurementMessage() const { return main.measurementMessage_; }
-    guidepresentation::GuidePresentation guide() { return main.guidePresentation(main.currentGuideFacts()); }
     ResponseGraph& graph() { return main.responseGraph_; }
     GuideRail& guideRail() { return main.guideRail_; }
-    juce::TextEditor& filterList() { return main.filterListEditor_; }
     live::LivePlaybackController& live() { return *main.liveController_; }
-    const std::optional<live::OutputRoute>& liveRoute() const { return main.liveRoute_; }
     audio::AcquisitionEngine& engine() { return main.engine_; }
     const core::CalibrationWorkflow& workflow() const { return main.workflow_; }
     const std::optional<core::CalibrationProfile>& profile() const { return main.profile_; }
@@ -60,10 +57,7 @@ struct MainComponentTestAccess
     TakeReview* takeReview() { return main.takeReview_.get(); }
     CaptureSetup* captureSetup() { return main.captureSetup_.get(); }
     const juce::File& currentDocument() const { return main.currentDocument_; }
-    const juce::File& recoveryRoot() const { return main.recoveryRoot_; }
     bool projectSaved() const { return main.projectSaved_; }
-    bool previewRunning() const { return main.previewRunning_; }
-    bool autosavePending() const { return main.autosave_.pending() || main.autosave_.busy(); }
 
     // The tool-sheet controls, by what the person reads on them.
     juce::Component& inputButton() { return main.inputButton_; }
@@ -73,15 +67,12 @@ struct MainComponentTestAccess
     juce::Component& loadBothButton() { return main.loadBothButton_; }
     juce::Component& checkSetupButton() { return main.checkSetupTestButton_; }
     juce::Component& engineeringButton() { return main.engineeringButton_; }
-    juce::Component& targetButton() { return main.useReferenceButton_; }
     juce::Component& loadTargetButton() { return main.loadTargetButton_; }
     juce::Component& updateEqButton() { return main.buildCorrectionButton_; }
     juce::Component& liveEqButton() { return main.liveEqButton_; }
-    juce::Component& playbackOutputButton() { return main.playbackOutputButton_; }
     juce::Component& saveButton() { return main.saveButton_; }
     juce::Component& openButton() { return main.loadButton_; }
     juce::Component& exportButton() { return main.exportButton_; }
-    juce::Component& graphViewChoice() { return main.graphViewCombo_; }
     juce::String liveBypassId() const { return main.liveBypassToggle_.getComponentID(); }
 
     MainComponent& main;
@@ -137,7 +128,6 @@ public:
 
     // The window, once the application made one (a second launch makes none).
     bool hasWindow() const { return window_ != nullptr; }
-    juce::DocumentWindow& window() { return *window_; }
     MainComponent& main() { return *main_; }
     MainComponentTestAccess access() { return MainComponentTestAccess(*main_); }
 

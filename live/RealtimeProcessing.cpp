@@ -167,7 +167,8 @@ void LivePlaybackController::process(std::uint64_t generation, const float* left
             peak = std::max(peak, std::max(std::fabs(l), std::fabs(r)));
         }
 
-        peakReductionDb_.store(static_cast<float>(-20.0 * std::log10(std::max(peakGuard_.gain, 1e-30))));
+        // Reduction in dB, never "-0.00" when the guard leaves the gain at one.
+        peakReductionDb_.store(static_cast<float>(20.0 * std::log10(1.0 / std::max(peakGuard_.gain, 1e-30))));
         outputPeak_.store(peak);
         dryReached_.store(bypassMix_ == 0.0);
         audioSeen_.store(true);

@@ -107,6 +107,28 @@ TEST(RealtimeProcessing, UncorrectedOutputIsTheDelayedInput)
     }
 }
 
+TEST(RealtimeProcessing, PeakProtectionReportsItsReductionAndAPlainZeroWithoutOne)
+{
+    struct Case {
+        const char* what;
+        double amplitude;
+        bool reduced;
+    };
+    for (const Case c : {Case{"quiet music", 0.1, false}, Case{"a boost past full scale", 0.9, true}}) {
+        Player p;
+        p.amplitude = c.amplitude;
+        p.startRunning(kBoost);
+        p.tick();
+        const double reduction = p.state().peakReductionDb;
+        if (c.reduced) {
+            EXPECT_GT(reduction, 0.5) << c.what;
+        } else {
+            EXPECT_EQ(reduction, 0.0) << c.what;
+            EXPECT_FALSE(std::signbit(reduction)) << c.what << ": shown as -0.00";
+        }
+    }
+}
+
 TEST(RealtimeProcessing, CorrectedStartRampsInOverTwentyMilliseconds)
 {
     Player p;

@@ -75,6 +75,7 @@ inline std::vector<std::string> takesOf(const std::vector<core::CaptureEvidence>
     std::sort(lines.begin(), lines.end());
     return lines;
 }
+
 using velmora::testing::Child;
 using velmora::testing::eventually;
 

@@ -1,6 +1,7 @@
 // The Export menu: the measured response as CSV, and the Ready EQ as an
 // Equalizer APO configuration.
 #include "app/window/MainComponent.h"
+#include "app/window/Utf8Text.h"
 
 #include "app/project/FileStreams.h"
 #include "app/project/MeasurementCsvFile.h"
@@ -23,11 +24,6 @@ enum ExportItem
     measurementItem = 1,
     eqItem = 2,
 };
-
-juce::String fromUtf8(const std::string& text)
-{
-    return juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
-}
 
 bool hasPoints(const core::MeasurementSession& measurement)
 {

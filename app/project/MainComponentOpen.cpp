@@ -2,6 +2,7 @@
 // the folder taken in place, read and checked in full, and only then made the
 // workspace. A project that fails anywhere leaves the workspace as it was.
 #include "app/window/MainComponent.h"
+#include "app/window/Utf8Text.h"
 
 #include "app/project/FileStreams.h"
 #include "app/project/ProjectLocations.h"
@@ -15,11 +16,6 @@ namespace
 {
 
 using guidepresentation::GuideOperation;
-
-juce::String fromUtf8(const std::string& text)
-{
-    return juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
-}
 
 } // namespace
 
@@ -87,10 +83,7 @@ void MainComponent::applyNativeProject(NativeProject project)
 
     if (engine_.running.load() || measurementFlowActive_ || linkedPairActive_)
         abortMeasurement();
-    measurementFlowActive_ = false;
-    linkedPairActive_ = false;
-    awaitingLinkedRight_ = false;
-    ++linkGeneration_;
+    cancelLinkedMeasurement();
     ++measurementEpoch_;
 
     invalidateRefinement();

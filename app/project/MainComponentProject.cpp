@@ -1,6 +1,7 @@
 // "New project" and "Save": the workspace written into a fresh staging folder
 // and packed into the ".vltavuno" archive, or replaced by an empty one.
 #include "app/window/MainComponent.h"
+#include "app/window/Utf8Text.h"
 
 #include "app/project/ProjectLocations.h"
 #include "app/review/ReviewExecutor.h"
@@ -13,11 +14,6 @@ namespace
 {
 
 using guidepresentation::GuideOperation;
-
-juce::String fromUtf8(const std::string& text)
-{
-    return juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
-}
 
 } // namespace
 
@@ -129,10 +125,7 @@ void MainComponent::newProject()
     if (liveController_ != nullptr)
         liveController_->setBypassed(true);
     engine_.stopInternalZidadEroza();
-    measurementFlowActive_ = false;
-    linkedPairActive_ = false;
-    awaitingLinkedRight_ = false;
-    ++linkGeneration_;
+    cancelLinkedMeasurement();
     ++measurementEpoch_;
 
     takeReview_.reset();

@@ -2,6 +2,7 @@
 // due 800 ms later, the 5 Hz tick writes it on a thread of its own, and the
 // next start offers the newest one back.
 #include "app/window/MainComponent.h"
+#include "app/window/Utf8Text.h"
 
 #include "app/project/RecoveryReader.h"
 #include "app/project/RecoverySnapshot.h"
@@ -11,16 +12,6 @@
 
 namespace velmora::app
 {
-
-namespace
-{
-
-juce::String fromUtf8(const std::string& text)
-{
-    return juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
-}
-
-} // namespace
 
 void MainComponent::scheduleRecovery()
 {
@@ -116,10 +107,7 @@ void MainComponent::recoverSession(const juce::File& folder)
     invalidateRefinement();
     if (measurementFlowActive_)
         abortMeasurement();
-    linkedPairActive_ = false;
-    measurementFlowActive_ = false;
-    awaitingLinkedRight_ = false;
-    ++linkGeneration_;
+    cancelLinkedMeasurement();
 
     auto recovered = readRecoverySnapshot(folder);
     auto microphones = readQmxCalibrationProject(folder);

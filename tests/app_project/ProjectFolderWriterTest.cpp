@@ -182,6 +182,12 @@ TEST(ProjectFolder, AFailedSaveDeletesItsStagingFolderAndKeepsTheArchive) {
          "immutable-artifact-checksum-mismatch"},
         {"a carried-over file is gone", [](Workspace&, const fs::path& saved, ProjectWriters&) { fs::remove(saved / "captures/R1/right-linear-ir.csv"); },
          "artifact-missing"},
+        {"the carried-over folder is gone",
+         [](Workspace&, const fs::path& saved, ProjectWriters&) { fs::remove_all(saved); },
+         "Could not copy the existing measurement evidence."},
+        {"the history folder's name taken by a file",
+         [](Workspace&, const fs::path& saved, ProjectWriters&) { writeBytes(saved / "history", "not a folder"); },
+         "Could not preserve prior profile history."},
         {"a link in the carried-over folder",
          [](Workspace&, const fs::path& saved, ProjectWriters&) { fs::create_symlink("/etc/passwd", saved / "derived-passwd"); },
          "Project contains a symbolic link."},
@@ -211,9 +217,9 @@ TEST(ProjectFolder, AFailedSaveDeletesItsStagingFolderAndKeepsTheArchive) {
         w.markSaved(first);
         ProjectWriters writers = w.writers();
         c.spoil(w, pathOf(first.folder), writers);
+        const auto stagingBefore = namesStartingWith(workspaces, "save-");
         EXPECT_EQ(refusal([&] { saveProject(w.value, archive, fileAt(workspaces), writers); }), c.message) << c.name;
-        EXPECT_EQ(namesStartingWith(workspaces, "save-"), std::vector<std::string>{pathOf(first.folder).filename().string()})
-            << c.name;
+        EXPECT_EQ(namesStartingWith(workspaces, "save-"), stagingBefore) << c.name;
         EXPECT_EQ(readBytes(pathOf(archive)), firstArchive) << c.name;
     }
 }

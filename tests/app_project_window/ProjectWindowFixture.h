@@ -66,6 +66,7 @@ struct MainComponentTestAccess
     static std::string& sessionId(MainComponent& w) { return w.sessionId_; }
     static juce::ComboBox& qmxSetup(MainComponent& w) { return w.qmxSetupCombo_; }
     static TakeReview* page(MainComponent& w) { return w.takeReview_.get(); }
+    static CaptureSetup* captureSetup(MainComponent& w) { return w.captureSetup_.get(); }
 };
 
 namespace testing

@@ -99,6 +99,16 @@ TEST_F(Recovery, StartFreshKeepsTheSnapshotForTheNextStart)
     restart();
     EXPECT_EQ(questions, std::vector<std::string> { promptText });
     EXPECT_EQ(readBytes(recoveryRoot() / "latest"), latest);
+
+    // Recovered at last: no measurement and no takes give an empty session, ready to measure.
+    answerYes = true;
+    restart();
+    const auto s = state();
+    EXPECT_TRUE(s.workflow.session().captures.empty());
+    EXPECT_EQ(s.workflow.stage(), core::WorkflowStage::Ready);
+    EXPECT_FALSE(s.target || s.profile);
+    EXPECT_EQ(titleIn(Access::roster(w()), "left-attempt-1"), "autosaved");
+    EXPECT_EQ(s.eqStatus, "Recovered draft - Update EQ");
 }
 
 TEST_F(Recovery, AProjectOpenedAtLaunchKeepsThePromptAway)

@@ -96,6 +96,65 @@ TEST_F(ReplaceWorkspace, AnOpenOverUnsavedWorkAsksTheSameQuestionFirst)
     EXPECT_EQ(Access::result(w(), GuideOperation::openProject).message, "Project opened.");
 }
 
+TEST_F(ReplaceWorkspace, AnOpenOrANewProjectDuringALinkedPairEndsThePairFirst)
+{
+    const fs::path archive = scratch / "other.vltavuno";
+    savedFixtureProject(archive, scratch / "fixture-workspaces");
+    struct Case
+    {
+        const char* name;
+        std::function<void()> replace;
+        std::size_t takes; // in the workspace that replaced the measured one
+    };
+    const Case cases[] {
+        { "an opened project", [&] { w().openLaunchedProject(fileOf(archive)); }, 3 },
+        { "a new project", [&] { w().newProject(); }, 0 },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        closeWindow();
+        openWindow();
+        // One mono QMX moved between the ears: after Left the pair waits for "Continue Right".
+        chooseRigDevices();
+        Access::qmxSetup(w()).setSelectedId(3, juce::sendNotificationSync);
+        for (int side = 0; side < 2; ++side)
+        {
+            w().beginAudioTest(true);
+            ASSERT_TRUE(run(5.0, [this] { return !state().audioTestRunning; }, 0.02));
+        }
+        w().refreshUi();
+        ASSERT_TRUE(state().preflightPassed) << state().setupStatus;
+        int launches = 0;
+        const auto realCapture = w().launchCapture_;
+        w().launchCapture_ = [&launches, realCapture](core::ChannelSide side, core::SweepSpec sweep,
+                                                      const core::ProductionAcquisitionMapping& mapping,
+                                                      audio::AcquisitionEngine::Completion completion) {
+            ++launches;
+            realCapture(side, sweep, mapping, std::move(completion));
+        };
+        w().requestMeasurement(core::ChannelSide::Left, false);
+        ASSERT_TRUE(run(8.0, [this] { return state().moveMicrophonePromptOpen; }));
+        ASSERT_TRUE(state().awaitingRightContinue);
+
+        // "Continue Right" is clicked, and the workspace is replaced before its posted step runs.
+        ASSERT_NE(Access::captureSetup(w()), nullptr);
+        Access::captureSetup(w())->continueButton().onClick();
+        questions.clear();
+        threeWayAnswer = discard;
+        c.replace();
+        EXPECT_EQ(questions, std::vector<std::string> { question }) << "the Left take was not saved";
+        const auto s = state();
+        EXPECT_FALSE(s.linkedPairActive || s.awaitingRightContinue || s.moveMicrophonePromptOpen);
+        EXPECT_EQ(s.workflow.session().captures.size(), c.takes);
+
+        // The late "Continue Right" is dropped: Right is never measured into the new workspace.
+        run(8.0, [] { return false; });
+        EXPECT_EQ(launches, 1);
+        EXPECT_EQ(state().workflow.session().captures.size(), c.takes);
+    }
+}
+
 TEST_F(ReplaceWorkspace, AFailedSaveLeavesTheWorkspaceAndNoStagingFolder)
 {
     measured();

@@ -35,7 +35,9 @@ protected:
         ASSERT_TRUE(answer("New project", XK_Return));
         ASSERT_TRUE(press("Save Tavuno project", XK_Return));
         if (replacing)
+        {
             ASSERT_TRUE(answer("File already exists", XK_Return));
+        }
     }
 
     NativeProject opened(const fs::path& archive) { return openProject(fileAt(archive), fileAt(home.path / "Check")); }
@@ -102,8 +104,13 @@ TEST_F(Crash, AKillWhileWritingAnArchiveLeavesThePreviousOneWhole)
     ASSERT_EQ(readBytes(session), before) << "the kill came after the save had finished";
     EXPECT_EQ(takesOf(opened(session).takes), takes);
     for (const auto& entry : fs::directory_iterator(home.path))
+    {
         if (entry.path().extension() == ".vltavuno")
-            EXPECT_TRUE(entry.path() == session || entry.path() == other) << "a cut-short archive passes for a project: " << entry.path();
+        {
+            EXPECT_TRUE(entry.path() == session || entry.path() == other)
+                << "a cut-short archive passes for a project: " << entry.path();
+        }
+    }
 }
 
 } // namespace

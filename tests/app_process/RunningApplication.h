@@ -145,6 +145,37 @@ protected:
             60s);
     }
 
+    // A start on `project` that has made its first autosave: opening the
+    // fixture brings its EQ up to date, a change the autosave keeps.
+    std::unique_ptr<Child> startAutosaved(const fs::path& project)
+    {
+        auto app = start({ project.string() });
+        EXPECT_TRUE(eventually([&] { return !latest().empty(); }, 60s)) << "no autosave";
+        return app;
+    }
+
+    // Hands `other` to the running instance, whose workspace is unsaved:
+    // the switch waits on its question.
+    void switchTo(const fs::path& other)
+    {
+        ASSERT_EQ(handOver(other), std::optional<int>(0));
+        ASSERT_TRUE(windowTitled("New project").has_value());
+    }
+
+    // Answers the question with "Save" and the save dialog with the file it
+    // proposes; `replacing` also confirms the overwrite.
+    void saveAsProposed(bool replacing)
+    {
+        ASSERT_TRUE(answer("New project", XK_Return));
+        ASSERT_TRUE(press("Save Tavuno project", XK_Return));
+        if (replacing)
+        {
+            ASSERT_TRUE(answer("File already exists", XK_Return));
+        }
+    }
+
+    NativeProject opened(const fs::path& archive) { return openProject(fileAt(archive), fileAt(home.path / "Check")); }
+
     // Quits the running instance as a terminal would; its exit status.
     static std::optional<int> quit(Child& app)
     {

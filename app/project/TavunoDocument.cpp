@@ -228,7 +228,10 @@ void TavunoDocument::save(const juce::File& folder, const juce::File& archive, c
     const std::string manifest = manifestText(plan.elements);
     if (manifest.size() > maximumManifestBytes) fail("Could not write Tavuno project.");
 
-    const juce::TemporaryFile temporary(archive);
+    // Hidden and without the project extension: an archive cut short by a
+    // crash is never offered or opened as a project.
+    const juce::TemporaryFile temporary(
+        archive, archive.getSiblingFile("." + archive.getFileName() + ".partial-" + juce::Uuid().toString()));
     const fs::path temporaryPath = pathOf(temporary.getFile());
     writeArchive(plan, manifest, temporaryPath, limits);
     requireComplete(temporaryPath, plan.objects);

@@ -4,6 +4,7 @@
 
 #include "app/project/FileStreams.h"
 #include "app/project/ProjectFolderWriter.h"
+#include "app/project/ProjectOpen.h"
 #include "app/project/ProjectTree.h"
 #include "app/project/TavunoDocument.h"
 #include "core/dsp/Ess.h"
@@ -129,5 +130,22 @@ void BM_UnpackTwentyTakeProject(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_UnpackTwentyTakeProject)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Reopening as the window does before it takes a project over: unpacked,
+// every digest proved, the native project read and its session and workflow built.
+void BM_ReopenTwentyTakeProject(benchmark::State& state) {
+    Project& p = project();
+    for (auto _ : state) {
+        app::NativeProject opened = app::openProject(app::fileOf(p.archive), app::fileOf(p.workspaces));
+        const fs::path folder = opened.root;
+        const app::ReopenedProject reopened = app::reopenNativeProject(std::move(opened));
+        benchmark::DoNotOptimize(reopened.workflow.session().captures.size());
+        state.PauseTiming();
+        if (reopened.workflow.session().captures.size() != 20) state.SkipWithError("the project did not reopen whole");
+        app::removeFolder(folder);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ReopenTwentyTakeProject)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -5,24 +5,13 @@
 //     full interface refresh (goal: under 2 ms).
 // Both need a display (scripts/test starts one for the tests; run this under
 // Xvfb or a desktop).
-#include "app/window/MainComponent.h"
+#include "bench/window/WindowAccess.h"
 #include "platform/sim/DefaultRig.h"
 #include "tests/support/AppProcess.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-
-namespace velmora::app
-{
-
-// The bench's way to the private timer callback.
-struct MainComponentTestAccess
-{
-    static void tick(MainComponent& main) { main.timerCallback(); }
-};
-
-} // namespace velmora::app
 
 namespace
 {

@@ -74,6 +74,12 @@ TEST(KillTest, AnArchiveIsEitherItsOldBytesOrACompleteNewProject) {
         before = after;
     }
     std::cout << "archive replaced after " << replaced << " of " << points.size() << " kills\n";
+    // What a kill leaves of an unfinished archive is never another project beside it.
+    for (const auto& entry : fs::directory_iterator(archive.parent_path())) {
+        if (entry.path() != archive) {
+            EXPECT_NE(entry.path().extension(), ".vltavuno") << entry.path();
+        }
+    }
 }
 
 TEST(KillTest, LatestAlwaysNamesASnapshotThatReadsBackWhole) {

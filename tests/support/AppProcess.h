@@ -151,6 +151,24 @@ public:
         return found;
     }
 
+    // Presses and releases one key in a window, as the keyboard would; the
+    // application takes it wherever its keyboard focus or modal dialog is.
+    void press(Window window, KeySym key)
+    {
+        XKeyEvent event {};
+        event.display = display_;
+        event.window = window;
+        event.root = DefaultRootWindow(display_);
+        event.time = CurrentTime;
+        event.same_screen = True;
+        event.keycode = XKeysymToKeycode(display_, key);
+        event.type = KeyPress;
+        XSendEvent(display_, window, True, KeyPressMask, reinterpret_cast<XEvent*>(&event));
+        event.type = KeyRelease;
+        XSendEvent(display_, window, True, KeyReleaseMask, reinterpret_cast<XEvent*>(&event));
+        XFlush(display_);
+    }
+
     // The colour of one pixel of a window, 0xRRGGBB.
     std::optional<unsigned long> pixel(Window window, int x, int y)
     {

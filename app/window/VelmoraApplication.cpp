@@ -9,17 +9,24 @@
 #include <csignal>
 #include <iostream>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace velmora::app
 {
 
 namespace
 {
 
-std::atomic<bool> terminationRequested { false };
+// The write end of the pipe that carries a SIGTERM to the message thread.
+std::atomic<int> terminationPipeInput { -1 };
 
 extern "C" void requestTermination(int)
 {
-    terminationRequested.store(true);
+    // Only async-signal-safe calls here: one byte into the pipe.
+    const char byte = 1;
+    if (const int fd = terminationPipeInput.load(); fd >= 0)
+        [[maybe_unused]] const auto written = ::write(fd, &byte, 1);
 }
 
 } // namespace
@@ -48,19 +55,50 @@ void VelmoraApplication::Window::closeButtonPressed()
     juce::JUCEApplication::getInstance()->systemRequestedQuit();
 }
 
-// Polls the flag a SIGTERM handler sets and quits as the close button does.
-class VelmoraApplication::TerminationWatch : private juce::Timer
+// A SIGTERM quits as the close button does. The handler wakes the event loop
+// through a pipe the loop watches itself: a quit posted by a timer could be
+// taken by a message that still drains the queue after modal dialogs, and
+// JUCE's Linux loop would then sleep for good.
+class VelmoraApplication::TerminationWatch
 {
 public:
-    TerminationWatch() { startTimer(100); }
-    ~TerminationWatch() override { stopTimer(); }
+    TerminationWatch()
+    {
+        if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0)
+            return; // no watch: SIGTERM keeps its default and ends the process
+        juce::LinuxEventLoop::registerFdCallback(fds_[0], [this](int) { drainAndQuit(); });
+        terminationPipeInput.store(fds_[1]);
+        struct sigaction action {};
+        action.sa_handler = requestTermination;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGTERM, &action, nullptr);
+    }
+
+    ~TerminationWatch()
+    {
+        if (fds_[0] < 0)
+            return;
+        signal(SIGTERM, SIG_DFL);
+        terminationPipeInput.store(-1);
+        juce::LinuxEventLoop::unregisterFdCallback(fds_[0]);
+        ::close(fds_[0]);
+        ::close(fds_[1]);
+    }
+
+    TerminationWatch(const TerminationWatch&) = delete;
+    TerminationWatch& operator=(const TerminationWatch&) = delete;
 
 private:
-    void timerCallback() override
+    void drainAndQuit()
     {
-        if (terminationRequested.exchange(false))
-            juce::JUCEApplication::getInstance()->systemRequestedQuit();
+        char bytes[64];
+        while (::read(fds_[0], bytes, sizeof(bytes)) > 0)
+        {
+        }
+        juce::JUCEApplication::getInstance()->systemRequestedQuit();
     }
+
+    int fds_[2] = { -1, -1 };
 };
 
 VelmoraApplication::VelmoraApplication() = default;
@@ -146,10 +184,6 @@ bool VelmoraApplication::claimSingleInstance(const juce::String& commandLine)
 
 void VelmoraApplication::watchForTermination()
 {
-    struct sigaction action {};
-    action.sa_handler = requestTermination;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGTERM, &action, nullptr);
     terminationWatch = std::make_unique<TerminationWatch>();
 }
 

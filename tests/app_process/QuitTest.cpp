@@ -9,14 +9,10 @@ namespace
 
 using Quit = RunningApplication;
 
-// Disabled until the application's SIGTERM watch wakes the event loop through
-// a file descriptor of its own. Today it is a 100 ms timer, so its quit is a
-// message: while the message that ran the handed-over project's modal dialogs
-// still drains the queue, that drain takes the quit, and JUCE 7.0.5's Linux
-// loop (whose outer dispatch lost its list of ready callbacks to the nested
-// modal loops) then sleeps for good, since no message may follow a quit.
-// The process never ends; nearly every run shows it.
-TEST_F(Quit, DISABLED_ASigtermRightAfterALaunchedProjectsDialogsQuits)
+// The quit must not travel as a queued message: the message that ran the
+// handed-over project's modal dialogs may still drain the queue and take it,
+// and JUCE's Linux loop would then sleep for good.
+TEST_F(Quit, ASigtermRightAfterALaunchedProjectsDialogsQuits)
 {
     const fs::path session = home.path / "Session.vltavuno", other = home.path / "Other.vltavuno";
     savedFixtureProject(session, home.path / "staging-session");

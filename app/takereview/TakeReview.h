@@ -209,6 +209,7 @@ public:
     void deleteBatch();
     void undoDelete();
     void undoDeleteBatch();
+    void takesRestored();
     void leaveDeleteMode();
     void managementMenu();
     void rowMenu(juce::Component* roster, juce::Point<int> position);

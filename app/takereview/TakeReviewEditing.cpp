@@ -199,13 +199,7 @@ void TakeReview::undoDelete()
     cancelPreview(false, false);
     ++selectionRevision_;
     roster_.undoDelete();
-    average_.reset();
-    averageSaved_ = false;
-    averageApplied_ = false;
-    statusText_ = takereview::rostertext::takeRestored;
-    publishRoster();
-    refresh();
-    showGraph();
+    takesRestored();
 }
 
 // "Undo": the newest batch, one take when no batch is recorded.
@@ -217,6 +211,12 @@ void TakeReview::undoDeleteBatch()
     ++selectionRevision_;
     if (roster_.undoDeleteBatch() == 0)
         return;
+    takesRestored();
+}
+
+// Restored takes change the selection: the average goes and the page says so.
+void TakeReview::takesRestored()
+{
     average_.reset();
     averageSaved_ = false;
     averageApplied_ = false;

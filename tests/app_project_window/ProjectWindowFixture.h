@@ -10,6 +10,7 @@
 #include "core/profile/ProfilePersistence.h"
 #include "platform/sim/DefaultRig.h"
 #include "platform/sim/Machine.h"
+#include "tests/support/ManualClock.h"
 
 #include "tests/app_project/ProjectTestSupport.h"
 
@@ -170,12 +171,7 @@ protected:
     fs::path recoveryRoot() const { return scratch / "Recovery"; }
     fs::path workspaces() const { return scratch / "Workspaces"; }
 
-    static void pump()
-    {
-        auto* messages = juce::MessageManager::getInstance();
-        for (int i = 0; i < 4; ++i)
-            messages->runDispatchLoopUntil(1);
-    }
+    static void pump() { test::pumpMessages(); }
 
     void tick()
     {
@@ -187,35 +183,13 @@ protected:
     // tick every 200 ms of device time, until `done`.
     bool run(double seconds, const std::function<bool()>& done, double step = 0.05)
     {
-        double sinceTick = 0.0;
-        for (double t = 0.0; t < seconds; t += step)
-        {
-            machine().advance(step);
-            pump();
-            sinceTick += step;
-            if (sinceTick >= 0.2 - 1e-9)
-            {
-                sinceTick = 0.0;
-                tick();
-            }
-            if (done())
-                return true;
-        }
-        return done();
+        return test::runDeviceTime(machine(), seconds, [this] { tick(); }, done, step);
     }
 
     // Ticks the window until `done`, keeping devices running, within a wall-clock deadline.
     bool waitFor(const std::function<bool()>& done, double wallSeconds = 120.0)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(wallSeconds);
-        while (std::chrono::steady_clock::now() < deadline)
-        {
-            machine().advance(0.02);
-            tick();
-            if (done())
-                return true;
-        }
-        return done();
+        return test::tickUntil(machine(), [this] { tick(); }, done, wallSeconds);
     }
 
     // Moves the autosave clock past the due time and ticks until the snapshot

@@ -22,6 +22,7 @@
 #include "platform/sim/Machine.h"
 
 #include "tests/core_evidence/EvidenceProjectFixture.h"
+#include "tests/support/MouseEvents.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -423,27 +424,7 @@ inline void click(TakeReview& page, const char* id)
     juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
 }
 
-// A mouse event at a position in `component`, as the framework would send it.
-inline juce::MouseEvent mouseAt(juce::Component& component, float x, float y, juce::ModifierKeys mods = {},
-                                int clicks = 1)
-{
-    const auto now = juce::Time::getCurrentTime();
-    return { juce::Desktop::getInstance().getMainMouseSource(),
-             { x, y },
-             mods,
-             juce::MouseInputSource::defaultPressure,
-             juce::MouseInputSource::defaultOrientation,
-             juce::MouseInputSource::defaultRotation,
-             juce::MouseInputSource::defaultTiltX,
-             juce::MouseInputSource::defaultTiltY,
-             &component,
-             &component,
-             now,
-             { x, y },
-             now,
-             clicks,
-             false };
-}
+using velmora::test::mouseAt;
 
 // The largest deviation of a curve from an expected response from 100 Hz to
 // 10 kHz, after aligning the level over 800..1250 Hz.

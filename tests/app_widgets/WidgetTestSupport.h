@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "tests/support/MouseEvents.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -51,28 +53,6 @@ inline ::testing::AssertionResult pixelIs(const juce::Image& image, int x, int y
 inline juce::Colour over(juce::Colour top, float alpha, juce::Colour bottom)
 {
     return bottom.interpolatedWith(top.withAlpha(1.0f), alpha);
-}
-
-// A mouse event at a position in `component`, as the framework would send it.
-inline juce::MouseEvent mouseAt(juce::Component& component, float x, float y, juce::ModifierKeys mods = {},
-                                int clicks = 1)
-{
-    const auto now = juce::Time::getCurrentTime();
-    return { juce::Desktop::getInstance().getMainMouseSource(),
-             { x, y },
-             mods,
-             juce::MouseInputSource::defaultPressure,
-             juce::MouseInputSource::defaultOrientation,
-             juce::MouseInputSource::defaultRotation,
-             juce::MouseInputSource::defaultTiltX,
-             juce::MouseInputSource::defaultTiltY,
-             &component,
-             &component,
-             now,
-             { x, y },
-             now,
-             clicks,
-             false };
 }
 
 inline juce::MouseWheelDetails wheelBy(float deltaY)

@@ -7,6 +7,7 @@
 #include "core/calibration/MicrophoneCalibration.h"
 #include "platform/sim/DefaultRig.h"
 #include "platform/sim/Machine.h"
+#include "tests/support/ManualClock.h"
 
 #include <gtest/gtest.h>
 
@@ -177,12 +178,7 @@ protected:
     MainComponent& w() { return *window; }
     WorkflowState state() const { return window->workflowState(); }
 
-    static void pump()
-    {
-        auto* messages = juce::MessageManager::getInstance();
-        for (int i = 0; i < 4; ++i)
-            messages->runDispatchLoopUntil(1);
-    }
+    static void pump() { test::pumpMessages(); }
 
     void tick()
     {
@@ -194,21 +190,7 @@ protected:
     // tick every 200 ms of device time, until `done`.
     bool run(double seconds, const std::function<bool()>& done, double step = 0.05)
     {
-        double sinceTick = 0.0;
-        for (double t = 0.0; t < seconds; t += step)
-        {
-            machine().advance(step);
-            pump();
-            sinceTick += step;
-            if (sinceTick >= 0.2 - 1e-9)
-            {
-                sinceTick = 0.0;
-                tick();
-            }
-            if (done())
-                return true;
-        }
-        return done();
+        return test::runDeviceTime(machine(), seconds, [this] { tick(); }, done, step);
     }
 
     // Runs the message loop alone (no device time, no tick) until `done`, within
@@ -224,15 +206,7 @@ protected:
     // Ticks the window until `done`, keeping devices running, within a wall-clock deadline.
     bool waitFor(const std::function<bool()>& done, double wallSeconds = 120.0)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(wallSeconds);
-        while (std::chrono::steady_clock::now() < deadline)
-        {
-            machine().advance(0.02);
-            tick();
-            if (done())
-                return true;
-        }
-        return done();
+        return test::tickUntil(machine(), [this] { tick(); }, done, wallSeconds);
     }
 
     // Input "Sim Mic Interface", live output "Sim Headphone DAC" (which the

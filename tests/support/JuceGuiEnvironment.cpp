@@ -1,5 +1,5 @@
-// Starts the framework's GUI side once for the whole suite, on a display that
-// runs no window manager.
+// Starts the framework's GUI side once for the whole suite, on a test display
+// that runs no window manager. Suites that open windows compile this file in.
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -12,7 +12,7 @@ namespace
 
 using velmora::test::createWindowManagerNames;
 
-class PageEnvironment : public ::testing::Environment
+class JuceGuiEnvironment : public ::testing::Environment
 {
 public:
     void SetUp() override
@@ -32,6 +32,6 @@ private:
     std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce;
 };
 
-[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new PageEnvironment);
+[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new JuceGuiEnvironment);
 
 } // namespace

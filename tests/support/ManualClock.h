@@ -1,0 +1,62 @@
+#pragma once
+// Drives a window on the simulated machine's manual clock: device time moves
+// only when a test says so, the message loop runs between steps, and the
+// window's 5 Hz tick is called at known moments of device time.
+
+#include "platform/sim/Machine.h"
+
+#include <juce_events/juce_events.h>
+
+#include <chrono>
+#include <functional>
+
+namespace velmora::test
+{
+
+// Runs the message loop a few times without waiting for new events.
+inline void pumpMessages()
+{
+    auto* messages = juce::MessageManager::getInstance();
+    for (int i = 0; i < 4; ++i)
+        messages->runDispatchLoopUntil(1);
+}
+
+// Runs device time in small steps with the message loop and `tick` every
+// 200 ms of device time, until `done`.
+inline bool runDeviceTime(sim::Machine& machine, double seconds, const std::function<void()>& tick,
+                          const std::function<bool()>& done, double step = 0.05)
+{
+    double sinceTick = 0.0;
+    for (double t = 0.0; t < seconds; t += step)
+    {
+        machine.advance(step);
+        pumpMessages();
+        sinceTick += step;
+        if (sinceTick >= 0.2 - 1e-9)
+        {
+            sinceTick = 0.0;
+            tick();
+        }
+        if (done())
+            return true;
+    }
+    return done();
+}
+
+// Calls `tick` until `done`, keeping devices running (20 ms of device time
+// before each tick), within a wall-clock deadline.
+inline bool tickUntil(sim::Machine& machine, const std::function<void()>& tick, const std::function<bool()>& done,
+                      double wallSeconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(wallSeconds);
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        machine.advance(0.02);
+        tick();
+        if (done())
+            return true;
+    }
+    return done();
+}
+
+} // namespace velmora::test

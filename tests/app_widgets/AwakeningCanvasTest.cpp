@@ -1,16 +1,24 @@
 #include "app/widgets/AwakeningCanvas.h"
 
 #include "app/widgets/EmbeddedResources.h"
+#include "app/presentation/Motion.h"
 
 #include "WidgetTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <iostream>
+
+// Xlib's macros last: nothing after it may use their names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace
 {
 
 using namespace velmora::app;
 using velmora::test::render;
+using velmora::test::waitUntil;
 
 const juce::Colour canvasBlack(0xff0d1116);
 
@@ -91,24 +99,163 @@ const juce::Image& croppedLogo()
     return logo;
 }
 
-TEST(AwakeningCanvas, PaintsTheBackdropFromLayersWithoutChangingAPixel)
+// The widget tests' tolerance for a colour read back from a picture.
+constexpr int tolerance = 2;
+
+TEST(AwakeningCanvas, LayersShowTheBackdropPaintedAfresh)
 {
-    // One canvas, resized between pictures, so its layers are made again.
-    for (const auto state : { AwakeningState::ready, AwakeningState::resting })
-    {
-        AwakeningCanvas canvas(resources::decodeLogo(), state);
+    // One set of layers, used at several sizes, so they are made again; the
+    // steps of the phase nearest to the breathing logo at its largest (0.25)
+    // and smallest (0.75) and to the rings about to wrap back (0.99).
+    awakening::LayeredBackdrop layers;
+    for (const float blend : { 1.0f, 0.0f, 0.56f })
         for (const auto& [w, h] : { std::pair { 864, 680 }, std::pair { 320, 240 }, std::pair { 1200, 300 } })
         {
-            canvas.setSize(w, h);
-            juce::Image painted(juce::Image::RGB, w, h, true);
+            const juce::Rectangle<int> bounds(w, h);
+            for (const double nearPhase : { 0.0, 0.25, 0.75, 0.98 })
             {
-                juce::Graphics g(painted);
-                canvas.paint(g);
+                const double phase = awakening::shownPhase(nearPhase, awakening::phaseSteps(bounds));
+                juce::Image layered(juce::Image::RGB, w, h, true);
+                {
+                    juce::Graphics g(layered);
+                    layers.paint(g, bounds, blend, phase, croppedLogo());
+                }
+                const auto fresh = backdrop(bounds, blend, phase, croppedLogo());
+                EXPECT_LE(differenceOf(layered, fresh).largest, tolerance)
+                    << w << "x" << h << " glow " << blend << " phase " << phase;
             }
-            const auto fresh = backdrop({ w, h }, AwakeningCanvas::blendTargetFor(state), 0.0, croppedLogo());
-            EXPECT_EQ(differenceOf(painted, fresh).largest, 0) << w << "x" << h << " state " << int(state);
         }
+}
+
+// The backdrop as every layer painted afresh (the picture before layers and
+// steps), as the canvas paints it, and their difference 64 times brighter,
+// for a person to look at.
+TEST(AwakeningCanvas, TheCanvasLooksAsTheBackdropPaintedAfresh)
+{
+    const juce::Rectangle<int> bounds(1440, 900);
+    AwakeningCanvas canvas(resources::decodeLogo(), AwakeningState::preparing);
+    canvas.setSize(bounds.getWidth(), bounds.getHeight());
+    juce::Image painted(juce::Image::RGB, bounds.getWidth(), bounds.getHeight(), true);
+    {
+        juce::Graphics g(painted);
+        canvas.paint(g);
     }
+    const auto fresh = backdrop(bounds, AwakeningCanvas::blendTargetFor(AwakeningState::preparing), 0.0, croppedLogo());
+    const auto d = differenceOf(painted, fresh);
+    EXPECT_LE(d.largest, tolerance);
+
+    juce::Image difference(juce::Image::RGB, bounds.getWidth(), bounds.getHeight(), true);
+    for (int y = 0; y < bounds.getHeight(); ++y)
+        for (int x = 0; x < bounds.getWidth(); ++x)
+        {
+            const auto a = painted.getPixelAt(x, y), b = fresh.getPixelAt(x, y);
+            const auto level = [](int u, int v) { return juce::uint8(std::min(255, 64 * std::abs(u - v))); };
+            difference.setPixelAt(x, y, juce::Colour(level(a.getRed(), b.getRed()), level(a.getGreen(), b.getGreen()),
+                                                     level(a.getBlue(), b.getBlue())));
+        }
+    const auto folder = juce::File(VELMORA_TEST_OUTPUT_DIR);
+    for (const auto& [name, image] : { std::pair { "backdrop-afresh.png", fresh }, { "backdrop-canvas.png", painted },
+                                       { "backdrop-difference.png", difference } })
+    {
+        const auto file = folder.getChildFile(name);
+        file.deleteFile();
+        juce::FileOutputStream out(file);
+        ASSERT_TRUE(out.openedOk());
+        ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(image, out));
+        std::cout << "saved " << file.getFullPathName() << std::endl;
+    }
+}
+
+TEST(AwakeningCanvas, ATickPaintsAgainOnlyWhatChanged)
+{
+    const juce::Rectangle<int> bounds(864, 680);
+    const auto area = awakening::animatedArea(bounds, true);
+    // The glow easing: everything.
+    EXPECT_EQ(awakening::tickRepaint(bounds, true, 0.5f, 0.52f, 0.3, 0.3), bounds);
+
+    // A whole cycle at 20 ticks a second, resting and ready: the rings and
+    // the logo are painted again once per step of the phase and never more.
+    for (const float blend : { 0.0f, 1.0f })
+    {
+        const int steps = awakening::phaseSteps(bounds);
+        int repaints = 0;
+        double phase = 0.0;
+        for (int tick = 0; tick < int(20 / (0.035 * blend + 0.035)) + 1; ++tick)
+        {
+            const double next = motion::advancePhase(phase, blend, 0.05);
+            const auto repainted = awakening::tickRepaint(bounds, true, blend, blend, phase, next);
+            if (!repainted.isEmpty())
+            {
+                EXPECT_EQ(repainted, area);
+                ++repaints;
+            }
+            phase = next;
+        }
+        EXPECT_EQ(repaints, steps) << "glow " << blend;
+        // Far fewer than the ticks: about one a second at rest.
+        EXPECT_LT(repaints, 60) << "glow " << blend;
+    }
+}
+
+// Counts its paints.
+struct CountingCanvas : AwakeningCanvas
+{
+    CountingCanvas() : AwakeningCanvas(resources::decodeLogo(), AwakeningState::resting) {}
+    void paint(juce::Graphics& g) override
+    {
+        ++paints;
+        AwakeningCanvas::paint(g);
+    }
+    int paints = 0;
+};
+
+// The paints of the canvas while the message loop runs for `seconds`.
+int paintsWithin(CountingCanvas& canvas, double seconds)
+{
+    canvas.paints = 0;
+    const auto end = juce::Time::getMillisecondCounterHiRes() + 1000.0 * seconds;
+    while (juce::Time::getMillisecondCounterHiRes() < end)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    return canvas.paints;
+}
+
+// What a window manager records when the user minimises a window or brings
+// it back (the test display runs none).
+void markMinimised(juce::Component& window, bool minimised)
+{
+    ::Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    const auto handle = ::Window(reinterpret_cast<juce::pointer_sized_uint>(window.getWindowHandle()));
+    const Atom state = XInternAtom(display, "WM_STATE", False);
+    const long value[2] = { minimised ? IconicState : NormalState, 0 };
+    XChangeProperty(display, handle, state, state, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(value), 2);
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
+TEST(AwakeningCanvas, PaintsAtTheStepsOfThePhaseAndNeverUnseen)
+{
+    CountingCanvas canvas;
+    canvas.setSize(864, 680);
+    juce::DocumentWindow window("Velmora backdrop", juce::Colours::black, 0, true);
+    window.setContentNonOwned(&canvas, true);
+    window.setVisible(true);
+    ASSERT_TRUE(waitUntil([&] { return canvas.isShowing() && canvas.paints > 0; }));
+
+    // At rest a step of the phase takes 1.1 s at this size, so 2.5 s of
+    // ticks paint at most three times (fifty at every tick), one more for
+    // the window's first exposure.
+    EXPECT_LE(paintsWithin(canvas, 2.5), 4);
+
+    markMinimised(window, true);
+    ASSERT_TRUE(waitUntil([&] { return !canvas.isShowing(); }));
+    EXPECT_EQ(paintsWithin(canvas, 1.5), 0);
+
+    markMinimised(window, false);
+    ASSERT_TRUE(waitUntil([&] { return canvas.isShowing(); }));
+    canvas.setVisible(false);
+    EXPECT_EQ(paintsWithin(canvas, 1.5), 0);
+    window.clearContentComponent();
 }
 
 TEST(AwakeningCanvas, TheRingPhaseChangesNothingOutsideTheAnimatedArea)

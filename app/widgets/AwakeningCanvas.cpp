@@ -11,6 +11,16 @@ const juce::Colour restingTitle(0xffe6ebef);
 const juce::Colour attentionTitle(0xffe8b45b);
 const juce::Colour guidanceText(0xffaab9c6);
 
+// Visible itself and in every parent up to a window on the screen, which may
+// still be minimised.
+bool visibleInAWindow(const juce::Component& component)
+{
+    for (auto* c = &component; c != nullptr; c = c->getParentComponent())
+        if (!c->isVisible())
+            return false;
+    return component.getPeer() != nullptr;
+}
+
 } // namespace
 
 AwakeningCanvas::AwakeningCanvas(juce::Image logoImage, AwakeningState initialState)
@@ -115,12 +125,9 @@ void AwakeningCanvas::resized()
 
 void AwakeningCanvas::timerCallback()
 {
-    if (!isShowing())
+    if (!visibleInAWindow(*this))
     {
-        lastTick = 0.0;
-        // Nothing paints while hidden or minimised; the layers are made
-        // again on showing.
-        layers.clear();
+        rest();
         return;
     }
     const double now = juce::Time::getMillisecondCounterHiRes();
@@ -133,8 +140,39 @@ void AwakeningCanvas::timerCallback()
     // A steady glow leaves everything but the rings and the logo as it was,
     // and those change only when the phase reaches its next step.
     const auto area = awakening::tickRepaint(getLocalBounds(), logo.isValid(), blendBefore, blend, phaseBefore, phase);
-    if (!area.isEmpty())
-        repaint(area);
+    if (area.isEmpty())
+        return;
+    // Whether the window is minimised takes a round trip to the window
+    // system, so it is asked only when there is something to paint.
+    if (!isShowing())
+    {
+        rest();
+        return;
+    }
+    repaint(area);
+}
+
+// Hidden behind the graph or the Measurements page, the canvas has nothing
+// to animate: its timer rests until the canvas shows again.
+void AwakeningCanvas::visibilityChanged()
+{
+    if (!isVisible())
+    {
+        stopTimer();
+        rest();
+    }
+    else if (!isTimerRunning())
+    {
+        startTimerHz(20);
+    }
+}
+
+// Nothing paints while the canvas is not seen; the layers are made again
+// when it shows, and the first tick then counts as a normal one.
+void AwakeningCanvas::rest()
+{
+    lastTick = 0.0;
+    layers.clear();
 }
 
 // The backdrop at the phase's step, from the layers.

@@ -26,6 +26,7 @@ public:
 
     void paint(juce::Graphics& g) override;
     void resized() override;
+    void visibilityChanged() override;
 
     void setLogoImage(juce::Image image);
     void setState(AwakeningState newState);
@@ -35,6 +36,7 @@ public:
 
 private:
     void timerCallback() override;
+    void rest();
 
     juce::Label titleLabel;
     juce::TextEditor guidanceEditor;

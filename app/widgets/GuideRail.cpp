@@ -118,6 +118,10 @@ GuideRail::~GuideRail() = default;
 
 void GuideRail::setPresentation(guidepresentation::GuidePresentation newPresentation)
 {
+    // The owner passes the presentation on every refresh; the same one would
+    // lay out and paint the same texts again.
+    if (newPresentation == presentation)
+        return;
     if (newPresentation.kicker != presentation.kicker || newPresentation.headline != presentation.headline)
         detailsExpanded = false;
     presentation = std::move(newPresentation);
@@ -128,8 +132,9 @@ void GuideRail::setPresentation(guidepresentation::GuidePresentation newPresenta
 
 void GuideRail::setGraphVisible(bool isGraphShown, bool isTargetEditing)
 {
-    if (isGraphShown != graphShown || isTargetEditing != targetEditing)
-        zoomHelpShown = false;
+    if (isGraphShown == graphShown && isTargetEditing == targetEditing)
+        return;
+    zoomHelpShown = false;
     graphShown = isGraphShown;
     targetEditing = isTargetEditing;
     updateText();

@@ -543,6 +543,8 @@ void ToolDock::setItemAwake(WorkspaceItem item, bool awake)
 void ToolDock::setItemValue(WorkspaceItem item, const juce::String& valueText, const juce::String& detailText)
 {
     auto& t = tile(item);
+    if (t.valueText == valueText && t.detailText == detailText)
+        return;
     t.valueText = valueText;
     t.detailText = detailText;
     if (item == WorkspaceItem::qmx)

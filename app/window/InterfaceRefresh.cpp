@@ -99,7 +99,7 @@ void MainComponent::refreshUi()
     refreshGuide();
     refreshToolSheet();
     resized();
-    repaint();
+    repaintIfOwnPaintingChanged();
 }
 
 void MainComponent::refreshMeasureControls(bool capturing)
@@ -310,17 +310,22 @@ void MainComponent::refreshDock(bool hasData, bool capturing)
     }
     for (auto& tile : workspace_.tiles)
         tile.awake = true;
-    toolDock_.applyPresentation(workspace_);
+    toolDock_.applyPresentation(dockTiles(workspace_, capturing));
 
+    // A disabled tile says why; an enabled one shows its own description.
     for (const auto item : { WorkspaceItem::measurements, WorkspaceItem::listen, WorkspaceItem::qmx,
                              WorkspaceItem::audio, WorkspaceItem::profile, WorkspaceItem::eq })
     {
+        auto& button = toolDock_.buttonFor(item);
         if (toolDock_.isItemEnabled(item))
+        {
+            button.setTooltip(button.getDescription());
             continue;
+        }
         const juce::String reason = capturing ? "Finish or stop the current measurement first."
                                     : item == WorkspaceItem::eq ? "Make or open a measurement to edit EQ."
                                                                 : "Complete the current setup step first.";
-        toolDock_.buttonFor(item).setTooltip(reason);
+        button.setTooltip(reason);
     }
 
     updateMeasurementSources();
@@ -328,22 +333,34 @@ void MainComponent::refreshDock(bool hasData, bool capturing)
         takeReview_->setMeasurementLink(linkMeasurements_, canLinkMeasurements());
     toolDock_.setMeasurementLink(linkMeasurements_, canLinkMeasurements(),
                                  capturing || measurementFlowActive_ || audioTestRunning_);
+}
 
-    toolDock_.setItemLabel(WorkspaceItem::measureLeft, capturing ? "Stop measurement" : "New measurement");
-    toolDock_.setItemEnabled(WorkspaceItem::measureLeft, true);
-    toolDock_.setItemAwake(WorkspaceItem::measureLeft, true);
-    toolDock_.setItemStatus(WorkspaceItem::measureLeft, WorkspaceTileStatus::none);
+// The dock's own names and enablement of some tiles, given with the
+// presentation rather than after it, so that no tile changes (and repaints)
+// twice on every refresh.
+workspacepresentation::WorkspacePresentation MainComponent::dockTiles(workspacepresentation::WorkspacePresentation shown,
+                                                                      bool capturing) const
+{
+    const auto tile = [&](WorkspaceItem item) -> workspacepresentation::WorkspaceTilePresentation& {
+        return shown.tiles[static_cast<size_t>(item)];
+    };
+    auto& measureLeft = tile(WorkspaceItem::measureLeft);
+    measureLeft.label = capturing ? "Stop measurement" : "New measurement";
+    measureLeft.enabled = true;
+    measureLeft.awake = true;
+    measureLeft.status = WorkspaceTileStatus::none;
     if (awaitingLinkedRight_)
-        toolDock_.setItemEnabled(WorkspaceItem::measureRight, false);
-    toolDock_.setItemLabel(WorkspaceItem::qmx, "QMX setup");
-    toolDock_.setItemEnabled(WorkspaceItem::measurements, true);
-    toolDock_.setItemLabel(WorkspaceItem::measurements, "Measure");
-    toolDock_.setItemEnabled(WorkspaceItem::listen, !capturing);
-    toolDock_.setItemLabel(WorkspaceItem::listen, "Listen");
-    toolDock_.setItemEnabled(WorkspaceItem::profile, true);
-    toolDock_.setItemEnabled(WorkspaceItem::eq, !capturing);
-    toolDock_.setItemLabel(WorkspaceItem::eq, "EQ / Target");
-    toolDock_.setItemLabel(WorkspaceItem::profile, "Projects / Exports");
+        tile(WorkspaceItem::measureRight).enabled = false;
+    tile(WorkspaceItem::qmx).label = "QMX setup";
+    tile(WorkspaceItem::measurements).enabled = true;
+    tile(WorkspaceItem::measurements).label = "Measure";
+    tile(WorkspaceItem::listen).enabled = !capturing;
+    tile(WorkspaceItem::listen).label = "Listen";
+    tile(WorkspaceItem::profile).enabled = true;
+    tile(WorkspaceItem::profile).label = "Projects / Exports";
+    tile(WorkspaceItem::eq).enabled = !capturing;
+    tile(WorkspaceItem::eq).label = "EQ / Target";
+    return shown;
 }
 
 void MainComponent::refreshListeningTile()

@@ -365,6 +365,21 @@ private:
     std::vector<juce::Component*> pageTiles();
     void paintPageGlyph(juce::Graphics& g) const;
     void paintScrollFades(juce::Graphics& g) const;
+    // What the window paints itself besides its fixed backgrounds: the page
+    // glyph and the sheet's scroll fades. Every widget repaints itself when it
+    // changes, so the tick and the refresh repaint the window only when this
+    // did.
+    struct OwnPainting
+    {
+        uipresentation::Page page = uipresentation::Page::workspace;
+        bool measurementsPage = false;
+        bool sheetShown = false;
+        juce::Rectangle<int> sheet;
+        int scrolled = 0, viewHeight = 0, contentHeight = 0;
+        bool operator==(const OwnPainting&) const = default;
+    };
+    OwnPainting ownPainting() const;
+    void repaintIfOwnPaintingChanged();
     void applySmoothingChoice();
     void applyLevelChoice();
     void applyGraphViewChoice();
@@ -379,6 +394,8 @@ private:
     void refreshSheetTexts();
     bool refreshGraphSources();
     void refreshDock(bool hasData, bool capturing);
+    workspacepresentation::WorkspacePresentation dockTiles(workspacepresentation::WorkspacePresentation shown,
+                                                           bool capturing) const;
     void refreshListeningTile();
     void refreshQmxTiles();
     void selectDockItemForPage();
@@ -704,6 +721,9 @@ private:
     void postStartupRecoveryPrompt();
     void offerRecovery();
     const core::MeasurementSession& exportedMeasurement() const;
+
+    // What the window's own painting showed when last repainted.
+    std::optional<OwnPainting> paintedOwn_;
 
     // Set first by the destructor: teardown finishes work but starts none.
     bool closing_ = false;

@@ -198,6 +198,26 @@ void MainComponent::paintScrollFades(juce::Graphics& g) const
         paintFade(g, bounds, true);
 }
 
+MainComponent::OwnPainting MainComponent::ownPainting() const
+{
+    return { page_,
+             measurementsPageOpen_,
+             sheetViewport_.isVisible(),
+             sheetViewport_.getBounds(),
+             sheetViewport_.getViewPositionY(),
+             sheetViewport_.getViewHeight(),
+             sheetContent_.getHeight() };
+}
+
+void MainComponent::repaintIfOwnPaintingChanged()
+{
+    const auto now = ownPainting();
+    if (paintedOwn_ == now)
+        return;
+    paintedOwn_ = now;
+    repaint();
+}
+
 void MainComponent::layoutGraphControls(juce::Rectangle<int> area)
 {
     for (auto* editorControl : std::initializer_list<juce::Component*> { &editorModeCombo_, &editorDraftCombo_,

@@ -37,7 +37,7 @@ void MainComponent::timerCallback()
         tile.meterLevel = engine_.inputPeak.load();
         tile.repaint();
     }
-    repaint();
+    repaintIfOwnPaintingChanged();
     refreshMappingChoices(true);
     refreshChannelPresentationOverlays();
 

@@ -21,6 +21,19 @@ namespace
 // The write end of the pipe that carries a SIGTERM to the message thread.
 std::atomic<int> terminationPipeInput { -1 };
 
+// A display that reports no refresh rate (a virtual or remote one) has the
+// framework pace its repaints at 100 Hz: a hundred wake-ups a second even
+// when nothing changes, most of what an idle window costs. Such a display is
+// paced as a common monitor is; one that reports its rate keeps it.
+void paceUnratedDisplaysAsCommonMonitors()
+{
+    // The display list is the framework's own, read again on a display change.
+    auto& displays = const_cast<juce::Displays&>(juce::Desktop::getInstance().getDisplays());
+    for (auto& display : displays.displays)
+        if (!(display.verticalFrequencyHz.value_or(0.0) >= 1.0))
+            display.verticalFrequencyHz = 60.0;
+}
+
 extern "C" void requestTermination(int)
 {
     // Only async-signal-safe calls here: one byte into the pipe.
@@ -117,6 +130,7 @@ void VelmoraApplication::initialise(const juce::String& commandLine)
     velmora::sim::startApplicationMachine();
     watchForTermination();
 
+    paceUnratedDisplaysAsCommonMonitors();
     const bool presentationPreview = launch::presentationPreviewRequested(commandLine);
     mainWindow.reset();
     try

@@ -1,0 +1,200 @@
+// An idle window costs almost nothing: the real binary left alone for 15 s on
+// the home page and on the Listen page of a fresh home (both show the
+// animated start-up backdrop, no output chosen), and on the Measurements page
+// of a project with curves. What counts is the process's CPU time (all its
+// threads, from /proc) over the wall time, measured beside an empty window of
+// the framework over the same span as the plain reference.
+#include <juce_graphics/juce_graphics.h>
+
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <vector>
+
+// Xlib's macros last: nothing after it may use their names.
+#include "tests/app_process/RunningApplication.h"
+
+#include <X11/extensions/XTest.h>
+
+namespace velmora::app::testing
+{
+namespace
+{
+
+// CPU time of a process, user and system, in seconds; nothing once it ended.
+std::optional<double> cpuSeconds(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line))
+        return std::nullopt;
+    // The name in parentheses may hold blanks ("Velmora Tavuno"); the fields
+    // after it start with the state, and utime and stime are the 12th and 13th.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos)
+        return std::nullopt;
+    std::istringstream fields(line.substr(close + 1));
+    std::string field;
+    double ticks = 0.0;
+    for (int i = 1; i <= 13 && fields >> field; ++i)
+        if (i >= 12)
+            ticks += double(std::stoll(field));
+    return ticks / double(::sysconf(_SC_CLK_TCK));
+}
+
+// The shares of one core the processes used over the same `span` of wall
+// time; nothing for one that ended.
+std::vector<std::optional<double>> coreShares(const std::vector<pid_t>& pids, std::chrono::seconds span)
+{
+    std::vector<std::optional<double>> before;
+    for (const pid_t pid : pids)
+        before.push_back(cpuSeconds(pid));
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(span);
+    const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
+    std::vector<std::optional<double>> shares;
+    for (std::size_t i = 0; i < pids.size(); ++i)
+    {
+        const auto after = cpuSeconds(pids[i]);
+        shares.push_back(before[i] && after ? std::optional<double>((*after - *before[i]) / wall.count())
+                                            : std::nullopt);
+    }
+    return shares;
+}
+
+// The pointer and the picture of the test display, as a person uses them.
+class Screen
+{
+public:
+    Screen() : display(XOpenDisplay(nullptr)) {}
+    ~Screen()
+    {
+        if (display != nullptr)
+            XCloseDisplay(display);
+    }
+    Screen(const Screen&) = delete;
+    Screen& operator=(const Screen&) = delete;
+
+    bool open() const { return display != nullptr; }
+
+    // A click of the first button at (x, y) of the window; the pointer then
+    // leaves the window, so nothing stays hovered.
+    void click(Window window, int x, int y)
+    {
+        int rootX = 0, rootY = 0;
+        Window child = 0;
+        XTranslateCoordinates(display, window, DefaultRootWindow(display), x, y, &rootX, &rootY, &child);
+        XTestFakeMotionEvent(display, -1, rootX, rootY, CurrentTime);
+        XTestFakeButtonEvent(display, 1, True, CurrentTime);
+        XTestFakeButtonEvent(display, 1, False, CurrentTime);
+        XTestFakeMotionEvent(display, -1, 0, 0, CurrentTime);
+        XSync(display, False);
+    }
+
+    // The window as it shows, saved as a PNG in the test's output folder.
+    void save(Window window, const std::string& name)
+    {
+        XWindowAttributes attributes {};
+        if (XGetWindowAttributes(display, window, &attributes) == 0)
+            return;
+        XImage* shot = XGetImage(display, window, 0, 0, unsigned(attributes.width), unsigned(attributes.height),
+                                 AllPlanes, ZPixmap);
+        if (shot == nullptr)
+            return;
+        juce::Image picture(juce::Image::RGB, attributes.width, attributes.height, false);
+        for (int y = 0; y < attributes.height; ++y)
+            for (int x = 0; x < attributes.width; ++x)
+                picture.setPixelAt(x, y, juce::Colour(juce::uint32(0xff000000u | (XGetPixel(shot, x, y) & 0xffffffu))));
+        XDestroyImage(shot);
+        const auto file = juce::File(VELMORA_TEST_OUTPUT_DIR).getChildFile(name);
+        file.deleteFile();
+        juce::FileOutputStream out(file);
+        if (out.openedOk() && juce::PNGImageFormat().writeImageToStream(picture, out))
+            std::cout << "saved " << file.getFullPathName() << std::endl;
+    }
+
+private:
+    ::Display* display = nullptr;
+};
+
+// Where the tool dock's tiles sit in the window at its first size, 1440 wide:
+// a 107-pixel grid from x 31, rows 134 apart below the brand tile.
+constexpr int dockTileX = 31 + 107 / 2;
+constexpr int measurementsTileY = 102 + 120 / 2;
+constexpr int listenTileY = 102 + 134 + 120 / 2;
+
+// What shows which page: the "Back" tile of a sheet at the top left, and the
+// left column of the Measurements page, a shade apart from the window's own.
+constexpr unsigned long backTile = 0x252b32, windowColumn = 0x11151a, measurementsColumn = 0x10151b;
+
+class Idle : public RunningApplication
+{
+protected:
+    void SetUp() override
+    {
+        RunningApplication::SetUp();
+        ASSERT_TRUE(screen.open());
+        // The plain reference runs beside the application the whole time, so
+        // both are measured under the same load.
+        plain = std::make_unique<Child>(velmora::testing::launch(VELMORA_PLAIN_WINDOW_BINARY, home.environment()));
+        ASSERT_TRUE(eventually([&] { return !display.windowsNamed("Velmora plain window").empty(); }, 60s));
+    }
+
+    Window window()
+    {
+        const auto windows = display.windowsNamed("Velmora Tavuno");
+        return windows.empty() ? Window(0) : windows.front();
+    }
+
+    bool shows(int x, int y, unsigned long colour)
+    {
+        return eventually([&] { return display.pixel(window(), x, y) == colour; }, 30s);
+    }
+
+    // The share of a core over 15 s on the page the window shows, after the
+    // page had a few seconds to settle, beside the empty window's over the
+    // same span. At most 2 % of one core; on a machine so loaded that the
+    // empty window alone costs more than 1 %, at most 1 % above it.
+    void expectIdle(Child& app, const std::string& page)
+    {
+        std::this_thread::sleep_for(3s);
+        const auto shares = coreShares({ app.pid, plain->pid }, 15s);
+        screen.save(window(), "idle-" + page + ".png");
+        ASSERT_TRUE(shares[0].has_value()) << page << ": the application ended";
+        ASSERT_TRUE(shares[1].has_value()) << "the empty window ended";
+        const double share = *shares[0], reference = *shares[1];
+        std::cout << page << ": " << 100.0 * share << " % of one core; the empty window " << 100.0 * reference
+                  << " %; ratio " << share / std::max(reference, 1e-6) << std::endl;
+        RecordProperty(page + "_percent", std::to_string(100.0 * share));
+        RecordProperty(page + "_empty_window_percent", std::to_string(100.0 * reference));
+        EXPECT_LE(share, std::max(0.02, reference + 0.01)) << page;
+    }
+
+    Screen screen;
+    std::unique_ptr<Child> plain;
+};
+
+TEST_F(Idle, TheHomeAndListenPagesWithTheBackdropAndTheMeasurementsPageCostAlmostNothing)
+{
+    {
+        auto app = start();
+        ASSERT_TRUE(running());
+        ASSERT_TRUE(shows(10, 600, windowColumn));
+        expectIdle(*app, "home");
+        screen.click(window(), dockTileX, listenTileY);
+        ASSERT_TRUE(shows(60, 60, backTile)) << "the Listen page opened";
+        expectIdle(*app, "listen");
+        EXPECT_EQ(quit(*app), std::optional<int>(0));
+    }
+
+    const fs::path project = home.path / "Session.vltavuno";
+    savedFixtureProject(project, home.path / "staging");
+    auto app = startAutosaved(project);
+    screen.click(window(), dockTileX, measurementsTileY);
+    ASSERT_TRUE(shows(10, 600, measurementsColumn)) << "the Measurements page opened";
+    expectIdle(*app, "measurements");
+    EXPECT_EQ(quit(*app), std::optional<int>(0));
+}
+
+} // namespace
+} // namespace velmora::app::testing

@@ -91,6 +91,9 @@ inline std::optional<int> waitForExit(pid_t child, std::chrono::milliseconds lim
 
 inline void kill(pid_t child)
 {
+    // A child already reaped has no pid: kill(-1) would end every process.
+    if (child <= 0)
+        return;
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);

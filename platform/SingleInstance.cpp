@@ -250,7 +250,7 @@ struct SingleInstance::Listener {
             const auto now = std::chrono::steady_clock::now();
             auto polled = watched.begin() + 2;
             for (auto peer = peers.begin(); peer != peers.end(); ++polled) {
-                const bool open = polled->revents == 0 ? now < peer->deadline : peer->progress(receiver);
+                const bool open = now < peer->deadline && (polled->revents == 0 || peer->progress(receiver));
                 peer = open ? std::next(peer) : peers.erase(peer);
             }
             if ((watched[1].revents & POLLIN) != 0)

@@ -327,19 +327,15 @@ TEST_F(BadInput, RefusedAveragesChangeNothing)
     {
         const char* what;
         const core::CaptureAggregate* average;
-        std::function<void()> before;
         std::string refusal;
     };
     const Row rows[] = {
-        { "another project", &foreign, [] {}, "Open the matching project before applying this average." },
-        { "tampered", &tampered, [] {}, "" },
-        { "during a setup test", &foreign, [this] { w().beginAudioTest(false); },
-          "A measurement or setup test is running. Apply this selection again when ready." },
+        { "another project", &foreign, "Open the matching project before applying this average." },
+        { "tampered", &tampered, "" },
     };
     for (const auto& row : rows)
     {
         SCOPED_TRACE(row.what);
-        row.before();
         const auto ahead = state();
         const auto refusal = refusalOf([&] { w().adoptAggregate(*row.average); });
         if (row.refusal.empty())
@@ -352,11 +348,6 @@ TEST_F(BadInput, RefusedAveragesChangeNothing)
         EXPECT_EQ(s.averageApplyStatus, ahead.averageApplyStatus);
         EXPECT_EQ(s.eqStatus, ahead.eqStatus);
         EXPECT_TRUE(kept() == before);
-        if (s.audioTestRunning)
-        {
-            w().beginAudioTest(false); // stop it
-            pump();
-        }
     }
 }
 

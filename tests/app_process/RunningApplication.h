@@ -179,8 +179,7 @@ protected:
     // Quits the running instance as a terminal would; its exit status.
     static std::optional<int> quit(Child& app)
     {
-        // An instance that has ended has no pid: kill(-1) would reach every process.
-        if (app.pid <= 0 || ::kill(app.pid, SIGTERM) != 0)
+        if (!velmora::testing::signalChild(app.pid, SIGTERM))
             return std::nullopt;
         return app.waitForExit(30s);
     }

@@ -36,6 +36,20 @@ void placeBackTile(juce::Component& back, int columnWidth)
     back.setBounds(grid.left, 12, grid.tileWidth, columns::TileGrid::tileHeight);
 }
 
+// Brings the children to the front in this order, the last on top, leaving
+// an order that is already so untouched: every change of order repaints, and
+// the layout runs on every refresh.
+void keepOnTop(juce::Component& parent, std::initializer_list<juce::Component*> top)
+{
+    int index = parent.getNumChildComponents() - static_cast<int>(top.size());
+    bool inPlace = index >= 0;
+    for (auto* child : top)
+        inPlace = inPlace && parent.getChildComponent(index++) == child;
+    if (!inPlace)
+        for (auto* child : top)
+            child->toFront(false);
+}
+
 // A 36-pixel fade along one edge of the sheet with a chevron pointing past it.
 void paintFade(juce::Graphics& g, juce::Rectangle<int> viewport, bool top)
 {
@@ -88,10 +102,12 @@ void MainComponent::resized()
         if (captureSetup_ != nullptr)
         {
             captureSetup_->setBounds(getLocalBounds());
-            captureSetup_->toFront(false);
+            keepOnTop(*this, { captureSetup_.get(), &backButton_, &playbackStatusLabel_ });
         }
-        backButton_.toFront(false);
-        playbackStatusLabel_.toFront(false);
+        else
+        {
+            keepOnTop(*this, { &backButton_, &playbackStatusLabel_ });
+        }
         return;
     }
 

@@ -1,6 +1,7 @@
 // The one periodic driver of the window (5 Hz) and the teardown that brings
 // every job and the live playback to a safe end.
 #include "app/window/MainComponent.h"
+#include "app/window/QueuedWindowEvents.h"
 
 #include <chrono>
 
@@ -38,6 +39,9 @@ void MainComponent::timerCallback()
         tile.repaint();
     }
     repaintIfOwnPaintingChanged();
+    // Nothing repaints while the window idles, so nothing else may make the
+    // loop read the events a reply brought along.
+    wakeForQueuedWindowEvents(*this);
     refreshMappingChoices(true);
     refreshChannelPresentationOverlays();
 

@@ -1,9 +1,12 @@
 #pragma once
 
 // Reading a project archive on many threads: the ZIP directory is read once
-// through zlib's minizip (Zip64 counts, sizes and offsets included), and each
-// entry's data is then read and inflated from its place in the file, which
-// any thread may do at the same time.
+// (Zip64 counts, sizes and offsets included), and each entry's data is then
+// read and inflated from its place in the file, which any thread may do at
+// the same time. The directory is read here rather than by minizip: the
+// reader of Debian's minizip 1.1 compares Zip64 fields with a 64-bit
+// (unsigned long)-1 and so never applies them, and cannot open an entry that
+// lies past 4 GiB in the archive (its writer writes them correctly).
 
 #include "app/project/FileDescriptor.h"
 
@@ -43,28 +46,28 @@ class ZipArchiveReader {
 public:
     // An entry as the directory lists it.
     struct Entry {
-        std::uint64_t size = 0;                 // uncompressed
-        std::uint64_t directoryPosition = 0;    // minizip's handle of the entry
-        std::uint64_t number = 0;
+        std::uint64_t size = 0;  // uncompressed
+        std::uint64_t compressedSize = 0;
+        std::uint64_t localHeader = 0;  // offset of the entry's own header
+        std::uint32_t crc = 0;
+        std::uint16_t flags = 0;
+        std::uint16_t method = 0;
     };
 
     // Opens a regular file (a link to one is followed: the user chose it);
     // opened() is false for anything that is not a readable ZIP archive.
     explicit ZipArchiveReader(const std::filesystem::path& archive);
-    ~ZipArchiveReader();
-    ZipArchiveReader(const ZipArchiveReader&) = delete;
-    ZipArchiveReader& operator=(const ZipArchiveReader&) = delete;
 
-    bool opened() const noexcept { return zip_ != nullptr; }
+    bool opened() const noexcept { return opened_; }
 
     // Calls visit(name, entry) for every entry in directory order; false when
     // the directory cannot be read to its end.
-    bool forEachEntry(const std::function<void(std::string_view name, const Entry& entry)>& visit);
+    bool forEachEntry(const std::function<void(std::string_view name, const Entry& entry)>& visit) const;
 
     // The entry's data, from its own header; empty when that header
     // disagrees with the directory, or the entry is encrypted or stored with
     // a method other than "stored" or "deflate".
-    std::optional<ZipEntryData> locate(const Entry& entry);
+    std::optional<ZipEntryData> locate(const Entry& entry) const;
 
     // Reads the entry's data, inflated, handing it to receive in blocks and
     // never more than `limit` bytes in all. Safe on several threads at once.
@@ -73,7 +76,11 @@ public:
 
 private:
     UniqueFd fd_;
-    void* zip_ = nullptr;
+    std::uint64_t fileSize_ = 0;
+    std::uint64_t directoryOffset_ = 0;
+    std::uint64_t directorySize_ = 0;
+    std::uint64_t entries_ = 0;
+    bool opened_ = false;
 };
 
 }  // namespace velmora::app

@@ -1,7 +1,6 @@
 #include "app/project/ArchiveWriter.h"
 
 #include "app/project/FileDescriptor.h"
-#include "app/project/ZipFileFunctions.h"
 #include "app/review/ParallelTasks.h"
 #include "core/evidence/Sha256.h"
 
@@ -9,6 +8,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -242,6 +242,29 @@ private:
     std::vector<std::thread> threads_;  // last: they start once everything above exists
 };
 
+// minizip's file access over the stream this writer opened itself (minizip's
+// own would open the path again, following links). The stream is synced
+// when it is closed, unless *syncOnClose was cleared: an abandoned archive
+// needs no sync.
+voidpf ZCALLBACK givenStream(voidpf, const void* stream, int) { return const_cast<void*>(stream); }
+
+int ZCALLBACK closeStream(voidpf syncOnClose, voidpf stream) {
+    FILE* file = static_cast<FILE*>(stream);
+    const bool synced = !*static_cast<const bool*>(syncOnClose) || (std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0);
+    // Some file systems report a full disk only when the file is closed.
+    const bool closed = std::fclose(file) == 0;
+    return synced && closed ? 0 : EOF;
+}
+
+zlib_filefunc64_def streamFunctions(bool* syncOnClose) {
+    zlib_filefunc64_def functions{};
+    fill_fopen64_filefunc(&functions);
+    functions.zopen64_file = givenStream;
+    functions.zclose_file = closeStream;
+    functions.opaque = syncOnClose;
+    return functions;
+}
+
 // The ZIP container over a new file, through minizip.
 class ZipContainer {
 public:
@@ -254,7 +277,7 @@ public:
             return;
         }
         std::setvbuf(stream, nullptr, _IOFBF, 1 << 20);
-        zlib_filefunc64_def functions = zipFileFunctions(&sync_);
+        zlib_filefunc64_def functions = streamFunctions(&sync_);
         zip_ = zipOpen2_64(stream, APPEND_STATUS_CREATE, nullptr, &functions);  // closes the stream when it fails
     }
     ~ZipContainer() {

@@ -282,5 +282,50 @@ TEST(DamagedArchive, AnArchiveOfMoreThanSixtyFiveThousandEntriesOpens) {
     EXPECT_EQ(readBytes(unpacked / "d65" / "65599"), "65599");
 }
 
+// The archive with every directory record carrying its sizes and offset in a
+// Zip64 extra field, the 32-bit fields set to 0xFFFFFFFF as a Zip64 writer
+// sets them for large entries (the values stay small here).
+std::string withZip64Records(const std::string& zip) {
+    const auto u16 = [&](std::size_t at) { return std::uint32_t(std::uint8_t(zip[at])) | std::uint32_t(std::uint8_t(zip[at + 1])) << 8; };
+    const auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+    const auto le = [](std::uint64_t value, int bytes) {
+        std::string out;
+        for (int i = 0; i < bytes; ++i) out += char(value >> (8 * i));
+        return out;
+    };
+    const std::size_t end = zip.size() - 22;
+    const std::size_t directory = u32(end + 16);
+    std::string records;
+    for (std::size_t at = directory; at < end;) {
+        const std::size_t name = u16(at + 28), extra = u16(at + 30), comment = u16(at + 32);
+        std::string record = zip.substr(at, 46 + name + extra + comment);
+        const std::string zip64 = le(1, 2) + le(24, 2) + le(u32(at + 24), 8) + le(u32(at + 20), 8) + le(u32(at + 42), 8);
+        record.replace(6, 2, le(45, 2));
+        record.replace(20, 8, le(0xFFFFFFFFu, 4) + le(0xFFFFFFFFu, 4));
+        record.replace(42, 4, le(0xFFFFFFFFu, 4));
+        record.replace(30, 2, le(extra + zip64.size(), 2));
+        record.insert(46 + name + extra, zip64);
+        records += record;
+        at += 46 + name + extra + comment;
+    }
+    std::string eocd = zip.substr(end);
+    eocd.replace(12, 4, le(records.size(), 4));
+    return zip.substr(0, directory) + records + eocd;
+}
+
+// Sizes and offsets that a directory keeps in Zip64 fields are read from them.
+TEST(DamagedArchive, DirectoryRecordsWithZip64FieldsAreReadFromThem) {
+    TempFolder scratch;
+    writeBytes(scratch.path() / "p" / "noise.bin", noiseBytes(20000, 3));
+    writeBytes(scratch.path() / "p" / "text.txt", std::string(30000, 'x'));
+    const fs::path archive = scratch.path() / "zip64.vltavuno";
+    TavunoDocument::save(fileAt(scratch.path() / "p"), fileAt(archive));
+    writeBytes(archive, withZip64Records(readBytes(archive)));
+    const auto [tested, report] = runTool("unzip -t '" + archive.string() + "'");
+    EXPECT_EQ(tested, 0) << report;
+    const fs::path unpacked = pathOf(TavunoDocument::unpack(fileAt(archive), fileAt(scratch.path() / "Workspaces")));
+    EXPECT_EQ(treeOf(unpacked), treeOf(scratch.path() / "p"));
+}
+
 }  // namespace
 }  // namespace velmora::app

@@ -153,7 +153,7 @@ TEST(TavunoDocument, AProjectPastSixteenGibibytesIsRefusedFromItsSizesBeforeAnyF
 TEST(TavunoDocument, EntriesAreTheFrameworkWritersBytesAndStandardToolsAgree) {
     SampleProject p;
     writeBytes(p.folder / "text.csv", std::string(300000, 'x') + noiseBytes(3000, 4) + std::string(90000, ';'));
-    const std::time_t odd = 1614834367;  // 2021-03-04 05:06:07 UTC, an odd second
+    const std::time_t odd = 1614834367;  // 2021-03-04 05:06:07 UTC: an odd second in any time zone
     for (const auto& entry : fs::recursive_directory_iterator(p.folder)) {
         if (!entry.is_regular_file()) continue;
         const timespec times[2] = {{odd, 0}, {odd, 0}};
@@ -179,13 +179,19 @@ TEST(TavunoDocument, EntriesAreTheFrameworkWritersBytesAndStandardToolsAgree) {
     const auto [tested, report] = runTool("unzip -t '" + p.archive.string() + "'");
     EXPECT_EQ(tested, 0) << report;
     EXPECT_NE(report.find("No errors detected"), std::string::npos) << report;
-    // Sortable times, yyyymmdd.hhmmss, of the DOS fields as stored.
-    const auto [listed, info] = runTool("TZ=UTC zipinfo -T '" + p.archive.string() + "'");
+    // Sortable times, yyyymmdd.hhmmss, of the DOS fields as stored: the
+    // files' local time, its odd second halved to the even one below.
+    const auto [listed, info] = runTool("zipinfo -T '" + p.archive.string() + "'");
     EXPECT_EQ(listed, 0) << info;
-    const std::regex objectLine(R"((\d{8})\.(\d{6}) objects/[0-9a-f]{64})");
+    const std::time_t even = odd - 1;
+    std::tm local{};
+    ::localtime_r(&even, &local);
+    char expected[32];
+    std::strftime(expected, sizeof expected, "%Y%m%d.%H%M%S", &local);
+    const std::regex objectLine(R"((\d{8}\.\d{6}) objects/[0-9a-f]{64})");
     int objects = 0;
     for (auto it = std::sregex_iterator(info.begin(), info.end(), objectLine); it != std::sregex_iterator(); ++it) {
-        EXPECT_EQ((*it)[1].str() + "." + (*it)[2].str(), "20210304.050606");
+        EXPECT_EQ((*it)[1].str(), expected);
         ++objects;
     }
     EXPECT_EQ(objects, static_cast<int>(entries.size()) - 1) << info;

@@ -106,7 +106,8 @@ public:
     }
 
     void release(MemoryBudget& budget) {
-        budget.give(blocks_.size() * blockBytes);
+        for (const std::vector<unsigned char>& block : blocks_)
+            if (block.capacity() > 0) budget.give(blockBytes);  // a block already handed over gave its share back
         blocks_.clear();
         spill_ = UniqueFd();
     }
@@ -189,7 +190,11 @@ private:
         std::vector<unsigned char> block(blockBytes);
         for (std::size_t i = next_++; i < entries_.size() && !cancelled_; i = next_++) {
             DeflatedEntry& result = results_[i];
-            deflateEntry(entries_[i], result, deflater, block);
+            try {
+                deflateEntry(entries_[i], result, deflater, block);
+            } catch (...) {  // out of memory: the save fails, the process goes on
+                result.failure = notWritten;
+            }
             const std::lock_guard lock(lock_);
             result.ready = true;
             done_.notify_all();

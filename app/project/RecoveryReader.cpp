@@ -172,4 +172,13 @@ RecoveredWorkspace readRecoverySnapshot(const juce::File& snapshotFolder) {
     return r;
 }
 
+std::vector<std::string> recoverySnapshotSources(const juce::File& snapshotFolder) {
+    const juce::var doc = readDocument(pathOf(snapshotFolder) / "recovery.json");
+    std::vector<std::string> sources{text(doc, "source")};
+    if (const auto* takes = doc["captures"].getArray())
+        for (const juce::var& element : *takes) sources.push_back(text(element, "source"));
+    std::erase(sources, std::string());
+    return sources;
+}
+
 }  // namespace velmora::app

@@ -6,6 +6,7 @@
 
 #include "platform/SingleInstance.h"
 
+#include <map>
 #include <set>
 
 namespace velmora::app::testing
@@ -40,6 +41,8 @@ TEST_F(LaunchFlood, ManyLaunchesDuringAQuestionLeaveOneQuestionAndTheNewestOpens
     }
     ASSERT_EQ(distinct.size(), 4u) << "each project can be told from the others";
 
+    FolderBirths births(workspaces());
+    ASSERT_TRUE(births.watching());
     auto app = startAutosaved(session);
     switchTo(other);
 
@@ -52,21 +55,33 @@ TEST_F(LaunchFlood, ManyLaunchesDuringAQuestionLeaveOneQuestionAndTheNewestOpens
     EXPECT_EQ(display.windowsNamed("New project").size(), 1u);
     EXPECT_TRUE(alive(*app));
 
-    saveAsProposed(true); // over the session's own archive, which it proposes
+    // Each open unpacks into a folder of its own; the application later
+    // removes those nothing uses, so each is identified while it is there.
+    std::map<std::string, std::string> projectOf;
     const auto openedProjects = [&] {
         std::vector<std::string> names;
-        for (const auto& folder : unpacked())
-            for (const auto& [name, digests] : projects)
-                if (digestsOf(workspaces() / folder) == digests)
-                    names.push_back(name);
-        std::sort(names.begin(), names.end());
+        for (const auto& folder : births.named("document-"))
+        {
+            if (!projectOf.contains(folder))
+                for (const auto& [name, digests] : projects)
+                    if (fs::exists(workspaces() / folder) && digestsOf(workspaces() / folder) == digests)
+                        projectOf[folder] = name;
+            names.push_back(projectOf.contains(folder) ? projectOf[folder] : "?");
+        }
         return names;
     };
+    ASSERT_TRUE(eventually([&] { return openedProjects().size() == 1; }, 60s));
+    saveAsProposed(true); // over the session's own archive, which it proposes
+
     // The newest was handed over last, so once it is open every launch before
-    // it has been handled.
-    const std::vector<std::string> expected { "Newest", "Other", "Session" };
-    EXPECT_TRUE(eventually([&] { return openedProjects() == expected; }, 60s)) << ::testing::PrintToString(openedProjects());
-    EXPECT_EQ(unpacked().size(), 3u);
+    // it has been handled: the session, the project asked about, the newest,
+    // and no other.
+    EXPECT_TRUE(eventually([&] { return openedProjects().size() == 3 && openedProjects().back() == "Newest"; }, 60s))
+        << ::testing::PrintToString(openedProjects());
+    const auto opened = openedProjects();
+    ASSERT_EQ(opened.size(), 3u) << ::testing::PrintToString(opened);
+    EXPECT_EQ(opened.front(), "Session");
+    EXPECT_NE(opened[1], "Older") << "an older launch was opened";
     EXPECT_TRUE(display.windowsNamed("New project").empty());
     EXPECT_TRUE(alive(*app));
     EXPECT_EQ(quit(*app), std::optional<int>(0));

@@ -2,10 +2,12 @@
 
 #include "app/project/FileStreams.h"
 #include "app/project/JsonText.h"
+#include "app/project/JsonTextReader.h"
 #include "app/project/ProjectTree.h"
 
 #include <algorithm>
 #include <fcntl.h>
+#include <limits>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -109,13 +111,11 @@ void requireComplete(const fs::path& temporary, const std::vector<PackedObject>&
 
 // ---- unpacking
 
+// Exact or refused: a size beyond the 64-bit range (or no number) reads as
+// negative, which the entry rules refuse.
 std::int64_t sizeOf(const juce::var& value) {
-    if (value.isDouble()) {
-        const double d = static_cast<double>(value);
-        // Beyond the 64-bit range (or not a number) reads as negative, which the entry rules refuse.
-        return d >= -9.2e18 && d <= 9.2e18 ? static_cast<std::int64_t>(d) : -1;
-    }
-    return static_cast<juce::int64>(value);
+    return jsonInteger(value, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max())
+        .value_or(-1);
 }
 
 bool isLowerHexDigest(const std::string& digest) {
@@ -164,11 +164,13 @@ juce::var readManifest(juce::ZipFile& zip, const std::unordered_map<std::string,
         text.append(block.data(), static_cast<std::size_t>(n));
     }
     if (text.size() > TavunoDocument::maximumManifestBytes) fail("Not a supported Tavuno project.");
-    juce::var manifest = parseJsonDocument(text);
-    if (manifest["format"].toString() != "Velmora Tavuno project" || static_cast<int>(manifest["version"]) != 1 ||
-        !manifest["files"].isArray())
+    // Text that is no JSON document (trailing text, an integer beyond 64 bits, broken UTF-8) is no manifest.
+    JsonTextResult read = readJsonText(text, {TavunoDocument::maximumManifestBytes});
+    const juce::var& manifest = read.value;
+    if (!read.ok || !isJsonObject(manifest) || manifest["format"].toString() != "Velmora Tavuno project" ||
+        jsonInt(manifest["version"]) != 1 || !manifest["files"].isArray())
         fail("Unsupported Tavuno project version.");
-    return manifest;
+    return std::move(read.value);
 }
 
 // Copies exactly `size` bytes of an object into a new file, hashing them on the way.

@@ -1,4 +1,5 @@
 #include "app/project/JsonText.h"
+#include "app/project/JsonTextReader.h"
 #include "core/profile/ProfilePersistence.h"
 
 #include "RecoveryFixture.h"
@@ -103,7 +104,7 @@ TEST(RecoverySnapshot, TheDocumentHoldsItsKeysInOrderWithNullsAndAbsencesWhereDu
     ASSERT_EQ(writeRecoverySnapshot(full), "");
     const std::string text = readBytes(pathOf(full.folder) / "recovery.json");
     EXPECT_EQ(text.find('\n'), text.find("\r\n") + 1);
-    const juce::var written = parseJsonDocument(text);
+    const juce::var written = readJsonText(text).value;
     juce::StringArray keys;
     for (const auto& p : written.getDynamicObject()->getProperties()) keys.add(p.name.toString());
     EXPECT_EQ(keys.joinIntoString(","),
@@ -117,7 +118,7 @@ TEST(RecoverySnapshot, TheDocumentHoldsItsKeysInOrderWithNullsAndAbsencesWhereDu
     empty.folder = newSnapshotFolder(root);
     ASSERT_EQ(writeRecoverySnapshot(empty), "");
     EXPECT_EQ(namesStartingWith(pathOf(empty.folder), ""), std::vector<std::string>{"recovery.json"});
-    const juce::var doc = parseJsonDocument(readBytes(pathOf(empty.folder) / "recovery.json"));
+    const juce::var doc = readJsonText(readBytes(pathOf(empty.folder) / "recovery.json")).value;
     EXPECT_EQ(static_cast<bool>(doc["measurement"]), false);
     EXPECT_EQ(doc["captures"].size(), 0);
     for (const char* key : {"target", "original", "mapping", "measurementRoster"}) {

@@ -10,6 +10,8 @@ packages=(
   libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev
   libxcursor-dev libxext-dev libxcomposite-dev libgl-dev
   xvfb xauth fonts-dejavu-core
+  # the sources localedef builds the tests' comma-decimal locale from
+  locales
 )
 
 missing=()

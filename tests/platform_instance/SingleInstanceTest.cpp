@@ -121,8 +121,11 @@ std::optional<int> exitStatus(pid_t child, std::chrono::seconds limit)
             return WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::optional<int>(-1);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ::kill(child, SIGKILL);
-    ::waitpid(child, &status, 0);
+    // Never kill(-1): a failed spawn would then signal every process.
+    if (child > 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
     return std::nullopt;
 }
 

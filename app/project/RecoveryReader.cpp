@@ -98,7 +98,9 @@ core::CaptureEvidence readTake(const juce::var& element, const fs::path& folder,
 
 core::CalibrationSession readSession(const juce::var& doc, const fs::path& folder) {
     core::CalibrationSession s;
-    if (jsonBool(doc["measurement"])) s.measurement = core::Persistence::loadStored(folder);
+    // Read as an opened project reads its takes-only measurement: an ear not
+    // measured yet is stored without audio and comes back pending.
+    if (jsonBool(doc["measurement"])) s.measurement = core::Persistence::loadStoredEars(folder);
     core::CalibrationProvenance& p = s.provenance;
     p.reference_plane = text(doc, "plane");
     p.sensor_mode = static_cast<core::SensorMode>(number(doc, "sensor"));
@@ -182,6 +184,15 @@ RecoveredWorkspace readRecoverySnapshot(const juce::File& snapshotFolder) {
     r.roster = doc["measurementRoster"];
     resolvePriorEq(r);
     return r;
+}
+
+std::vector<std::string> recoverySnapshotSources(const juce::File& snapshotFolder) {
+    const juce::var doc = readDocument(pathOf(snapshotFolder) / "recovery.json");
+    std::vector<std::string> sources{text(doc, "source")};
+    if (const auto* takes = doc["captures"].getArray())
+        for (const juce::var& element : *takes) sources.push_back(text(element, "source"));
+    std::erase(sources, std::string());
+    return sources;
 }
 
 }  // namespace velmora::app

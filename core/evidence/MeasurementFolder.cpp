@@ -5,12 +5,14 @@
 #include "core/evidence/CaptureFiles.h"
 #include "core/evidence/CheckedFile.h"
 #include "core/evidence/NumberText.h"
+#include "core/evidence/Sha256.h"
 #include "core/review/EvidenceReader.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <string_view>
@@ -423,12 +425,83 @@ std::string measurementMetadataText(const MeasurementSession& m, const RelativeL
     return out;
 }
 
-void Persistence::save(const MeasurementSession& measurement, const fs::path& directory) {
-    fs::create_directories(directory);
-    const RelativeLevelNormalization alignment =
-        deriveLevelAlignment(measurement.left.response, measurement.right.response);
-    const unsigned rate = wavRate(measurement.sweep.sample_rate);
+namespace {
 
+// One file of the folder: how its bytes are made, and a digest of everything
+// they are made from (a tag, the lengths and the values' own bytes), which
+// costs a fraction of making them.
+struct FolderFile {
+    std::string name;
+    std::function<std::string()> bytes;
+    std::function<std::string()> source;
+};
+
+template <typename T>
+void hashValues(Sha256Stream& hash, const std::vector<T>& values) {
+    const std::uint64_t count = values.size();
+    hash.update(&count, sizeof count);
+    hash.update(values.data(), values.size() * sizeof(T));
+}
+
+std::string wavSource(const std::vector<float>& samples, unsigned rate) {
+    Sha256Stream hash;
+    hash.update("wav");
+    hash.update(&rate, sizeof rate);
+    hashValues(hash, samples);
+    return hash.hexDigest();
+}
+
+std::string csvSource(const std::vector<double>& values) {
+    Sha256Stream hash;
+    hash.update("csv");
+    hashValues(hash, values);
+    return hash.hexDigest();
+}
+
+std::string responseSource(const FrequencyResponse& response) {
+    Sha256Stream hash;
+    hash.update("response");
+    hashValues(hash, response.frequency_hz);
+    hashValues(hash, response.complex_response);
+    hashValues(hash, response.magnitude_db);
+    return hash.hexDigest();
+}
+
+// The folder's files in the order save() writes them: the metadata, which
+// marks a complete folder, last.
+std::vector<FolderFile> folderFiles(const MeasurementSession& m) {
+    const unsigned rate = wavRate(m.sweep.sample_rate);
+    std::vector<FolderFile> files;
+    files.push_back({"excitation.wav", [&m, rate] { return wavBytes(m.excitation, rate); },
+                     [&m, rate] { return wavSource(m.excitation, rate); }});
+    for (const auto& [side, channel] : {std::pair<std::string, const ChannelMeasurement*>{"left", &m.left},
+                                        std::pair<std::string, const ChannelMeasurement*>{"right", &m.right}}) {
+        const ChannelMeasurement& c = *channel;
+        files.push_back({side + "-raw.wav", [&c, rate] { return wavBytes(c.raw_recording, rate); },
+                         [&c, rate] { return wavSource(c.raw_recording, rate); }});
+        files.push_back({side + "-complete-deconvolved.csv", [&c] { return vectorBytes(c.complete_deconvolution); },
+                         [&c] { return csvSource(c.complete_deconvolution); }});
+        files.push_back({side + "-linear-ir.csv", [&c] { return vectorBytes(c.linear_ir); },
+                         [&c] { return csvSource(c.linear_ir); }});
+        files.push_back({side + "-frequency-response.csv", [&c] { return captureResponseBytes(c.response); },
+                         [&c] { return responseSource(c.response); }});
+    }
+    const auto metadata = [&m] {
+        return measurementMetadataText(m, deriveLevelAlignment(m.left.response, m.right.response));
+    };
+    files.push_back({"metadata.json", metadata, [metadata] { return sha256(metadata()); }});
+    return files;
+}
+
+}  // namespace
+
+void Persistence::save(const MeasurementSession& measurement, const fs::path& directory) {
+    save(measurement, directory, {});
+}
+
+void Persistence::save(const MeasurementSession& measurement, const fs::path& directory,
+                       const std::set<std::string>& inPlace) {
+    fs::create_directories(directory);
     // Every byte form is made before the first file is opened, so a malformed
     // response refuses the save without touching the folder.
     struct Pending {
@@ -436,20 +509,19 @@ void Persistence::save(const MeasurementSession& measurement, const fs::path& di
         std::string bytes;
     };
     std::vector<Pending> files;
-    files.push_back({"excitation.wav", wavBytes(measurement.excitation, rate)});
-    for (const auto& [side, channel] : {std::pair<std::string, const ChannelMeasurement*>{"left", &measurement.left},
-                                        std::pair<std::string, const ChannelMeasurement*>{"right", &measurement.right}}) {
-        files.push_back({side + "-raw.wav", wavBytes(channel->raw_recording, rate)});
-        files.push_back({side + "-complete-deconvolved.csv", vectorBytes(channel->complete_deconvolution)});
-        files.push_back({side + "-linear-ir.csv", vectorBytes(channel->linear_ir)});
-        files.push_back({side + "-frequency-response.csv", captureResponseBytes(channel->response)});
-    }
+    for (const FolderFile& file : folderFiles(measurement))
+        if (!inPlace.contains(file.name)) files.push_back({file.name, file.bytes()});
     for (const auto& file : files) {
         const fs::path path = directory / file.name;
-        writeFileChecked(path, file.bytes, "Cannot create " + path.string());
+        const bool metadata = file.name == "metadata.json";
+        writeFileChecked(path, file.bytes, metadata ? "Cannot create metadata.json" : "Cannot create " + path.string());
     }
-    writeFileChecked(directory / "metadata.json", measurementMetadataText(measurement, alignment),
-                     "Cannot create metadata.json");
+}
+
+std::vector<MeasurementFileSource> measurementFileSources(const MeasurementSession& measurement) {
+    std::vector<MeasurementFileSource> sources;
+    for (const FolderFile& file : folderFiles(measurement)) sources.push_back({file.name, file.source()});
+    return sources;
 }
 
 MeasurementSession Persistence::loadStored(const fs::path& directory) {
@@ -458,6 +530,10 @@ MeasurementSession Persistence::loadStored(const fs::path& directory) {
 
 MeasurementSession Persistence::loadStored(const EvidenceReader& reader, const std::string& directory) {
     return loadStoredImpl(fs::path(directory), "", false, &reader);
+}
+
+MeasurementSession Persistence::loadStoredEars(const fs::path& directory) {
+    return loadStoredImpl(directory, "", true, nullptr);
 }
 
 MeasurementSession Persistence::loadStoredCapture(const fs::path& directory, const std::string& side,

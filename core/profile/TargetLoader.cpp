@@ -102,6 +102,10 @@ TargetDefinition TargetLoader::loadCsv(const std::filesystem::path& file, const 
                 std::move(sensorMode), file.filename().string(), std::move(normalization));
 }
 
+bool TargetLoader::levelsInRange(const std::vector<double>& db) {
+    return std::all_of(db.begin(), db.end(), [](double level) { return std::abs(level) <= maximumLevelDb; });
+}
+
 TargetCompatibility TargetLoader::validate(const TargetDefinition& target, const std::string& referencePlane,
                                            const std::string& sensorMode) {
     if (target.referencePlane != referencePlane)
@@ -147,6 +151,7 @@ TargetCompatibility TargetLoader::validateForContext(const TargetDefinition& tar
             (i > 0 && !(target.hz[i] > target.hz[i - 1])))
             return {false, "Target frequency-domain data is non-finite or not strictly increasing."};
     }
+    if (!levelsInRange(target.db)) return {false, levelsOutOfRange};
     if (target.kind != TargetKind::MeasuredReference)
         return {true, "Target is compatible with both production capture channels."};
     if (target.leftMicrophoneChannelId.empty() || target.rightMicrophoneChannelId.empty() ||

@@ -189,6 +189,16 @@ TEST(TargetLoader, ValidateForContextRulesInOrder) {
          "Target frequency-domain data is non-finite or not strictly increasing."},
         {"nan end passes rule 5", [](auto& t, auto&) { t.hz.back() = std::nan(""); },
          "Target frequency-domain data is non-finite or not strictly increasing."},
+        {"a level of +1e308", [](auto& t, auto&) { t.db.back() = 1e308; }, TargetLoader::levelsOutOfRange},
+        {"a level of -1e9", [](auto& t, auto&) { t.db.front() = -1e9; }, TargetLoader::levelsOutOfRange},
+        {"just beyond -200 dB", [](auto& t, auto&) { t.db.front() = std::nextafter(-200.0, -201.0); },
+         TargetLoader::levelsOutOfRange},
+        {"out of range before measured ids",
+         [](auto& t, auto&) {
+             t.kind = TargetKind::MeasuredReference;
+             t.db.back() = 1e9;
+         },
+         TargetLoader::levelsOutOfRange},
         {"measured without ids", [](auto& t, auto&) { t.kind = TargetKind::MeasuredReference; },
          "Measured target lacks channel-specific microphone or measurement-chain provenance."},
         {"measured microphones differ",
@@ -212,6 +222,9 @@ TEST(TargetLoader, ValidateForContextRulesInOrder) {
         EXPECT_FALSE(verdict.compatible) << c.name;
         EXPECT_EQ(verdict.message, c.message) << c.name;
     }
+    TargetDefinition widest = good;
+    widest.db = {200.0, -200.0};
+    EXPECT_TRUE(TargetLoader::validateForContext(widest, ctx).compatible) << "the limit itself is a level a target may have";
 }
 
 TEST(TargetLoader, ValidateForCorrectionBuildsTheMeasurementContext) {

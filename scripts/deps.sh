@@ -11,6 +11,8 @@ packages=(
   libxcursor-dev libxext-dev libxcomposite-dev libgl-dev
   xvfb xauth fonts-dejavu-core
   unzip zip pigz
+  # the sources localedef builds the tests' comma-decimal locale from
+  locales
 )
 
 missing=()

@@ -3,6 +3,7 @@
 #include "app/project/ArchiveReader.h"
 #include "app/project/FileStreams.h"
 #include "app/project/JsonText.h"
+#include "app/project/JsonTextReader.h"
 #include "app/project/ProjectTree.h"
 #include "app/review/ParallelTasks.h"
 #include "core/evidence/Sha256.h"
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fcntl.h>
+#include <limits>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -44,13 +46,11 @@ struct ObjectTask {
     std::vector<fs::path> destinations;
 };
 
+// Exact or refused: a size beyond the 64-bit range (or no number) reads as
+// negative, which the entry rules refuse.
 std::int64_t sizeOf(const juce::var& value) {
-    if (value.isDouble()) {
-        const double d = static_cast<double>(value);
-        // Beyond the 64-bit range (or not a number) reads as negative, which the entry rules refuse.
-        return d >= -9.2e18 && d <= 9.2e18 ? static_cast<std::int64_t>(d) : -1;
-    }
-    return static_cast<juce::int64>(value);
+    return jsonInteger(value, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max())
+        .value_or(-1);
 }
 
 bool isLowerHexDigest(const std::string& digest) {
@@ -107,11 +107,13 @@ juce::var readManifest(ZipArchiveReader& zip) {
     if (read.end == ZipReadEnd::longer) fail(notSupported);
     if (read.end != ZipReadEnd::complete || read.delivered != data->size || read.crc != data->crc)
         fail("Cannot read Tavuno project.");
-    juce::var manifest = parseJsonDocument(text);
-    if (manifest["format"].toString() != "Velmora Tavuno project" || static_cast<int>(manifest["version"]) != 1 ||
-        !manifest["files"].isArray())
+    // Text that is no JSON document (trailing text, an integer beyond 64 bits, broken UTF-8) is no manifest.
+    JsonTextResult document = readJsonText(text, {TavunoDocument::maximumManifestBytes});
+    const juce::var& manifest = document.value;
+    if (!document.ok || !isJsonObject(manifest) || manifest["format"].toString() != "Velmora Tavuno project" ||
+        jsonInt(manifest["version"]) != 1 || !manifest["files"].isArray())
         fail("Unsupported Tavuno project version.");
-    return manifest;
+    return std::move(document.value);
 }
 
 std::vector<Element> elementsOf(const juce::var& manifest) {

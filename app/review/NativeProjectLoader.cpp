@@ -92,7 +92,10 @@ void wrapped(const std::string& prefix, Step&& step) {
 }
 
 // From disk a take's files must lie in its own folder directly inside
-// "captures"; the codes are those of the contained read.
+// "captures", or at the project folder itself: a take saved with a profile made
+// before any take had its own folder names the project's root measurement files.
+// The codes are those of the contained read, which keeps every read inside the
+// project in either case.
 void requireTakeFolder(const std::string& folder) {
     const fs::path p(folder);
     if (p.has_root_directory() || p.has_root_name() || folder.find('\\') != std::string::npos ||
@@ -100,6 +103,7 @@ void requireTakeFolder(const std::string& folder) {
         fail("artifact-path-invalid");
     for (const fs::path& component : p)
         if (component == "..") fail("artifact-path-traversal");
+    if (p.empty()) return;  // the project's root measurement files
     auto it = p.begin();
     if (it == p.end() || *it != "captures") fail("artifact-path-invalid");
     ++it;

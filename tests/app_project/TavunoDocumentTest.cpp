@@ -1,5 +1,6 @@
 #include "app/project/ArchiveWriter.h"
 #include "app/project/JsonText.h"
+#include "app/project/JsonTextReader.h"
 #include "app/project/TavunoDocument.h"
 
 #include "ProjectTestSupport.h"
@@ -58,7 +59,7 @@ TEST(TavunoDocument, PacksDistinctContentsOnceAndUnpacksEveryFileByteForByte) {
     }
     EXPECT_EQ(entries.back().first, "tavuno.json");
 
-    const juce::var manifest = parseJsonDocument(entries.back().second);
+    const juce::var manifest = readJsonText(entries.back().second).value;
     EXPECT_EQ(manifest["format"].toString(), "Velmora Tavuno project");
     EXPECT_TRUE(manifest["version"].isInt());
     EXPECT_EQ(static_cast<int>(manifest["version"]), 1);
@@ -98,7 +99,7 @@ TEST(TavunoDocument, AFolderOfHiddenFilesGivesAnEmptyProject) {
     TavunoDocument::save(fileAt(scratch.path() / "p"), fileAt(scratch.path() / "a.vltavuno"));
     const auto entries = zipEntries(scratch.path() / "a.vltavuno");
     ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(parseJsonDocument(entries[0].second)["files"].size(), 0);
+    EXPECT_EQ(readJsonText(entries[0].second).value["files"].size(), 0);
     const fs::path unpacked = pathOf(TavunoDocument::unpack(fileAt(scratch.path() / "a.vltavuno"), fileAt(scratch.path() / "w")));
     EXPECT_TRUE(fs::is_empty(unpacked));
 }

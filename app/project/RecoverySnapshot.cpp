@@ -1,5 +1,6 @@
 #include "app/project/RecoverySnapshot.h"
 
+#include "app/project/BoundedDocument.h"
 #include "app/project/FileStreams.h"
 #include "app/project/JsonText.h"
 #include "app/project/ProjectTree.h"
@@ -96,11 +97,28 @@ juce::var recoveryDocument(const RecoverySnapshot& s, bool measurement, const ju
     o->setProperty("rightAttempts", static_cast<juce::int64>(session.right.attempts));
     o->setProperty("leftId", utf8(session.leftId));
     o->setProperty("rightId", utf8(session.rightId));
-    o->setProperty("measurementRoster", s.roster);
+    // Its own object: the list-edit snapshots in it may be trimmed (recoveryText).
+    o->setProperty("measurementRoster", ownProperties(s.roster));
     if (s.selectedAverage)
         o->setProperty("selectedAggregate", utf8(core::CaptureAggregatePersistence::json(*s.selectedAverage)));
     if (session.priorProfile) o->setProperty("priorProfile", utf8(core::ProfilePersistence::json(*session.priorProfile)));
     return object;
+}
+
+// "recovery.json" within its reader's bound: the oldest target undo steps and
+// list-edit snapshots give way first, from whichever history takes the most.
+std::string recoveryText(const RecoverySnapshot& s, bool measurement) {
+    juce::Array<juce::var> takes;
+    for (const core::CaptureEvidence& take : s.session.captures) takes.add(takeObject(take));
+    const juce::var document = recoveryDocument(s, measurement, takes);
+    auto* o = document.getDynamicObject();
+    std::vector<DocumentHistory> histories = targetHistories(*o);
+    if (auto* roster = o->getProperty("measurementRoster").getDynamicObject()) histories.push_back({roster, "editUndo"});
+    auto text = boundedDocumentText(document, histories);
+    if (!text)
+        throw std::runtime_error(
+            "Could not write recovery snapshot. The workspace is larger than 8 MiB even without its undo history.");
+    return std::move(*text);
 }
 
 void writeSnapshot(const RecoverySnapshot& s, SnapshotFiles& last) {
@@ -111,16 +129,14 @@ void writeSnapshot(const RecoverySnapshot& s, SnapshotFiles& last) {
     const fs::path folder = pathOf(s.folder);
     const core::MeasurementSession& m = s.session.measurement;
     const bool measurement = !m.left.response.frequency_hz.empty() || !m.right.response.frequency_hz.empty();
+    // The document first: one that could not be read back stops the snapshot before its files are written.
+    const std::string document = recoveryText(s, measurement);
     SnapshotFiles written{folder, {}};
     if (measurement) writeSharedMeasurementFolder(m, folder, "", last, written);
-    juce::Array<juce::var> takes;
-    for (const core::CaptureEvidence& take : s.session.captures) {
+    for (const core::CaptureEvidence& take : s.session.captures)
         writeSharedMeasurementFolder(takeSession(m, take), folder, "takes/" + take.id, last, written);
-        takes.add(takeObject(take));
-    }
     // Written whole or not at all: a snapshot holding "recovery.json" is complete.
-    if (!replaceFile(fileOf(folder / "recovery.json"), jsonDocumentText(recoveryDocument(s, measurement, takes))))
-        cannotWrite();
+    if (!replaceFile(fileOf(folder / "recovery.json"), document)) cannotWrite();
     if (!replaceFile(s.root.getChildFile("latest"), folder.filename().string()))
         throw std::runtime_error("Could not publish recovery snapshot.");
     last = std::move(written);

@@ -50,10 +50,14 @@ juce::File newSnapshotFolder(const juce::File& root);
 // snapshots no longer kept are removed (pruneRecoverySnapshots). Measurement
 // files that `last`, the previous snapshot of this run, holds with the same
 // bytes are shared with it (SnapshotFiles); on success `last` becomes this
-// snapshot. Returns an empty text on success, else the sentence that stopped
-// it: among them "Could not write recovery snapshot." (also for a take id that
-// is not a plain folder name, before anything is written) and "Could not
-// publish recovery snapshot.". A failure leaves `last` and "latest" as they were.
+// snapshot. "recovery.json" keeps within its reader's 8 MiB: the oldest target
+// undo steps and list-edit snapshots give way first (boundedDocumentText).
+// Returns an empty text on success, else the sentence that stopped it: among
+// them "Could not write recovery snapshot." (also for a take id that is not a
+// plain folder name), "Could not write recovery snapshot. The workspace is
+// larger than 8 MiB even without its undo history." (both before anything is
+// written) and "Could not publish recovery snapshot.". A failure leaves `last`
+// and "latest" as they were.
 std::string writeRecoverySnapshot(const RecoverySnapshot& snapshot, SnapshotFiles& last) noexcept;
 // The same, sharing nothing with an earlier snapshot.
 std::string writeRecoverySnapshot(const RecoverySnapshot& snapshot) noexcept;

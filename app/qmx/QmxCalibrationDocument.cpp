@@ -1,5 +1,6 @@
 #include "app/qmx/QmxCalibrationDocument.h"
 
+#include "app/project/BoundedDocument.h"
 #include "app/project/JsonText.h"
 #include "app/project/JsonTextReader.h"
 #include "core/evidence/Sha256.h"
@@ -58,7 +59,11 @@ juce::String QmxCalibrationDocument::toJson() const
 
 void QmxCalibrationDocument::save(const juce::File& folder) const
 {
-    if (!folder.getChildFile(fileName).replaceWithText(toJson(), false, false, "\r\n"))
+    // Nothing in it may give way, so a document its reader would refuse is not written.
+    const juce::String text = toJson();
+    if (text.getNumBytesAsUTF8() > maximumDocumentBytes)
+        throw std::runtime_error("Could not save QMX calibration attachments. They are larger than 8 MiB.");
+    if (!folder.getChildFile(fileName).replaceWithText(text, false, false, "\r\n"))
         throw std::runtime_error("Could not save QMX calibration attachments.");
 }
 

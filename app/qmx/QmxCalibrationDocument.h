@@ -27,7 +27,9 @@ struct QmxCalibrationDocument {
 
     // Writes the text as the document of `folder` with CRLF line ends, the file
     // replaced as a whole. Throws std::runtime_error
-    // "Could not save QMX calibration attachments." when that fails.
+    // "Could not save QMX calibration attachments." when that fails, and
+    // "Could not save QMX calibration attachments. They are larger than 8 MiB."
+    // (writing nothing) for a text its reader would refuse.
     void save(const juce::File& folder) const;
 
     // Reads and checks the document of `folder`; std::nullopt when the folder

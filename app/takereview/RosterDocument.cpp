@@ -1,5 +1,7 @@
 #include "app/takereview/RosterDocument.h"
 
+#include "app/project/BoundedDocument.h"
+#include "app/project/JsonText.h"
 #include "app/project/JsonTextReader.h"
 
 #include <algorithm>
@@ -25,7 +27,7 @@ const Keys& keys() {
 }
 
 // The take list's own bounds: 8 MiB, as every document, and a shallow nesting.
-const JsonTextLimits rosterLimits{std::size_t{8} << 20, 64};
+const JsonTextLimits rosterLimits{maximumDocumentBytes, 64};
 
 // ---- Writing
 
@@ -185,16 +187,14 @@ RosterRestore restoreRoster(TakeRoster& roster, const juce::var& state) {
 }
 
 std::string rosterDocumentBytes(const juce::var& state) {
-    const auto written = juce::JSON::toString(state, false, 15).toStdString();
-    // One pass: juce::String::replace copies the whole text at every match.
-    std::string bytes;
-    bytes.reserve(written.size() + written.size() / 8);
-    for (std::size_t i = 0; i < written.size(); ++i) {
-        if (written[i] == '\n' && (i == 0 || written[i - 1] != '\r'))
-            bytes += '\r';
-        bytes += written[i];
-    }
-    return bytes;
+    return jsonDocumentText(state);
+}
+
+std::optional<std::string> boundedRosterDocumentBytes(const juce::var& state) {
+    const juce::var document = ownProperties(state);
+    std::vector<DocumentHistory> histories;
+    if (auto* object = document.getDynamicObject()) histories.push_back({object, keys().editUndo});
+    return boundedDocumentText(document, histories);
 }
 
 juce::String rosterDocumentText(const juce::var& state) {
@@ -225,9 +225,11 @@ RosterRead readRosterDocumentFile(const juce::File& file) {
 }
 
 bool writeRosterDocumentFile(const juce::File& file, const juce::var& state) {
-    const auto bytes = rosterDocumentBytes(state);
+    const auto bytes = boundedRosterDocumentBytes(state);
+    if (!bytes)
+        return false;
     juce::TemporaryFile temporary(file);
-    return temporary.getFile().replaceWithData(bytes.data(), bytes.size()) &&
+    return temporary.getFile().replaceWithData(bytes->data(), bytes->size()) &&
            temporary.overwriteTargetFileWithTemporary();
 }
 

@@ -64,6 +64,11 @@ RosterRestore restoreRoster(TakeRoster& roster, const juce::var& state);
 std::string rosterDocumentBytes(const juce::var& state);
 juce::String rosterDocumentText(const juce::var& state);
 
+// The same within its reader's bound (boundedDocumentText): the oldest
+// list-edit snapshots ("editUndo") give way first; `state` itself is left as
+// it is. Empty when the state without any snapshot would still pass the bound.
+std::optional<std::string> boundedRosterDocumentBytes(const juce::var& state);
+
 // Reading "measurement-roster.json" (at most 8 MiB, nested at most 64 deep).
 // An absent file (or a folder of that name) is no state. A link, a FIFO or
 // device, a file beyond the bound or a failed read is refused: the host says so
@@ -84,8 +89,8 @@ struct RosterRead {
 RosterRead readRosterDocumentText(std::string_view utf8);
 RosterRead readRosterDocumentFile(const juce::File& file);
 
-// Writes the document through a temporary file that replaces `file` only when
-// complete; false when either step fails.
+// Writes the bounded document through a temporary file that replaces `file`
+// only when complete; false when the state does not fit or either step fails.
 bool writeRosterDocumentFile(const juce::File& file, const juce::var& state);
 
 }  // namespace velmora::app::takereview

@@ -4,7 +4,6 @@
 #include "app/window/MainComponent.h"
 
 #include "app/project/FileStreams.h"
-#include "app/project/JsonText.h"
 #include "app/project/JsonTextReader.h"
 #include "app/takereview/RosterDocument.h"
 #include "app/workflow/TargetEditing.h"
@@ -38,20 +37,22 @@ bool sameTarget(const std::optional<core::TargetDefinition>& current, const core
 
 void MainComponent::saveTargetMetadata(const juce::File& folder)
 {
-    if (!replaceFile(folder.getChildFile("measurement-roster.json"), jsonDocumentText(rosterState_)))
-        throw std::runtime_error("Could not save measurement selection.");
+    // Both texts first: a document too large to be read back is not written,
+    // and neither is anything beside it.
+    const auto roster = takereview::boundedRosterDocumentBytes(rosterState_);
+    if (!roster)
+        throw std::runtime_error("Could not save measurement selection. "
+                                 "The take list is larger than 8 MiB even without its undo history.");
     retainTargetDraft();
+    const auto editor = targetEditorText({ previewOnlyResult_, captureHeadphone_, captureCondition_, targetOriginal_,
+                                           eqTarget_, targetUndo_, targetDrafts_, activeTargetKey_ });
+    if (!editor)
+        throw std::runtime_error("Could not save target edit history. "
+                                 "The targets are larger than 8 MiB even without their undo history.");
 
-    auto* document = new juce::DynamicObject();
-    document->setProperty("sourceContextOnly", previewOnlyResult_);
-    document->setProperty("captureHeadphone", utf8(captureHeadphone_));
-    document->setProperty("captureCondition", utf8(captureCondition_));
-    document->setProperty("original", packTarget(targetOriginal_));
-    document->setProperty("target", packTarget(eqTarget_));
-    document->setProperty("undo", packTargets(targetUndo_));
-    document->setProperty("drafts", packDrafts(targetDrafts_));
-    document->setProperty("active", utf8(activeTargetKey_));
-    if (!replaceFile(folder.getChildFile("target-editor.json"), jsonDocumentText(juce::var(document))))
+    if (!replaceFile(folder.getChildFile(takereview::rosterFileName), *roster))
+        throw std::runtime_error("Could not save measurement selection.");
+    if (!replaceFile(folder.getChildFile(targetEditorFileName), *editor))
         throw std::runtime_error("Could not save target edit history.");
 }
 
@@ -64,23 +65,13 @@ MainComponent::TargetMetadata MainComponent::readTargetMetadata(const juce::File
 {
     TargetMetadata metadata;
     metadata.roster = readRosterState(folder);
-    const auto editor = readJsonFile(folder.getChildFile("target-editor.json"));
+    const auto editor = readJsonFile(folder.getChildFile(targetEditorFileName));
     if (editor.kind == JsonFileRead::Kind::refused)
         throw std::runtime_error("Target edit history not read: " + editor.reason + ".");
     metadata.editorPresent = editor.kind != JsonFileRead::Kind::absent;
-    if (!metadata.editorPresent)
-        return metadata;
-
     // A document that is no JSON reads as one without keys.
-    const auto& document = editor.value;
-    metadata.original = unpackTarget(document["original"]);
-    metadata.target = unpackTarget(document["target"]);
-    metadata.undo = unpackTargets(document["undo"]);
-    metadata.drafts = unpackDrafts(document["drafts"]);
-    metadata.active = jsonText(document["active"]);
-    metadata.sourceContextOnly = jsonBool(document["sourceContextOnly"]);
-    metadata.captureHeadphone = jsonText(document["captureHeadphone"]);
-    metadata.captureCondition = jsonText(document["captureCondition"]);
+    if (metadata.editorPresent)
+        metadata.editor = targetEditorState(editor.value);
     return metadata;
 }
 
@@ -95,18 +86,19 @@ void MainComponent::commitTargetMetadata(TargetMetadata metadata)
         return;
     }
 
-    const bool changed = metadata.target.has_value() && !sameTarget(eqTarget_, *metadata.target);
-    if (metadata.original && metadata.target)
+    auto& editor = metadata.editor;
+    const bool changed = editor.target.has_value() && !sameTarget(eqTarget_, *editor.target);
+    if (editor.original && editor.target)
     {
-        targetOriginal_ = std::move(metadata.original);
-        eqTarget_ = std::move(metadata.target);
-        targetUndo_ = std::move(metadata.undo);
+        targetOriginal_ = std::move(editor.original);
+        eqTarget_ = std::move(editor.target);
+        targetUndo_ = std::move(editor.undo);
     }
-    commitTargetDrafts(std::move(metadata.drafts), std::move(metadata.active));
+    commitTargetDrafts(std::move(editor.drafts), std::move(editor.active));
 
-    previewOnlyResult_ = metadata.sourceContextOnly;
-    captureHeadphone_ = std::move(metadata.captureHeadphone);
-    captureCondition_ = std::move(metadata.captureCondition);
+    previewOnlyResult_ = editor.sourceContextOnly;
+    captureHeadphone_ = std::move(editor.captureHeadphone);
+    captureCondition_ = std::move(editor.captureCondition);
     if (previewOnlyResult_ && profile_)
     {
         workflow_.session().priorProfile = std::make_shared<core::CalibrationProfile>(std::move(*profile_));

@@ -103,6 +103,16 @@ std::optional<core::TargetDefinition> unpackTarget(const juce::var& value) {
     return t;
 }
 
+std::size_t packedTargetBytes(const core::TargetDefinition& t) {
+    constexpr std::size_t perNumber = 32, perText = 40, integers = 160;
+    std::size_t bytes = integers + perNumber * (t.hz.size() + t.db.size());
+    for (const std::string* s : {&t.id, &t.name, &t.version, &t.provenance, &t.referencePlane, &t.sensorMode,
+                                 &t.normalization, &t.leftMicrophoneChannelId, &t.rightMicrophoneChannelId,
+                                 &t.leftMeasurementChainId, &t.rightMeasurementChainId, &t.frequencyDataReference})
+        bytes += perText + s->size();
+    return bytes;
+}
+
 juce::var packTargets(const std::vector<core::TargetDefinition>& targets) {
     juce::Array<juce::var> out;
     for (const core::TargetDefinition& t : targets) out.add(packTarget(t));
@@ -145,6 +155,14 @@ TargetDrafts unpackDrafts(const juce::var& array) {
         }
     }
     return drafts;
+}
+
+std::vector<DocumentHistory> targetHistories(juce::DynamicObject& document) {
+    std::vector<DocumentHistory> histories{{&document, "undo"}};
+    if (const auto* drafts = document.getProperty("drafts").getArray())
+        for (const juce::var& draft : *drafts)
+            if (auto* owner = draft.getDynamicObject()) histories.push_back({owner, "undo"});
+    return histories;
 }
 
 }  // namespace velmora::app

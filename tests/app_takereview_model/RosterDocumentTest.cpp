@@ -1,5 +1,6 @@
 #include "RosterTestSupport.h"
 
+#include "app/project/BoundedDocument.h"
 #include "app/project/JsonTextReader.h"
 
 #include <gtest/gtest.h>
@@ -308,6 +309,56 @@ TEST(RosterClockTest, EventIdsAndUtcTimesInTheEnginesForm) {
     EXPECT_TRUE(std::regex_match(clock.uid(), std::regex("[0-9a-f]{32}")));
     EXPECT_TRUE(std::regex_match(clock.now(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
     EXPECT_NE(clock.uid(), clock.uid());
+}
+
+// A take list whose list-edit snapshots pass the reader's 8 MiB keeps its
+// newest snapshots and its whole state; one whose state alone passes it is
+// not written at all.
+class RosterDocumentBound : public ::testing::Test {
+protected:
+    void SetUp() override { std::filesystem::create_directories(folder); }
+    void TearDown() override { std::filesystem::remove_all(folder); }
+
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("velmora-roster-bound-" + juce::Uuid().toString().toStdString());
+    const juce::File file{(folder / rosterFileName).string()};
+};
+
+TEST_F(RosterDocumentBound, TheNewestSnapshotsAndTheWholeStateSurvive) {
+    const TakeRoster roster = rosterWithHistory(2000, 32);
+    const juce::var state = rosterState(roster);
+    const auto snapshotBytes = rosterDocumentBytes(rosterSnapshotState(roster.tables())).size();
+    ASSERT_GT(rosterDocumentBytes(state).size(), app::maximumDocumentBytes);
+
+    ASSERT_TRUE(writeRosterDocumentFile(file, state));
+    EXPECT_EQ(state["editUndo"].size(), 32) << "the host's state is left as it is";
+    const auto size = static_cast<std::size_t>(file.getSize());
+    EXPECT_LE(size, app::maximumDocumentBytes);
+    EXPECT_GT(size, app::maximumDocumentBytes - 2 * snapshotBytes) << "hardly more given way than needed";
+
+    const auto read = readRosterDocumentFile(file);
+    ASSERT_EQ(read.kind, RosterRead::Kind::Read) << read.reason;
+    TakeRoster back(countingClock());
+    ASSERT_EQ(restoreRoster(back, read.state).kind, RosterRestore::Kind::Restored);
+    // The whole state (compared as text: a mismatch is not printed whole).
+    EXPECT_TRUE(rosterDocumentBytes(rosterSnapshotState(back.tables())) ==
+                rosterDocumentBytes(rosterSnapshotState(roster.tables())));
+    EXPECT_EQ(back.tables().titles.at("step"), "now");
+    std::vector<std::string> newest;
+    for (int s = 33 - static_cast<int>(back.editUndo().size()); s <= 32; ++s)
+        newest.push_back(std::to_string(s));
+    EXPECT_LT(newest.size(), 32u);
+    EXPECT_EQ(snapshotSteps(back), newest);
+}
+
+TEST_F(RosterDocumentBound, AStateLargerThanTheBoundAloneIsNotWritten) {
+    ASSERT_TRUE(writeRosterDocumentFile(file, rosterState(rosterWithHistory(3, 2))));
+    const auto before = file.loadFileAsString();
+
+    const juce::var huge = rosterState(rosterWithHistory(40000, 0));
+    EXPECT_FALSE(boundedRosterDocumentBytes(huge).has_value());
+    EXPECT_FALSE(writeRosterDocumentFile(file, huge));
+    EXPECT_EQ(file.loadFileAsString(), before);
 }
 
 }  // namespace

@@ -45,6 +45,7 @@ struct MainComponentTestAccess
     // The setup test's 8000 ms deadline, passed without waiting for it.
     static void expireAudioTest(MainComponent& w) { w.audioTestDeadlineMs_ = 0.0; }
     static core::CalibrationWorkflow& workflow(MainComponent& w) { return w.workflow_; }
+    static juce::var& roster(MainComponent& w) { return w.rosterState_; }
     static juce::ComboBox& power(MainComponent& w) { return w.powerCombo_; }
     static SheetTextTile& productId(MainComponent& w, bool right) { return right ? w.rightQmxTile_ : w.productIdTile_; }
     static juce::ComboBox& viewChoice(MainComponent& w) { return w.graphViewCombo_; }

@@ -19,8 +19,16 @@ function(velmora_add_test_suite name)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ${props} LABELS "${name};${ARG_LABELS}"
+    PROPERTIES ${props}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  # Labels: the suite's name and its own (e.g. "gui", so that `ctest -L gui`
+  # selects every suite with windows). A list does not survive the discovery's
+  # PROPERTIES, so they are set on the discovered tests once ctest has read them.
+  set(labels ${name} ${ARG_LABELS})
+  set(labelFile "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+  file(WRITE "${labelFile}"
+    "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labelFile}")
 endfunction()
 
 function(velmora_add_benchmark name)

@@ -12,9 +12,14 @@ function(velmora_add_test_suite name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   velmora_warnings(${name})
+  if("gui" IN_LIST ARG_LABELS)
+    # Each test process gets a virtual display and a scratch home of its own
+    # (tests/support/GuiTestMain.cpp), so GUI tests run beside each other.
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/GuiTestMain.cpp)
+  endif()
   set(props "")
   if(ARG_SERIAL)
-    # These start the application, whose single-instance lock is machine-wide.
+    # Tests that need the machine to themselves run alone.
     set(props RUN_SERIAL TRUE)
   endif()
   gtest_discover_tests(${name}

@@ -3,6 +3,7 @@
 #include "app/window/MainComponent.h"
 #include "app/window/Utf8Text.h"
 
+#include "app/project/ProjectLocations.h"
 #include "core/profile/ProfileDomain.h"
 
 #include <stdexcept>
@@ -71,7 +72,8 @@ void MainComponent::toggleInternalApply()
         const juce::String device = fromUtf8(capabilities.outputDevice);
 
         const auto chosen = chooseFiles_({ "Choose stereo audio for internal Apply",
-                                           juce::File::getSpecialLocation(juce::File::userMusicDirectory),
+                                           existingFolderOrHome(juce::File::getSpecialLocation(
+                                               juce::File::userMusicDirectory)),
                                            "*.wav;*.aif;*.aiff;*.flac;*.mp3;*.m4a",
                                            juce::FileBrowserComponent::openMode
                                                | juce::FileBrowserComponent::canSelectFiles });

@@ -119,7 +119,7 @@ void writeNewTake(const core::CalibrationSession& session, const core::CaptureEv
     if (!fs::exists(takeFolder / "metadata.json")) core::Persistence::save(takeMeasurement(session.measurement, take), takeFolder);
     if (!take.provenance) return;
 
-    core::CaptureRecord record = core::captureRecordFromSnapshot(*take.provenance, take.measurement.qc);
+    core::CaptureRecord record = core::captureRecordFromSnapshot(*take.provenance, take.measurement);
     record.attempt_index = take.attempt;
     record.repetition_index = take.repeat;
     record.reseat_id = take.reseat;

@@ -48,7 +48,11 @@ juce::File documentsFolder() {
         const juce::File folder = userDirValue(line.trimStart());
         if (folder != juce::File() && folder.isDirectory()) return folder;
     }
-    return homeFolder().getChildFile("Documents");
+    return existingFolderOrHome(homeFolder().getChildFile("Documents"));
+}
+
+juce::File existingFolderOrHome(const juce::File& preferred) {
+    return preferred.isDirectory() ? preferred : homeFolder();
 }
 
 }  // namespace velmora::app

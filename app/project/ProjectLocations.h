@@ -16,9 +16,14 @@ juce::File recoveryRootFolder();
 // and unpacked archives ("document-").
 juce::File workspacesFolder(const juce::File& recoveryRoot);
 
-// The user's documents folder: XDG_DOCUMENTS_DIR of the XDG user-dirs file
-// ($XDG_CONFIG_HOME/user-dirs.dirs, else ~/.config/user-dirs.dirs) when it
-// names an existing folder, else ~/Documents.
+// The folder the project and export choosers propose: XDG_DOCUMENTS_DIR of the
+// XDG user-dirs file ($XDG_CONFIG_HOME/user-dirs.dirs, else
+// ~/.config/user-dirs.dirs) when it names an existing folder, else ~/Documents
+// when it exists, else the home folder. A fresh account or a minimal desktop
+// may have no documents folder; a save to the proposed file must still work.
 juce::File documentsFolder();
+
+// `preferred` when it is an existing folder, else the home folder.
+juce::File existingFolderOrHome(const juce::File& preferred);
 
 }  // namespace velmora::app

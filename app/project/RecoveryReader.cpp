@@ -88,7 +88,9 @@ core::CaptureEvidence readTake(const juce::var& element, const fs::path& folder,
 
 core::CalibrationSession readSession(const juce::var& doc, const fs::path& folder) {
     core::CalibrationSession s;
-    if (static_cast<bool>(doc["measurement"])) s.measurement = core::Persistence::loadStored(folder);
+    // Read as an opened project reads its takes-only measurement: an ear not
+    // measured yet is stored without audio and comes back pending.
+    if (static_cast<bool>(doc["measurement"])) s.measurement = core::Persistence::loadStoredEars(folder);
     core::CalibrationProvenance& p = s.provenance;
     p.reference_plane = text(doc, "plane");
     p.sensor_mode = static_cast<core::SensorMode>(static_cast<int>(doc["sensor"]));

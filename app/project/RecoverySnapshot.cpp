@@ -43,7 +43,7 @@ juce::var takeObject(const core::CaptureEvidence& take) {
     if (take.stored) o->setProperty("stored", utf8(core::ProfilePersistence::captureEvidenceJson(*take.stored)));
     if (take.provenance)
         o->setProperty("provenance", utf8(core::ProfilePersistence::captureEvidenceJson(
-                                          core::captureRecordFromSnapshot(*take.provenance, take.measurement.qc))));
+                                          core::captureRecordFromSnapshot(*take.provenance, take.measurement))));
     return object;
 }
 

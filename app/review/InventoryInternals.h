@@ -4,6 +4,7 @@
 // to the review library.
 
 #include "app/review/SealedNativeInventory.h"
+#include "core/model/CaptureUsability.h"
 #include "core/review/EvidenceReader.h"
 
 #include <memory>
@@ -24,12 +25,6 @@ public:
 private:
     const core::EvidenceReader& inner_;
 };
-
-// True when any of the seven QC flags of a take is set.
-inline bool anyQcFlag(const core::QCResult& qc) {
-    return qc.clipped || qc.signal_too_low || qc.incomplete || qc.deconvolution_failed ||
-           qc.ambiguous_linear_response || qc.harmonic_isolation_failed || qc.device_error;
-}
 
 // Whether a stored id stands for the id its own evidence carries: the two are
 // equal, or the stored id ends with "-" followed by it.

@@ -46,7 +46,7 @@ const std::set<std::string>& allowedReasons() {
 bool tolerated(const CaptureResolution& resolution, const CaptureRecord& record) {
     const std::string& reason = resolution.status;
     return reason == "Gain/setup continuity not confirmed" || allowedReasons().count(reason) != 0 ||
-           (reason == "aggregate: fr-row-count" && anyQcFlag(record.qc));
+           (reason == "aggregate: fr-row-count" && captureFailed(record.qc));
 }
 
 // The take's own manifest must tell the same story as its recovered record.

@@ -139,7 +139,7 @@ void verifySealedTake(const NativeSource& source, const CaptureRecord& record, c
     const CaptureResolution resolution = resolveCapture(qualification, bound, TargetRecord{}, *bound.provenance);
     if (resolution.status == "capture-record-provenance-mismatch") fail("Capture record disagrees with bound provenance.");
     if (!resolution.responseRead) {
-        const bool tolerated = anyQcFlag(record.qc) && resolution.status == "fr-row-count" &&
+        const bool tolerated = captureFailed(record.qc) && resolution.status == "fr-row-count" &&
                                headerOnlyResponse(source.read(record.artifacts.canonical_frequency_response));
         if (!tolerated) fail("Capture source response is malformed: " + resolution.status);
     }
@@ -178,7 +178,7 @@ CaptureEvidence recoverCaptureData(const NativeSource& source, const CaptureReco
 
     if (source.sealed() && record.provenance) verifySealedTake(source, record, side);
 
-    const MeasurementSession session = source.stored(folder, side, anyQcFlag(record.qc));
+    const MeasurementSession session = source.stored(folder, side, captureFailed(record.qc));
     take.measurement = record.side == CaptureSide::Left ? session.left : session.right;
     if (!source.sealed()) validateResponse(take.measurement.response, side);
     take.measurement.qc = record.qc;

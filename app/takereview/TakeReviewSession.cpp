@@ -9,6 +9,7 @@
 #include "core/dsp/CaptureDiagnostics.h"
 #include "core/evidence/CaptureAggregation.h"
 #include "core/evidence/CaptureProvenanceChecks.h"
+#include "core/model/CaptureUsability.h"
 #include "core/evidence/Sha256.h"
 #include "core/profile/ProfilePersistence.h"
 
@@ -31,23 +32,6 @@ const std::vector<double>& canonicalGrid()
     return grid;
 }
 
-// At least two points, matching lists, finite values and rising positive frequencies.
-bool wellFormed(const core::FrequencyResponse& r)
-{
-    const auto& f = r.frequency_hz;
-    const auto& m = r.magnitude_db;
-    if (f.size() < 2 || f.size() != m.size() || !(f.front() > 0.0))
-        return false;
-    for (std::size_t i = 0; i < f.size(); ++i)
-    {
-        if (!std::isfinite(f[i]) || !std::isfinite(m[i]))
-            return false;
-        if (i > 0 && !(f[i] > f[i - 1]))
-            return false;
-    }
-    return true;
-}
-
 // The record of a take: its stored one, else one made from its start snapshot,
 // else a bare one from its own fields.
 core::CaptureRecord chooseRecord(const core::CaptureEvidence& e)
@@ -59,14 +43,14 @@ core::CaptureRecord chooseRecord(const core::CaptureEvidence& e)
     }
     else if (e.provenance)
     {
-        record = core::captureRecordFromSnapshot(*e.provenance, e.measurement.qc);
+        record = core::captureRecordFromSnapshot(*e.provenance, e.measurement);
     }
     else
     {
         record.capture_id = e.id;
         record.side = e.side == core::ChannelSide::Left ? core::CaptureSide::Left : core::CaptureSide::Right;
         record.qc = e.measurement.qc;
-        record.accepted = wellFormed(e.measurement.response);
+        record.accepted = core::isUsableMeasurement(e.measurement);
     }
     record.attempt_index = e.attempt;
     record.repetition_index = e.repeat;
@@ -97,6 +81,13 @@ core::CaptureResolution resolve(const core::CaptureEvidence& e, const core::Capt
     {
         if (!e.loadError.empty())
             throw std::runtime_error(e.loadError);
+        // A take that is not usable (failed, or silent) offers nothing to average,
+        // as the sealed project's qualification says of the same record.
+        if (!record.accepted || core::captureFailed(record.qc))
+        {
+            const auto status = core::userFacingQcStatus(e.measurement, "");
+            throw std::runtime_error(status.code != 0 ? status.text : "capture-qc-failed");
+        }
         resolution.calibratedResponse = resolution.response;
         const auto& provenance = e.provenance ? e.provenance : record.provenance;
         if (provenance && provenance->calibration.calibrated)

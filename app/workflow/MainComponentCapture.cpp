@@ -10,6 +10,7 @@
 #include "core/acquisition/AcquisitionPreflight.h"
 #include "core/dsp/CaptureDiagnostics.h"
 #include "core/dsp/RelativeLevelNormalizer.h"
+#include "core/model/CaptureUsability.h"
 
 namespace velmora::app
 {
@@ -513,9 +514,9 @@ void MainComponent::advanceLinkedMeasurement(ChannelSide side, bool completedWit
         return;
     const auto& session = workflow_.session();
     const core::CaptureEvidence* newest = session.captures.empty() ? nullptr : &session.captures.back();
+    // The pair goes on to Right only from a Left take the workflow could use.
     const bool leftUsable = newest != nullptr && newest->side == side && newest->provenance
-                            && !newest->measurement.raw_recording.empty() && !newest->measurement.qc.device_error
-                            && !newest->measurement.qc.incomplete;
+                            && !newest->measurement.raw_recording.empty() && core::isUsableMeasurement(newest->measurement);
     synchronizeSetupCheck();
     if (!isLeft(side))
     {

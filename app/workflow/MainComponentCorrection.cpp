@@ -324,8 +324,7 @@ bool MainComponent::eqReady() const
 
 void MainComponent::adoptAggregate(const core::CaptureAggregate& average)
 {
-    if (captureGateClosed())
-        throw std::runtime_error("A measurement or setup test is running. Apply this selection again when ready.");
+    invalidateRefinement();
     core::CaptureAggregation::validate(average);
     const core::CalibrationProfile* reference = profile_ ? &*profile_ : workflow_.session().priorProfile.get();
     if (reference != nullptr && !average.source_profile_id.empty() && average.source_profile_id != reference->profile_id)
@@ -335,11 +334,12 @@ void MainComponent::adoptAggregate(const core::CaptureAggregate& average)
     if (!eqTarget_)
         throw std::runtime_error("Choose a target before applying this average.");
 
-    invalidateRefinement();
     currentAverageId_ = average.aggregate_id;
     averageApplyStatus_.reset();
     eqActivityText_.clear();
     pendingAverage_ = std::make_shared<const core::CaptureAggregate>(average);
+    // While a capture, a setup test or a linked pair runs, the update is not
+    // started: the average stays pending, its status absent, for the next "Update EQ".
     requestEqUpdate();
 }
 

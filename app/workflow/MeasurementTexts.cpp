@@ -1,6 +1,6 @@
 #include "app/workflow/MeasurementTexts.h"
 
-#include "core/profile/CalibrationWorkflow.h"
+#include "core/model/CaptureUsability.h"
 
 #include <charconv>
 #include <cmath>
@@ -40,13 +40,9 @@ std::string repeatComparison(const core::CalibrationSession& session)
             replaced = &take;
             break;
         }
-    // A valid grid: the rule by which the workflow calls a take's curve usable.
-    // A capture that failed (a device stopped, a recording cut short) replaced
-    // nothing, and a comparison with its curve would only mislead.
-    const auto& qc = newest.measurement.qc;
-    const bool failed = qc.clipped || qc.signal_too_low || qc.incomplete || qc.deconvolution_failed
-                        || qc.ambiguous_linear_response || qc.harmonic_isolation_failed || qc.device_error;
-    if (replaced == nullptr || failed || !core::isUsableMeasurement(newest.measurement))
+    // A take the workflow cannot use (a device stopped, a recording cut short,
+    // silence) replaced nothing, and a comparison with its curve would only mislead.
+    if (replaced == nullptr || !core::isUsableMeasurement(newest.measurement))
         return " Prior accepted capture was retained.";
 
     std::string text = " Repeat minus prior accepted capture: ";

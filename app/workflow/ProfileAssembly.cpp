@@ -2,7 +2,7 @@
 
 #include "core/acquisition/AcquisitionPreflight.h"
 #include "core/evidence/CaptureAggregation.h"
-#include "core/evidence/CaptureProvenanceChecks.h"
+#include "core/model/CaptureUsability.h"
 #include "core/profile/CalibrationWorkflow.h"
 #include "core/profile/ProfileDomain.h"
 
@@ -127,8 +127,6 @@ core::CaptureRecord takeRecord(const core::CaptureEvidence& take, const core::Pr
         record.reference_plane = p.referencePlane;
         record.measurement_condition = p.condition;
         record.processing_version = p.processingVersion;
-        // The take's own manifest judges it by its QC; the profile must say the same.
-        record.accepted = record.accepted && core::captureRecordFromSnapshot(p, take.measurement.qc).accepted;
     }
     return record;
 }

@@ -1,5 +1,7 @@
 #include "core/dsp/CaptureDiagnostics.h"
 
+#include "core/model/CaptureUsability.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -9,32 +11,6 @@
 namespace velmora::core {
 
 namespace {
-
-// Level of a response point that carried no signal at all: the transform's
-// 1e-15 magnitude floor.
-constexpr double kFloorDb = -300.0;
-
-bool usableResponse(const FrequencyResponse& response)
-{
-    const auto& f = response.frequency_hz;
-    const auto& m = response.magnitude_db;
-    if (f.size() < 2 || m.size() != f.size())
-        return false;
-    if (!(f.front() > 0.0))
-        return false;
-    bool anySignal = false;
-    for (std::size_t i = 0; i < f.size(); ++i) {
-        if (!std::isfinite(f[i]) || !std::isfinite(m[i]))
-            return false;
-        if (i > 0 && !(f[i] > f[i - 1]))
-            return false;
-        // A silent capture (or one that never reached the microphone as digital
-        // silence) still yields finite values, all at the floor; it holds no response.
-        if (m[i] > kFloorDb + 1e-9)
-            anySignal = true;
-    }
-    return anySignal;
-}
 
 // max(0, x) truncated to a count; values beyond the range (which a direct
 // conversion would leave undefined) saturate.
@@ -101,16 +77,22 @@ std::string recordingLevelDetails(const ChannelMeasurement& measurement, const S
 QcStatus userFacingQcStatus(const ChannelMeasurement& measurement, const std::string& label)
 {
     const std::string prefix = label.empty() ? std::string() : label + ": ";
-    if (usableResponse(measurement.response))
+    if (isUsableMeasurement(measurement))
         return QcStatus{0, prefix + "Measurement recorded."};
+    // A failed capture says why in its own words when it has them.
+    std::string reason = measurement.qc.message;
+    while (!reason.empty() && reason.back() == ' ')
+        reason.pop_back();
+    if (captureFailed(measurement.qc) && !reason.empty())
+        return QcStatus{4, prefix + reason};
     return QcStatus{4, prefix + "No response data was recorded. Check the audio connection and try again."};
 }
 
 QcStatus userFacingQcStatus(const MeasurementSession& session)
 {
-    if (!usableResponse(session.left.response))
+    if (!isUsableMeasurement(session.left))
         return userFacingQcStatus(session.left, "Left");
-    if (!usableResponse(session.right.response))
+    if (!isUsableMeasurement(session.right))
         return userFacingQcStatus(session.right, "Right");
     return QcStatus{0, "Measurements recorded."};
 }

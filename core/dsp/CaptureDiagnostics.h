@@ -18,10 +18,11 @@ struct QcStatus {
 // without a recording. Never throws beyond allocation failure.
 std::string recordingLevelDetails(const ChannelMeasurement& measurement, const SweepSpec& sweep);
 
-// "Measurement recorded." (code 0) when the response is usable, else
-// "No response data was recorded. Check the audio connection and try again."
-// (code 4), each prefixed by "<label>: " when a label is given. A response
-// that lies at the -300 dB floor everywhere (a silent capture) is not usable.
+// "Measurement recorded." (code 0) when the capture is usable
+// (isUsableMeasurement), else code 4 with the reason a failed capture gives in
+// its QC message, or "No response data was recorded. Check the audio
+// connection and try again." (a silent capture among others); each prefixed by
+// "<label>: " when a label is given.
 QcStatus userFacingQcStatus(const ChannelMeasurement& measurement, const std::string& label);
 
 // Both ears: the first unusable ear's status (labels "Left", "Right"), else

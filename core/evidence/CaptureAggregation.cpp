@@ -6,6 +6,7 @@
 #include "core/evidence/NumberText.h"
 #include "core/evidence/Sha256.h"
 #include "core/evidence/EvidenceDependencies.h"
+#include "core/model/CaptureUsability.h"
 
 #include <cmath>
 #include <limits>
@@ -128,11 +129,7 @@ bool gainsMatch(const GainEvidence& a, const GainEvidence& b, const std::string&
 
 namespace {
 
-bool qcClear(const CaptureRecord& r) {
-    const QCResult& q = r.qc;
-    return !(q.clipped || q.signal_too_low || q.incomplete || q.deconvolution_failed || q.ambiguous_linear_response ||
-             q.harmonic_isolation_failed || q.device_error);
-}
+bool qcClear(const CaptureRecord& r) { return !captureFailed(r.qc); }
 
 // The measurement chain compared when continuity is judged without reading files.
 bool sameChain(const CaptureProvenance& q, const CaptureProvenance& p) {

@@ -106,7 +106,7 @@ void finishProvenance(CaptureProvenance& p, const MeasurementSession& m, const s
     p.engineMismatch = lines;
 }
 
-CaptureRecord captureRecordFromSnapshot(const CaptureProvenance& s, const QCResult& qc) {
+CaptureRecord captureRecordFromSnapshot(const CaptureProvenance& s, const ChannelMeasurement& measurement) {
     CaptureRecord r;
     r.capture_id = s.captureId;
     r.side = s.side == "left" ? CaptureSide::Left : CaptureSide::Right;
@@ -123,9 +123,8 @@ CaptureRecord captureRecordFromSnapshot(const CaptureProvenance& s, const QCResu
     r.reference_plane = s.referencePlane;
     r.measurement_condition = s.condition;
     r.processing_version = s.processingVersion;
-    r.qc = qc;
-    r.accepted = !(qc.clipped || qc.signal_too_low || qc.incomplete || qc.deconvolution_failed ||
-                   qc.ambiguous_linear_response || qc.harmonic_isolation_failed || qc.device_error);
+    r.qc = measurement.qc;
+    r.accepted = isUsableMeasurement(measurement);
     r.provenance = s;
     return r;
 }

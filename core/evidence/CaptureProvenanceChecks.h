@@ -2,6 +2,7 @@
 
 #include "core/model/CaptureProvenance.h"
 #include "core/model/CaptureRecord.h"
+#include "core/model/CaptureUsability.h"
 #include "core/model/Measurement.h"
 
 #include <string>
@@ -18,8 +19,10 @@ void validateProvenance(const CaptureProvenance& provenance, bool verifyChecksum
 // Throws "fr-dimensions-invalid" for a malformed response (only the start time changed).
 void finishProvenance(CaptureProvenance& provenance, const MeasurementSession& measurement, const std::string& side);
 
-// The stored record of a take made from its start snapshot and QC result.
-CaptureRecord captureRecordFromSnapshot(const CaptureProvenance& snapshot, const QCResult& qc);
+// The stored record of a take made from its start snapshot and its measurement:
+// the measurement's QC result, and "accepted" exactly when the take is usable
+// (isUsableMeasurement), so the take's manifest and its profile agree.
+CaptureRecord captureRecordFromSnapshot(const CaptureProvenance& snapshot, const ChannelMeasurement& measurement);
 
 // Adds one include/exclude decision under the provenance rules; unchanged on failure.
 void appendInclusionIntent(CaptureProvenance& provenance, InclusionIntent intent);

@@ -8,6 +8,7 @@
 #include "core/evidence/CaptureProvenanceChecks.h"
 #include "core/evidence/EvidenceDependencies.h"
 #include "core/evidence/Sha256.h"
+#include "core/model/CaptureUsability.h"
 #include "core/review/EvidenceReader.h"
 
 #include <cerrno>
@@ -96,11 +97,7 @@ bool recordAgrees(const CaptureRecord& r, const CaptureProvenance& p) {
            r.processing_version == p.processingVersion;
 }
 
-bool qcClear(const CaptureRecord& r) {
-    const QCResult& q = r.qc;
-    return !(q.clipped || q.signal_too_low || q.incomplete || q.deconvolution_failed || q.ambiguous_linear_response ||
-             q.harmonic_isolation_failed || q.device_error);
-}
+bool qcClear(const CaptureRecord& r) { return !captureFailed(r.qc); }
 
 bool sameChainAsReference(const CaptureProvenance& p, const CaptureProvenance& r) {
     return p.side == r.side && p.targetContext == r.targetContext && p.gridVersion == r.gridVersion &&

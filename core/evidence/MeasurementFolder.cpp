@@ -520,6 +520,10 @@ MeasurementSession Persistence::loadStored(const EvidenceReader& reader, const s
     return loadStoredImpl(fs::path(directory), "", false, &reader);
 }
 
+MeasurementSession Persistence::loadStoredEars(const fs::path& directory) {
+    return loadStoredImpl(directory, "", true, nullptr);
+}
+
 MeasurementSession Persistence::loadStoredCapture(const fs::path& directory, const std::string& side,
                                                   bool allowEmptyAudio) {
     requireSide(side);

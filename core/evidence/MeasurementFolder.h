@@ -28,6 +28,9 @@ public:
     static MeasurementSession loadStored(const std::filesystem::path& directory);
     // Both ears through a reader; directory is relative to the reader's project folder.
     static MeasurementSession loadStored(const EvidenceReader& reader, const std::string& directory);
+    // Both ears as stored, an ear without audio allowed: a workspace saved with
+    // one ear measured holds the other ear empty, and it reads back pending.
+    static MeasurementSession loadStoredEars(const std::filesystem::path& directory);
     // One ear ("left" or "right", else "Invalid capture side" before anything is read).
     static MeasurementSession loadStoredCapture(const std::filesystem::path& directory, const std::string& side,
                                                 bool allowEmptyAudio);

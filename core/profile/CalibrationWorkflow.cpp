@@ -1,6 +1,5 @@
 #include "core/profile/CalibrationWorkflow.h"
 
-#include <cmath>
 #include <stdexcept>
 #include <utility>
 
@@ -42,17 +41,6 @@ bool observedGainHeld(const GainEvidence& start, const GainEvidence& end) noexce
 }
 
 }  // namespace
-
-bool isUsableMeasurement(const ChannelMeasurement& measurement) noexcept {
-    const FrequencyResponse& r = measurement.response;
-    if (r.frequency_hz.size() < 2 || r.frequency_hz.size() != r.magnitude_db.size()) return false;
-    if (!(r.frequency_hz.front() > 0.0)) return false;
-    for (std::size_t i = 0; i < r.frequency_hz.size(); ++i) {
-        if (!std::isfinite(r.frequency_hz[i]) || !std::isfinite(r.magnitude_db[i])) return false;
-        if (i > 0 && !(r.frequency_hz[i] > r.frequency_hz[i - 1])) return false;
-    }
-    return true;
-}
 
 CalibrationWorkflow::CalibrationWorkflow(CalibrationSession session) : session_(std::move(session)) {
     if (session_.left.state == stateNeedsRetry && isUsableMeasurement(session_.measurement.left))

@@ -9,6 +9,7 @@
 #include "core/model/CalibrationSession.h"
 #include "core/model/CaptureAggregate.h"
 #include "core/model/CaptureProvenance.h"
+#include "core/model/CaptureUsability.h"
 #include "core/model/Measurement.h"
 
 namespace velmora::core {
@@ -81,10 +82,5 @@ private:
     std::optional<CaptureProvenance> boundCaptureStart_;
     std::vector<float> boundExcitation_;
 };
-
-// A measurement whose response can be used: at least two points, equal
-// frequency and magnitude counts, finite strictly increasing frequencies above
-// 0 and finite magnitudes. QC flags are not consulted.
-bool isUsableMeasurement(const ChannelMeasurement& measurement) noexcept;
 
 }  // namespace velmora::core

@@ -2,6 +2,7 @@
 
 #include "core/dsp/CorrectionGenerator.h"
 #include "core/evidence/CaptureAggregation.h"
+#include "core/model/CaptureUsability.h"
 
 namespace velmora::core::profilerules {
 
@@ -13,9 +14,7 @@ bool equalLists(const std::vector<double>& a, const std::vector<double>& b) noex
 }
 
 bool usableCapture(const CaptureRecord& capture) noexcept {
-    const QCResult& qc = capture.qc;
-    return capture.accepted && !qc.clipped && !qc.signal_too_low && !qc.incomplete && !qc.deconvolution_failed &&
-           !qc.ambiguous_linear_response && !qc.harmonic_isolation_failed && !qc.device_error;
+    return capture.accepted && !captureFailed(capture.qc);
 }
 
 void checkCorrectionSettings(const CorrectionSettings& settings) { CorrectionGenerator::validateSettings(settings); }

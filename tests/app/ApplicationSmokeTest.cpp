@@ -37,7 +37,7 @@ TEST(ApplicationSmoke, StaysUpAndQuitsCleanlyWhenAsked)
     up();
     ASSERT_FALSE(endedOnItsOwn()) << "the application ended on its own with status " << status;
 
-    ASSERT_EQ(::kill(app.pid, SIGINT), 0);
+    ASSERT_TRUE(signalChild(app.pid, SIGINT));
     EXPECT_EQ(app.waitForExit(10s), std::optional<int>(0)) << "asked to quit, it ends with status 0";
 }
 

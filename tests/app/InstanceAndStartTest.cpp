@@ -28,7 +28,7 @@ TEST(ApplicationInstance, ASecondLaunchHandsOverAndLeavesOneWindow)
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(display.windowsNamed("Velmora Tavuno", first.pid).size(), 1u) << "the hand-over opened no window";
 
-    ASSERT_EQ(::kill(first.pid, SIGTERM), 0);
+    ASSERT_TRUE(velmora::testing::signalChild(first.pid, SIGTERM));
     const auto firstExit = first.waitForExit(20s);
     EXPECT_EQ(firstExit, std::optional<int>(0)) << "SIGTERM quits as the close button does";
     EXPECT_FALSE(fs::exists(home.path / "run" / "velmora-tavuno" / "instance.sock")) << "the socket is removed";

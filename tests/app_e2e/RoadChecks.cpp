@@ -65,14 +65,15 @@ double exportedQ(const core::PeqFilter& filter)
 
 RoadFiles::RoadFiles(const ScratchHome& home)
 {
-    const auto documents = home.documents();
-    fs::create_directories(documents);
-    project = documents / "My headphones.vltavuno";
+    // A fresh home without ~/Documents: the project and export choosers
+    // propose the home folder, and the road saves where they propose.
+    const auto homeFolder = home.documents().parent_path();
+    project = homeFolder / "My headphones.vltavuno";
     damaged = home.path() / "downloads" / "Damaged copy.vltavuno";
     myTarget = home.path() / "targets" / "My target.csv";
     shortTarget = home.path() / "targets" / "Short target.csv";
-    eqExport = documents / "Velmora-calibration.txt";
-    csvExport = documents / "Tavuno-measurement.csv";
+    eqExport = homeFolder / "Velmora-calibration.txt";
+    csvExport = homeFolder / "Tavuno-measurement.csv";
     workspaceAtSave = home.path() / "workspace-at-save.txt";
     leftCalibration = fs::path(VELMORA_SAMPLES_DIR) / "QMX-24117_L.txt";
     rightCalibration = fs::path(VELMORA_SAMPLES_DIR) / "QMX-24118_R.txt";

@@ -7,6 +7,7 @@
 
 #include "core/model/CalibrationProfile.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,9 @@ private:
     void refusedCaptureWithTheDacUnplugged();
     void refusedDamagedArchive();
     void saveProject();
+    // Runs `act` with its file chooser answered by the file it proposes; the
+    // proposal must be `expected`, in a folder that exists.
+    void acceptProposedFile(const std::function<void()>& act, const fs::path& expected);
 
     void reopenProject(const SavedProject& saved);
     void exportEqAndMeasurement();

@@ -213,7 +213,8 @@ void Road::start()
     EXPECT_TRUE(app_.shows("Choose your output")) << text(app_.visibleText());
     EXPECT_TRUE(app_.access().workflow().session().captures.empty());
     EXPECT_FALSE(a.live().state().routeOpen);
-    EXPECT_TRUE(fs::is_empty(files_.project.parent_path())) << "an empty home";
+    EXPECT_FALSE(fs::exists(files_.project.parent_path() / "Documents")) << "a home without Documents";
+    EXPECT_FALSE(fs::exists(files_.project));
     app_.screenshot("start");
 }
 
@@ -543,8 +544,7 @@ void Road::saveProject()
     app_.clickId(app_.main(), "back");
     app_.clickDock(WorkspaceItem::profile);
     ASSERT_EQ(a.page(), Page::projects);
-    app_.fileAnswers.push_back({ juce::File(files_.project.string()) });
-    app_.click(a.saveButton());
+    acceptProposedFile([&] { app_.click(a.saveButton()); }, files_.project);
     EXPECT_EQ(text(a.actionStatus()), "Project saved.");
     EXPECT_TRUE(a.projectSaved());
     EXPECT_TRUE(fs::exists(files_.project));
@@ -572,6 +572,20 @@ void Road::refusedDamagedArchive()
     EXPECT_EQ(workspace(), before);
     EXPECT_EQ(a.currentDocument().getFullPathName().toStdString(), files_.project.string());
     app_.screenshot("refused-damaged-archive");
+}
+
+void Road::acceptProposedFile(const std::function<void()>& act, const fs::path& expected)
+{
+    const auto asked = app_.fileRequests.size();
+    app_.acceptProposals = true;
+    act();
+    // A menu's choice arrives as a message of its own; so may the chooser it opens.
+    ASSERT_TRUE(app_.waitUntil([&] { return app_.fileRequests.size() > asked; }, 10s)) << "no file chooser opened";
+    app_.acceptProposals = false;
+    ASSERT_EQ(app_.fileRequests.size(), asked + 1);
+    const fs::path proposed(app_.fileRequests.back().start.getFullPathName().toStdString());
+    EXPECT_EQ(proposed, expected);
+    EXPECT_TRUE(fs::is_directory(proposed.parent_path())) << proposed;
 }
 
 // ---- The second start ----------------------------------------------------------------
@@ -630,14 +644,20 @@ void Road::reopenProject(const SavedProject& saved)
 void Road::exportEqAndMeasurement()
 {
     auto a = app_.access();
-    app_.fileAnswers.push_back({ juce::File(files_.eqExport.string()) });
-    app_.click(a.exportButton());
-    ASSERT_TRUE(app_.chooseMenuItem("EQ...")) << text(app_.openMenuItems().joinIntoString(" | "));
+    acceptProposedFile(
+        [&] {
+            app_.click(a.exportButton());
+            ASSERT_TRUE(app_.chooseMenuItem("EQ...")) << text(app_.openMenuItems().joinIntoString(" | "));
+        },
+        files_.eqExport);
     EXPECT_TRUE(app_.waitUntil([&] { return fs::exists(files_.eqExport); }, 10s));
     app_.screenshot("eq-exported");
-    app_.fileAnswers.push_back({ juce::File(files_.csvExport.string()) });
-    app_.click(a.exportButton());
-    ASSERT_TRUE(app_.chooseMenuItem("Measurement...")) << text(app_.openMenuItems().joinIntoString(" | "));
+    acceptProposedFile(
+        [&] {
+            app_.click(a.exportButton());
+            ASSERT_TRUE(app_.chooseMenuItem("Measurement...")) << text(app_.openMenuItems().joinIntoString(" | "));
+        },
+        files_.csvExport);
     EXPECT_TRUE(app_.waitUntil([&] { return fs::exists(files_.csvExport); }, 10s));
     app_.screenshot("measurement-exported");
 }

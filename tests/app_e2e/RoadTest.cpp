@@ -1,9 +1,10 @@
 // A person's first hour with the running application, from an empty home
-// folder: the audio set up on the simulated rig, the sample calibration files
+// folder without a documents folder: the audio set up on the simulated rig, the sample calibration files
 // loaded, the setup checked, both ears measured twice, the takes averaged, a
 // target chosen, "Update EQ", the corrected headphones heard through live
-// playback, refinement to Ready, the project saved; then a second start that
-// reopens it and exports the EQ and the measurement. Every refusal the road can
+// playback, refinement to Ready, the project saved where the chooser proposes;
+// then a second start that reopens it and exports the EQ and the measurement,
+// each where the chooser proposes. Every refusal the road can
 // meet is tried once on the way. Each step is checked where the person looks
 // and on disk, and leaves a screenshot.
 #include "tests/app_e2e/RoadChecks.h"

@@ -179,6 +179,8 @@ void RunningApplication::installDialogHooks()
 {
     main_->chooseFiles_ = [this](const MainComponent::FileRequest& request) {
         fileRequests.push_back(request);
+        if (acceptProposals)
+            return juce::Array<juce::File> { request.start };
         if (fileAnswers.empty())
             return juce::Array<juce::File>();
         auto answer = fileAnswers.front();

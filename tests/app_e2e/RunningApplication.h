@@ -176,6 +176,9 @@ public:
     std::vector<juce::String> questions;
     bool answerYes = true;
     bool recoverWork = false; // the start-up "Recover your work?"
+    // Every file chooser answered with the file it proposes, as by a person
+    // who just presses Save; `fileAnswers` wait meanwhile.
+    bool acceptProposals = false;
     int threeWayAnswer = 2; // "Discard"
 
 private:

@@ -185,7 +185,7 @@ protected:
     // Quits the running instance as a terminal would; its exit status.
     static std::optional<int> quit(Child& app)
     {
-        if (::kill(app.pid, SIGTERM) != 0)
+        if (!velmora::testing::signalChild(app.pid, SIGTERM))
             return std::nullopt;
         return app.waitForExit(30s);
     }

@@ -153,7 +153,7 @@ std::shared_ptr<const core::CaptureAggregate> averageOfUnsavedTakes(const core::
     const auto grid = core::makeCanonicalLogFrequencyGrid(4096, 20.0, 20000.0);
     for (const core::CaptureEvidence& take : session.captures) {
         core::AggregateSource source;
-        source.capture = core::captureRecordFromSnapshot(*take.provenance, take.measurement.qc);
+        source.capture = core::captureRecordFromSnapshot(*take.provenance, take.measurement);
         source.capture.attempt_index = take.attempt;
         source.capture.repetition_index = take.repeat;
         source.capture_record_sha256 = core::sha256(core::aggregation::captureManifestText(source.capture));

@@ -47,10 +47,13 @@ TEST(ProjectLocations, TheRecoveryRootMovesOnlyToAnAbsolutePath) {
     EXPECT_TRUE(namesStartingWith(scratch.path(), "").empty());  // nothing is created
 }
 
-TEST(ProjectLocations, DocumentsComeFromTheUserDirsFileElseTheHomeFolder) {
+TEST(ProjectLocations, DocumentsComeFromTheUserDirsFileElseAnExistingDocumentsFolderElseHome) {
     TempFolder scratch;
     const ScopedVariable home("HOME", scratch.path().string());
     const ScopedVariable config("XDG_CONFIG_HOME", (scratch.path() / "cfg").string());
+    // A fresh home without ~/Documents: the proposal is a folder that exists.
+    EXPECT_EQ(pathOf(documentsFolder()), scratch.path());
+    fs::create_directories(scratch.path() / "Documents");
     EXPECT_EQ(pathOf(documentsFolder()), scratch.path() / "Documents");
 
     fs::create_directories(scratch.path() / "Dokumente");

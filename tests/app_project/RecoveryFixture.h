@@ -69,7 +69,7 @@ inline RecoverySnapshot fullSnapshot(const juce::File& root) {
 inline std::string manifestOf(const core::CaptureRecord& r) { return core::ProfilePersistence::captureEvidenceJson(r); }
 
 inline std::string provenanceText(const core::CaptureEvidence& take) {
-    return take.provenance ? manifestOf(core::captureRecordFromSnapshot(*take.provenance, take.measurement.qc)) : "";
+    return take.provenance ? manifestOf(core::captureRecordFromSnapshot(*take.provenance, take.measurement)) : "";
 }
 
 }  // namespace velmora::app::testing

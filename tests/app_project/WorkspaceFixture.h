@@ -43,7 +43,7 @@ inline core::CaptureEvidence measuredTake(const std::string& id, core::ChannelSi
 }
 
 inline core::CaptureRecord takeRecord(const core::CaptureEvidence& take) {
-    core::CaptureRecord r = core::captureRecordFromSnapshot(*take.provenance, take.measurement.qc);
+    core::CaptureRecord r = core::captureRecordFromSnapshot(*take.provenance, take.measurement);
     r.attempt_index = take.attempt;
     r.repetition_index = take.repeat;
     const std::string folder = "captures/" + take.id, side = folder + "/" + take.provenance->side;

@@ -42,7 +42,7 @@ TEST(LaunchedProject, ASecondLaunchOpensItsProjectInTheFirstWindow)
     EXPECT_EQ(second.waitForExit(20s), std::optional<int>(0));
     EXPECT_TRUE(eventually([&] { return opened(home); }, 20s)) << "the first window opened the project";
 
-    ASSERT_EQ(::kill(first.pid, SIGTERM), 0);
+    ASSERT_TRUE(velmora::testing::signalChild(first.pid, SIGTERM));
     EXPECT_EQ(first.waitForExit(20s), std::optional<int>(0));
 }
 
@@ -61,7 +61,7 @@ TEST(LaunchedProject, TheFirstLaunchOpensTheFirstProjectOfItsOwnCommandLine)
     EXPECT_TRUE(eventually([&] { return opened(home); }, 20s));
     EXPECT_EQ(namesStartingWith(home.path / "Workspaces", "document-").size(), 1u);
 
-    ASSERT_EQ(::kill(first.pid, SIGTERM), 0);
+    ASSERT_TRUE(velmora::testing::signalChild(first.pid, SIGTERM));
     EXPECT_EQ(first.waitForExit(20s), std::optional<int>(0));
 }
 

@@ -88,6 +88,72 @@ TEST_F(Recovery, ThePromptRestoresTheMeasuredWorkspace)
     EXPECT_EQ(readBytes(recoveryRoot() / "latest"), latest) << "recovering schedules no autosave";
 }
 
+TEST_F(Recovery, WorkWithOneEarMeasuredComesBackAndTheOtherEarCompletesThePair)
+{
+    // Recording details, then Left only, as the Measurements page's ears choice asks; then the autosave.
+    chooseRigDevices();
+    ASSERT_TRUE(checkSetup());
+    w().editRecordingDetails_ = [](const juce::String&, const juce::String&) {
+        return std::make_optional(std::make_pair(juce::String("Studio headphones"), juce::String("Seated")));
+    };
+    w().showRecordingDetails();
+    w().pageEarsChanged(1);
+    w().requestMeasurement(core::ChannelSide::Left, false);
+    ASSERT_TRUE(run(20.0, [this] { return !state().linkedPairActive && !Access::engine(w()).running.load()
+                                          && !state().workflow.session().captures.empty(); }));
+    ASSERT_EQ(state().workflow.stage(), core::WorkflowStage::LeftAcceptedReadyForRight);
+    w().selectTarget();
+    ASSERT_TRUE(state().target.has_value());
+    writeDueAutosave();
+    const auto before = state();
+    const auto& was = before.workflow.session();
+    ASSERT_EQ(was.captures.size(), 1u);
+
+    restart();
+    ASSERT_EQ(questions, std::vector<std::string> { promptText });
+    EXPECT_EQ(Access::measurementMessage(w()), juce::String());
+    const auto after = state();
+    const auto& now = after.workflow.session();
+    ASSERT_EQ(now.captures.size(), 1u);
+    const auto& take = now.captures.front();
+    EXPECT_EQ(take.id, "left-attempt-1");
+    EXPECT_EQ(take.measurement.raw_recording, was.captures.front().measurement.raw_recording);
+    EXPECT_EQ(take.measurement.response.magnitude_db, was.captures.front().measurement.response.magnitude_db);
+    ASSERT_TRUE(take.provenance.has_value());
+    EXPECT_EQ(take.provenance->captureId, "left-attempt-1");
+    EXPECT_EQ(now.leftId, "left-attempt-1");
+    EXPECT_EQ(now.measurement.left.response.magnitude_db, was.measurement.left.response.magnitude_db);
+    // The Right ear is pending, as after measuring Left.
+    EXPECT_EQ(now.right.state, 0);
+    EXPECT_TRUE(now.measurement.right.raw_recording.empty());
+    EXPECT_EQ(after.workflow.stage(), core::WorkflowStage::LeftAcceptedReadyForRight);
+    ASSERT_TRUE(after.target.has_value());
+    EXPECT_EQ(after.target->id, before.target->id);
+    EXPECT_EQ(after.target->db, before.target->db);
+    EXPECT_EQ(after.recordingHeadphone, "Studio headphones");
+    EXPECT_EQ(after.recordingCondition, "Seated");
+    EXPECT_EQ(take.provenance->headphoneIdentity, was.captures.front().provenance->headphoneIdentity);
+    for (const bool right : { false, true })
+        EXPECT_TRUE(Access::calibration(w(), right).has_value());
+
+    // Measuring Right completes the pair, and its first EQ is prepared. The
+    // output restored at start-up is the measurement output once Audio opens.
+    w().openToolSheet(workspacepresentation::WorkspaceItem::audio);
+    chooseRigDevices();
+    ASSERT_TRUE(checkSetup()) << state().setupStatus;
+    w().pageEarsChanged(2);
+    w().requestMeasurement(core::ChannelSide::Right, false);
+    ASSERT_TRUE(run(20.0, [this] { return !Access::engine(w()).running.load()
+                                          && state().workflow.session().captures.size() == 2; }));
+    const auto paired = state();
+    EXPECT_EQ(paired.workflow.stage(), core::WorkflowStage::MeasurementComplete);
+    EXPECT_EQ(paired.workflow.session().leftId, "left-attempt-1");
+    EXPECT_EQ(paired.workflow.session().rightId, "right-attempt-1");
+    EXPECT_TRUE(paired.workflow.session().measurement.normalization.valid);
+    ASSERT_TRUE(waitFor([this] { return !state().previewRunning && state().sourceContextOnly; })) << state().eqStatus;
+    screenshot("recovered-left-then-right.png");
+}
+
 TEST_F(Recovery, StartFreshKeepsTheSnapshotForTheNextStart)
 {
     emptySnapshot();

@@ -326,7 +326,7 @@ private:
         (side == "left" ? measured.right : measured.left) = core::ChannelMeasurement {};
         core::Persistence::save(measured, folder.path() / folderName);
 
-        core::CaptureRecord r = core::captureRecordFromSnapshot(p, take.measurement.qc);
+        core::CaptureRecord r = core::captureRecordFromSnapshot(p, take.measurement);
         r.capture_id = take.id;
         r.attempt_index = take.attempt;
         r.repetition_index = take.repeat;

@@ -185,7 +185,7 @@ TEST(ProfileAssembly, TakesWhoseCaptureFailedAreStoredAsNotAcceptedAsTheirManife
         const auto profile = assemble(b);
         EXPECT_FALSE(profile.captures.front().accepted) << c.what;
         EXPECT_EQ(profile.captures.front().accepted,
-                  core::captureRecordFromSnapshot(*take.provenance, take.measurement.qc).accepted)
+                  core::captureRecordFromSnapshot(*take.provenance, take.measurement).accepted)
             << c.what;
         EXPECT_TRUE(profile.captures.back().accepted) << c.what;
     }

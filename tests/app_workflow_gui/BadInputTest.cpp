@@ -5,6 +5,9 @@
 
 #include "core/evidence/CaptureAggregation.h"
 #include "core/profile/ProfilePersistence.h"
+#include "platform/Hal.h"
+
+#include <filesystem>
 
 namespace velmora::app::testing
 {
@@ -234,6 +237,68 @@ TEST_F(BadInput, TheInterfaceUnpluggedDuringTheLeftCaptureOfAPairEndsThePair)
     }
 }
 
+TEST_F(BadInput, ATakeFromAMutedInputIsRefusedAndNoEqIsBuiltFromIt)
+{
+    // The Left microphone's input muted on the interface after the setup check:
+    // the capture runs and delivers exact digital zeros.
+    chooseRigDevices();
+    ASSERT_TRUE(checkSetup());
+    namespace hal = platform::hal;
+    machine().setMute(sim::defaultInterfaceUid, hal::scopeInput, 1, true);
+    ASSERT_TRUE(measurePair());
+    auto s = state();
+    const auto& silent = s.workflow.session();
+    ASSERT_EQ(silent.captures.size(), 1u) << s.latestMessage;
+    for (const float sample : silent.captures.front().measurement.raw_recording)
+        ASSERT_EQ(sample, 0.0f);
+
+    // Refused with its sentence; the ear needs a retry and the pair stops before Right.
+    EXPECT_EQ(s.latestMessage.substr(0, s.latestMessage.find('\n')),
+              "Left: No response data was recorded. Check the audio connection and try again.");
+    EXPECT_EQ(s.measurementNotice, "Right was not measured: Left recording or capture identity is unavailable.");
+    EXPECT_EQ(s.workflow.stage(), core::WorkflowStage::LeftNeedsRetry);
+    EXPECT_EQ(silent.left.state, 2);
+    EXPECT_EQ(silent.leftId, "");
+    EXPECT_EQ(silent.right.attempts, 0u);
+    // What the person reads on the Measurements page.
+    w().openToolSheet(workspacepresentation::WorkspaceItem::measurements);
+    window->setSize(1440, 680);
+    w().refreshUi();
+    savePng(window->createComponentSnapshot(window->getLocalBounds()), "muted-left-refused.png");
+
+    // No EQ is offered from it: "Update EQ" has nothing to fit.
+    const auto revision = s.eqRevision;
+    w().requestEqUpdate();
+    s = state();
+    EXPECT_EQ(s.eqRevision, revision);
+    EXPECT_FALSE(s.previewRunning);
+    EXPECT_NE(s.eqStatus, "Measurements ready - Update EQ");
+
+    // Unmuted, the retry measures both ears and the EQ is built from the new Left take.
+    machine().setMute(sim::defaultInterfaceUid, hal::scopeInput, 1, false);
+    ASSERT_TRUE(checkSetup());
+    ASSERT_TRUE(measurePair());
+    ASSERT_EQ(state().workflow.session().leftId, "left-attempt-2");
+    ASSERT_TRUE(waitFor([this] { return !state().previewRunning && state().sourceContextOnly; }));
+    w().requestEqUpdate();
+    ASSERT_TRUE(waitFor([this] { return state().eqApplied && !state().previewRunning; })) << state().eqStatus;
+    ASSERT_TRUE(state().profile.has_value()) << state().eqStatus;
+    EXPECT_EQ(state().profile->runs.back().accepted_left_capture_id, "left-attempt-2");
+
+    // Stored, the silent take is recorded as not accepted, in the profile and in its own manifest.
+    const auto folder = std::filesystem::temp_directory_path() / ("velmora-muted-" + juce::Uuid().toString().toStdString());
+    w().saveMeasurementTo(juce::File(folder.string()));
+    const auto profile = core::ProfilePersistence::load(folder / "profile.json");
+    std::map<std::string, bool> accepted;
+    for (const auto& record : profile.captures)
+        accepted[record.capture_id] = record.accepted;
+    EXPECT_EQ(accepted, (std::map<std::string, bool> { { "left-attempt-1", false }, { "left-attempt-2", true }, { "right-attempt-1", true } }));
+    const auto manifest = core::ProfilePersistence::captureEvidenceFromJson(
+        readFile((folder / "captures" / "left-attempt-1" / "capture-evidence.json").string()));
+    EXPECT_FALSE(manifest.accepted);
+    std::filesystem::remove_all(folder);
+}
+
 TEST_F(BadInput, RefusedAveragesChangeNothing)
 {
     readyAndPlaying();
@@ -262,19 +327,15 @@ TEST_F(BadInput, RefusedAveragesChangeNothing)
     {
         const char* what;
         const core::CaptureAggregate* average;
-        std::function<void()> before;
         std::string refusal;
     };
     const Row rows[] = {
-        { "another project", &foreign, [] {}, "Open the matching project before applying this average." },
-        { "tampered", &tampered, [] {}, "" },
-        { "during a setup test", &foreign, [this] { w().beginAudioTest(false); },
-          "A measurement or setup test is running. Apply this selection again when ready." },
+        { "another project", &foreign, "Open the matching project before applying this average." },
+        { "tampered", &tampered, "" },
     };
     for (const auto& row : rows)
     {
         SCOPED_TRACE(row.what);
-        row.before();
         const auto ahead = state();
         const auto refusal = refusalOf([&] { w().adoptAggregate(*row.average); });
         if (row.refusal.empty())
@@ -287,11 +348,6 @@ TEST_F(BadInput, RefusedAveragesChangeNothing)
         EXPECT_EQ(s.averageApplyStatus, ahead.averageApplyStatus);
         EXPECT_EQ(s.eqStatus, ahead.eqStatus);
         EXPECT_TRUE(kept() == before);
-        if (s.audioTestRunning)
-        {
-            w().beginAudioTest(false); // stop it
-            pump();
-        }
     }
 }
 

@@ -198,6 +198,71 @@ TEST_F(Averages, AnAverageOfTheTakesBecomesTheEqAndItsStatusReachesTheReview)
     EXPECT_EQ(applied.profile->schema_version, 6);
 }
 
+TEST_F(Averages, AnAverageAdoptedWhileMeasuringWaitsForTheNextUpdateEq)
+{
+    struct Row
+    {
+        const char* what;
+        std::function<bool()> begin; // starts the work and runs it until the adoption
+        std::function<bool()> end;   // runs it to its end
+    };
+    const auto pairDone = [this] {
+        const auto s = state();
+        return !s.linkedPairActive && !Access::engine(w()).running.load() && !s.awaitingRightContinue;
+    };
+    const Row rows[] = {
+        { "a setup test",
+          [this] {
+              w().beginAudioTest(false);
+              return state().audioTestRunning;
+          },
+          [this] { return run(5.0, [this] { return !state().audioTestRunning; }, 0.02); } },
+        { "the Right capture of a linked pair",
+          [this] {
+              w().requestMeasurement(ChannelSide::Left, true);
+              return run(20.0, [this] {
+                  return state().workflow.stage() == core::WorkflowStage::MeasuringRight && Access::engine(w()).running.load();
+              });
+          },
+          [this, pairDone] { return run(20.0, pairDone); } },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        if (&row != rows)
+            reopenWindow();
+        readyAndPlaying();
+        const auto average = averageOfTakes("average-pending", "", state().profile->profile_id);
+        ASSERT_TRUE(row.begin());
+        const auto revision = state().eqRevision;
+
+        // Adopted, refinement cancelled, nothing started: the average waits with no status yet.
+        EXPECT_NO_THROW(w().adoptAggregate(average));
+        auto s = state();
+        ASSERT_NE(s.pendingAverage, nullptr);
+        EXPECT_EQ(s.pendingAverage->aggregate_id, "average-pending");
+        EXPECT_EQ(w().aggregateApplyStatus("average-pending"), std::nullopt);
+        EXPECT_EQ(s.eqRevision, revision);
+        EXPECT_FALSE(s.previewRunning);
+        EXPECT_FALSE(s.refinementPending);
+
+        ASSERT_TRUE(row.end());
+        s = state();
+        ASSERT_NE(s.pendingAverage, nullptr);
+        EXPECT_EQ(w().aggregateApplyStatus("average-pending"), std::nullopt);
+
+        // The next "Update EQ" applies it.
+        w().requestEqUpdate();
+        ASSERT_TRUE(waitFor([this] { return state().appliedAverage != nullptr && !state().previewRunning; }))
+            << state().eqStatus;
+        s = state();
+        EXPECT_EQ(s.appliedAverage->aggregate_id, "average-pending");
+        EXPECT_EQ(w().aggregateApplyStatus("average-pending"), std::optional<std::string>(""));
+        EXPECT_EQ(s.profile->revisions.back().reason, "EQ from selected takes: average-pending");
+        EXPECT_EQ(s.pendingAverage, nullptr);
+    }
+}
+
 TEST_F(Averages, ARefinementThatFailsKeepsTheQuickEqButNotAsFinal)
 {
     measuredAndPrepared();

@@ -177,6 +177,20 @@ TEST(CaptureDiagnostics, StatusSentences)
     }
     EXPECT_EQ(userFacingQcStatus(variants[0], "Right").text, "Right: " + bad);
 
+    // A failed capture is not recorded whatever its curve, and says why when it can.
+    ChannelMeasurement stopped = good;
+    stopped.qc.device_error = true;
+    stopped.qc.message = "Audio device stopped during acquisition";
+    s = userFacingQcStatus(stopped, "Left");
+    EXPECT_EQ(s.code, 4);
+    EXPECT_EQ(s.text, "Left: Audio device stopped during acquisition");
+    ChannelMeasurement clipped = good;
+    clipped.qc.clipped = true;
+    clipped.qc.message = "Microphone recording clipped. ";
+    EXPECT_EQ(userFacingQcStatus(clipped, "").text, "Microphone recording clipped.");
+    clipped.qc.message.clear();
+    EXPECT_EQ(userFacingQcStatus(clipped, "").text, bad);
+
     MeasurementSession session;
     session.left = good;
     session.right = good;

@@ -167,17 +167,20 @@ TEST(FinishProvenance, MalformedResponseChangesOnlyTheStartTime) {
     EXPECT_EQ(p.responseSha256, "earlier");
 }
 
-TEST(CaptureRecordFromSnapshot, CopiesTheSnapshotAndJudgesAcceptance) {
+TEST(CaptureRecordFromSnapshot, CopiesTheSnapshotAndJudgesAcceptanceByTheOneRule) {
     CaptureProvenance p = validProvenance();
     p.side = "Left";
     p.qmxId = "7001";
     p.microphoneChannel = "L";
     p.sweep.sample_rate = 44100;
     p.condition = "seated";
-    QCResult qc;
-    qc.harmonic_isolation_failed = true;
-    qc.message = "bad";
-    const CaptureRecord r = captureRecordFromSnapshot(p, qc);
+    ChannelMeasurement measured;
+    measured.response.frequency_hz = {20.0, 1000.0, 20000.0};
+    measured.response.magnitude_db = {-30.0, -20.0, -40.0};
+    ChannelMeasurement failed = measured;
+    failed.qc.harmonic_isolation_failed = true;
+    failed.qc.message = "bad";
+    const CaptureRecord r = captureRecordFromSnapshot(p, failed);
     EXPECT_EQ(r.side, CaptureSide::Right);  // only exactly "left" is the left ear
     EXPECT_FALSE(r.accepted);
     EXPECT_EQ(r.capture_id, "cap-1");
@@ -188,7 +191,13 @@ TEST(CaptureRecordFromSnapshot, CopiesTheSnapshotAndJudgesAcceptance) {
     EXPECT_EQ(r.qc.message, "bad");
     ASSERT_TRUE(r.provenance);
     EXPECT_EQ(r.provenance->captureId, "cap-1");
-    EXPECT_TRUE(captureRecordFromSnapshot(validProvenance(), QCResult{}).accepted);
+    EXPECT_TRUE(captureRecordFromSnapshot(validProvenance(), measured).accepted);
+
+    // Free of QC flags, a take is still not accepted when its response holds no data.
+    ChannelMeasurement silent = measured;
+    silent.response.magnitude_db = {-300.0, -300.0, -300.0};
+    EXPECT_FALSE(captureRecordFromSnapshot(validProvenance(), silent).accepted);
+    EXPECT_FALSE(captureRecordFromSnapshot(validProvenance(), ChannelMeasurement{}).accepted);
 }
 
 TEST(AppendInclusionIntent, AddsOnlyValidDecisions) {

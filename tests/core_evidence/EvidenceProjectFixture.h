@@ -135,7 +135,9 @@ public:
         Persistence::save(m, root() / folder);
 
         provenance.responseSha256 = sha256(captureResponseBytes(ear.response));
-        CaptureRecord r = captureRecordFromSnapshot(provenance, options.qc);
+        ChannelMeasurement judged = ear;
+        judged.qc = options.qc;
+        CaptureRecord r = captureRecordFromSnapshot(provenance, judged);
         r.capture_id = id;
         r.artifacts.excitation = folder + "/excitation.wav";
         r.artifacts.raw_recording = folder + "/" + side + "-raw.wav";

@@ -186,6 +186,11 @@ TEST(CalibrationWorkflow, UnusableResponsesNeedRetry) {
         [](auto& m) { m.response.magnitude_db[1] = std::nan(""); },
         [](auto& m) { m.response.magnitude_db[1] = INFINITY; },
         [](auto& m) { m.response.frequency_hz[2] = INFINITY; },
+        // Digital silence (a muted input) leaves every point at the -300 dB floor.
+        [](auto& m) { m.response.magnitude_db.assign(m.response.magnitude_db.size(), -300.0); },
+        // A failed capture, whatever its curve.
+        [](auto& m) { m.qc.clipped = true; },
+        [](auto& m) { m.qc.device_error = true; },
     };
     for (std::size_t i = 0; i < breaks.size(); ++i) {
         CalibrationWorkflow w = inStage(2);
@@ -195,11 +200,6 @@ TEST(CalibrationWorkflow, UnusableResponsesNeedRetry) {
         EXPECT_EQ(w.stage(), S::LeftNeedsRetry) << i;
         EXPECT_EQ(w.session().left.state, 2) << i;
     }
-    // QC flags are not consulted.
-    CalibrationWorkflow w = inStage(2);
-    ChannelMeasurement flagged = usable();
-    flagged.qc.clipped = true;
-    EXPECT_TRUE(w.completeMeasurement(L, flagged));
 }
 
 TEST(CalibrationWorkflow, ReplacingRepeatsClearSelectionsAndCountRepeats) {

@@ -166,6 +166,22 @@ TEST_F(Rig, TheDacVolumeScalesAndItsMuteSilencesTheDriver)
         ASSERT_EQ(muted[i], 0.0f);
 }
 
+TEST_F(Rig, AMutedMicrophoneInputDeliversDigitalSilenceWhileTheOtherStillHears)
+{
+    // The microphone's noise comes before the input device's controls: a muted
+    // input is exact digital zeros, as a muted channel of an interface is.
+    rig.leftMic.noiseDbfs = -60.0;
+    rig.rightMic.noiseDbfs = -60.0;
+    rig.right.crosstalkDb = -6.0;
+    m().setMute("MIC_UID", hal::scopeInput, 1, true);
+    auto sine = [](std::int64_t n) { return float(0.25 * std::sin(2 * pi * 1000.0 * double(n) / 48000.0)); };
+    const auto muted = run(sine, 0.5, 0);
+    ASSERT_FALSE(muted.empty());
+    for (float v : muted)
+        ASSERT_EQ(v, 0.0f);
+    EXPECT_GT(amplitudeAt(run(sine, 0.5, 1), 4800, 9600, 1000.0, 48000.0), 0.05);
+}
+
 TEST_F(Rig, AFullCaptureRunsOnTheManualClock)
 {
     // 4.5 s at 48 kHz: the length of one production sweep capture.

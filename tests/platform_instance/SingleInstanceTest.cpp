@@ -120,8 +120,11 @@ std::optional<int> exitStatus(pid_t child, std::chrono::seconds idle)
     int status = 0;
     if (velmora::test::eventually([&] { return ::waitpid(child, &status, WNOHANG) == child; }, idle))
         return WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::optional<int>(-1);
-    ::kill(child, SIGKILL);
-    ::waitpid(child, &status, 0);
+    // Never kill(-1): a failed spawn would then signal every process.
+    if (child > 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
     return std::nullopt;
 }
 

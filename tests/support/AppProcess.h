@@ -88,9 +88,18 @@ inline std::optional<int> waitForExit(pid_t child, std::chrono::milliseconds idl
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Signals one child and nothing else: kill() with 0 or -1 would signal the
+// whole process group or every process the user may signal (as root, the
+// machine), so a child already reaped or never started is simply not signalled.
+inline bool signalChild(pid_t child, int signal)
+{
+    return child > 0 && ::kill(child, signal) == 0;
+}
+
 inline void kill(pid_t child)
 {
-    ::kill(child, SIGKILL);
+    if (!signalChild(child, SIGKILL))
+        return;
     int status = 0;
     ::waitpid(child, &status, 0);
 }

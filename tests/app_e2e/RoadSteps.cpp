@@ -29,7 +29,6 @@ namespace
 using namespace std::chrono_literals;
 using ::testing::AnyOf;
 using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using test::History;
 using test::TextHistory;
 using uipresentation::Page;
@@ -301,8 +300,8 @@ void Road::checkSetup()
     app_.clickDock(WorkspaceItem::audio);
     const auto said = TextHistory::of(a.setupStatusLabel());
     app_.click(a.checkSetupButton());
-    ASSERT_TRUE(app_.waitUntil([&] { return a.setupChecked(); }, 30s)) << said;
-    EXPECT_TRUE(said.contains("Setup checked. You can now measure.")) << said;
+    ASSERT_TRUE(app_.waitUntil([&] { return a.setupChecked() && said.contains("Setup checked. You can now measure."); }, 30s))
+        << said;
     // The measurement asked for before the check was waiting for it: its page comes back.
     ASSERT_TRUE(app_.waitUntil([&] { return a.takeReview() != nullptr && a.takeReview()->isVisible(); }, 10s));
     EXPECT_TRUE(app_.shows("Your measurements")) << text(app_.visibleText());

@@ -1,13 +1,16 @@
 #include "platform/SingleInstance.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <list>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -23,10 +26,17 @@ namespace {
 
 constexpr const char* lockName = "instance.lock";
 constexpr const char* socketName = "instance.sock";
-constexpr char acknowledgement = 'A';
-// A peer that stalls half-way is dropped after this long, so one bad
-// connection cannot hold the listener.
-constexpr int peerTimeoutMs = 2000;
+// The listener answers a complete command line with `heard`; the later launch
+// answers that with `commit` and only then reports success. The command line
+// is delivered on `commit` alone, so a launch that gave up (and said so) is
+// never acted on later.
+constexpr char heard = 'A';
+constexpr char commit = 'C';
+// Each phase of a peer (its command line, then its commit) must end within
+// this long; a stalled peer is dropped and never holds up another.
+constexpr auto peerDeadline = std::chrono::milliseconds(2000);
+// Peers served at once; more wait in the backlog until one ends.
+constexpr std::size_t maxPeers = 32;
 
 class Descriptor {
 public:
@@ -130,9 +140,73 @@ std::uint32_t prefixLength(const std::array<char, 4>& bytes)
     return value;
 }
 
+enum class Progress { complete, waiting, failed };
+
+// Reads without blocking until `size` bytes are in: `done` counts them across calls.
+Progress readSome(int fd, char* data, std::size_t size, std::size_t& done)
+{
+    while (done < size) {
+        const ssize_t got = ::recv(fd, data + done, size - done, MSG_DONTWAIT);
+        if (got > 0) {
+            done += static_cast<std::size_t>(got);
+            continue;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return Progress::waiting;
+        return Progress::failed;
+    }
+    return Progress::complete;
+}
+
+// One later launch being heard: its length prefix, its command line, then its commit.
+struct Peer {
+    Descriptor socket;
+    std::chrono::steady_clock::time_point deadline;
+    std::array<char, 4> prefix {};
+    std::size_t prefixDone = 0;
+    std::string commandLine;
+    std::size_t lineDone = 0;
+    bool answered = false;
+
+    Peer(int fd, std::chrono::steady_clock::time_point now) : socket(fd), deadline(now + peerDeadline) {}
+
+    // Takes what the peer has sent so far. False once the peer is finished
+    // with: its command line delivered, or dropped for what it sent.
+    bool progress(const SingleInstance::Receiver& receiver)
+    {
+        if (!answered) {
+            if (const auto step = readSome(socket.get(), prefix.data(), prefix.size(), prefixDone);
+                step != Progress::complete)
+                return step == Progress::waiting;
+            const std::uint32_t length = prefixLength(prefix);
+            if (length > SingleInstance::maxCommandLineBytes)
+                return false;
+            commandLine.resize(length);
+            if (const auto step = readSome(socket.get(), commandLine.data(), commandLine.size(), lineDone);
+                step != Progress::complete)
+                return step == Progress::waiting;
+            if (::send(socket.get(), &heard, 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1)
+                return false;
+            answered = true;
+            deadline = std::chrono::steady_clock::now() + peerDeadline;
+        }
+        char answer = 0;
+        std::size_t got = 0;
+        const auto step = readSome(socket.get(), &answer, 1, got);
+        if (step == Progress::waiting)
+            return true;
+        if (step == Progress::complete && answer == commit && receiver)
+            receiver(std::move(commandLine));
+        return false;
+    }
+};
+
 } // namespace
 
-// Accepts later launches one at a time on its own thread until stopped.
+// Serves later launches on its own thread until stopped: every peer at once,
+// each within its own deadline, so a peer that stalls delays nobody else.
 struct SingleInstance::Listener {
     Descriptor socket;
     std::array<int, 2> wake {-1, -1};
@@ -141,7 +215,8 @@ struct SingleInstance::Listener {
 
     Listener(int listening, Receiver deliver) : socket(listening), receiver(std::move(deliver))
     {
-        if (::pipe2(wake.data(), O_CLOEXEC) != 0)
+        if (::fcntl(socket.get(), F_SETFL, ::fcntl(socket.get(), F_GETFL) | O_NONBLOCK) != 0
+            || ::pipe2(wake.data(), O_CLOEXEC) != 0)
             throw std::runtime_error("pipe");
         thread = std::thread([this] { run(); });
     }
@@ -157,40 +232,56 @@ struct SingleInstance::Listener {
 
     void run()
     {
+        std::list<Peer> peers;
+        std::vector<pollfd> watched;
         for (;;) {
-            std::array<pollfd, 2> watched {pollfd {socket.get(), POLLIN, 0}, pollfd {wake[0], POLLIN, 0}};
-            if (::poll(watched.data(), watched.size(), -1) < 0) {
+            watched.assign({pollfd {wake[0], POLLIN, 0},
+                            pollfd {socket.get(), static_cast<short>(peers.size() < maxPeers ? POLLIN : 0), 0}});
+            for (const Peer& peer : peers)
+                watched.push_back(pollfd {peer.socket.get(), POLLIN, 0});
+            if (::poll(watched.data(), watched.size(), pollTimeout(peers)) < 0) {
                 if (errno == EINTR)
                     continue;
                 return;
             }
-            if (watched[1].revents != 0)
+            if (watched[0].revents != 0)
                 return;
-            if ((watched[0].revents & POLLIN) != 0)
-                serve(::accept4(socket.get(), nullptr, nullptr, SOCK_CLOEXEC));
+
+            const auto now = std::chrono::steady_clock::now();
+            auto polled = watched.begin() + 2;
+            for (auto peer = peers.begin(); peer != peers.end(); ++polled) {
+                const bool open = now < peer->deadline && (polled->revents == 0 || peer->progress(receiver));
+                peer = open ? std::next(peer) : peers.erase(peer);
+            }
+            if ((watched[1].revents & POLLIN) != 0)
+                acceptWaiting(peers, now);
         }
     }
 
-    void serve(int fd)
+    void acceptWaiting(std::list<Peer>& peers, std::chrono::steady_clock::time_point now)
     {
-        const Descriptor peer(fd);
-        if (peer.get() < 0 || !peerIsThisUser(peer.get()))
-            return;
-        setTimeouts(peer.get(), std::chrono::milliseconds(peerTimeoutMs));
-        std::array<char, 4> prefix {};
-        if (!readExactly(peer.get(), prefix.data(), prefix.size()))
-            return;
-        const std::uint32_t length = prefixLength(prefix);
-        if (length > maxCommandLineBytes)
-            return;
-        std::string commandLine(length, '\0');
-        if (!readExactly(peer.get(), commandLine.data(), commandLine.size()))
-            return;
-        // Delivered before the acknowledgement, so a launch that has ended has
-        // always been heard.
-        if (receiver)
-            receiver(std::move(commandLine));
-        writeExactly(peer.get(), &acknowledgement, 1);
+        while (peers.size() < maxPeers) {
+            Descriptor peer(::accept4(socket.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+            if (peer.get() < 0) {
+                if (errno == EINTR || errno == ECONNABORTED)
+                    continue;
+                return;
+            }
+            if (peerIsThisUser(peer.get()))
+                peers.emplace_back(peer.release(), now);
+        }
+    }
+
+    // Until the nearest deadline, rounded up; for ever without peers.
+    static int pollTimeout(const std::list<Peer>& peers)
+    {
+        if (peers.empty())
+            return -1;
+        auto nearest = peers.front().deadline;
+        for (const Peer& peer : peers)
+            nearest = std::min(nearest, peer.deadline);
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(nearest - std::chrono::steady_clock::now());
+        return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, peerDeadline.count()));
     }
 };
 
@@ -238,7 +329,7 @@ SingleInstance::SingleInstance(std::filesystem::path folder, Receiver receiver)
     Descriptor listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (listening.get() < 0
         || ::bind(listening.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0
-        || ::listen(listening.get(), 8) != 0) {
+        || ::listen(listening.get(), static_cast<int>(maxPeers)) != 0) {
         problem_ = "Velmora Tavuno cannot listen in " + folder_.string() + " (" + std::strerror(errno)
                    + "); later launches are not passed to this window.";
         ::unlink(socketPath_.c_str());
@@ -273,10 +364,16 @@ std::string SingleInstance::forward(const std::string& commandLine, std::chrono:
     bool fits = false;
     const sockaddr_un address = socketAddress(socketPath_, fits);
     const auto deadline = std::chrono::steady_clock::now() + patience;
+    const auto left = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    };
     Descriptor peer;
     // The lock holder may still be between taking the lock and listening.
     for (;;) {
         peer.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        // Also bounds a connect that waits for room in a full backlog.
+        if (peer.get() >= 0)
+            setTimeouts(peer.get(), left());
         if (peer.get() >= 0 && fits
             && ::connect(peer.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0)
             break;
@@ -287,13 +384,14 @@ std::string SingleInstance::forward(const std::string& commandLine, std::chrono:
     if (!peerIsThisUser(peer.get()))
         return "The running Velmora Tavuno belongs to another user.";
 
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    setTimeouts(peer.get(), left);
+    setTimeouts(peer.get(), left());
     const auto prefix = lengthPrefix(static_cast<std::uint32_t>(commandLine.size()));
     char answer = 0;
+    // Without the commit the running instance drops the command line, so a
+    // launch that reports failure here is never acted on later.
     if (!writeExactly(peer.get(), prefix.data(), prefix.size())
         || !writeExactly(peer.get(), commandLine.data(), commandLine.size()) || !readExactly(peer.get(), &answer, 1)
-        || answer != acknowledgement)
+        || answer != heard || !writeExactly(peer.get(), &commit, 1))
         return "Velmora Tavuno is already running but did not confirm the launch.";
     return {};
 }

@@ -21,7 +21,9 @@ public:
         unguarded,  // the folder cannot be trusted; nothing is forwarded (problem() says why)
     };
 
-    // Called on the listener thread with each command line a later launch sent.
+    // Called on the listener thread with each command line a later launch sent
+    // and committed to. The listener serves every later launch at once, each
+    // within a deadline of its own, so a stalled one holds up no other.
     using Receiver = std::function<void(std::string commandLine)>;
 
     static constexpr std::size_t maxCommandLineBytes = 64 * 1024;
@@ -45,8 +47,9 @@ public:
     const std::string& problem() const noexcept;
 
     // For a secondary: sends the command line (length-prefixed) to the lock
-    // holder and waits for its one-byte acknowledgement. Empty on success,
-    // otherwise the reason as a sentence.
+    // holder, waits for its one-byte answer that it was heard and commits to it
+    // with one byte. Empty on success, otherwise the reason as a sentence; a
+    // command line that was not committed is never delivered.
     std::string forward(const std::string& commandLine,
                         std::chrono::milliseconds patience = std::chrono::seconds(5)) const;
 

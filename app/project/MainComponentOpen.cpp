@@ -41,6 +41,7 @@ void MainComponent::openProjectDocument(const juce::File& file)
         applyNativeProject(openProject(file, workspacesFolder(recoveryRoot_)));
         currentDocument_ = file.isDirectory() ? juce::File() : file;
         actionResults_.record(GuideOperation::openProject, false, "Project opened.");
+        tidyWorkspaces();
     }
     catch (const std::exception& failure)
     {

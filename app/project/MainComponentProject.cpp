@@ -85,6 +85,7 @@ bool MainComponent::saveMeasurement()
         actionStatusLabel_.setText("Project saved.", juce::dontSendNotification);
         actionResults_.record(GuideOperation::saveProject, false, "Project saved.");
         saved = true;
+        tidyWorkspaces();
     }
     catch (const std::exception& failure)
     {

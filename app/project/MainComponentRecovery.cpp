@@ -1,11 +1,15 @@
 // Autosave and start-up recovery: every change that matters makes a snapshot
 // due 800 ms later, the 5 Hz tick writes it on a thread of its own, and the
-// next start offers the newest one back.
+// next start offers the newest one back. Save folders and unpacked archives
+// nothing needs any more are removed after saves, opens and that offer.
 #include "app/window/MainComponent.h"
 #include "app/window/Utf8Text.h"
 
+#include "app/project/FileStreams.h"
+#include "app/project/ProjectLocations.h"
 #include "app/project/RecoveryReader.h"
 #include "app/project/RecoverySnapshot.h"
+#include "app/project/WorkspaceCleanup.h"
 #include "app/review/ReviewExecutor.h"
 
 #include <cstdlib>
@@ -30,6 +34,8 @@ void MainComponent::pollRecovery()
         if (!closing_)
             refreshGuide();
     }
+    if (workspacesTidyDue_)
+        tidyWorkspaces();
 
     // A capture, a test tone or an EQ update keeps the autosave due.
     const bool blocked = engine_.running.load() || previewRunning_ || autoPreviewPending_;
@@ -62,7 +68,26 @@ void MainComponent::pollRecovery()
     snapshot.captureCondition = captureCondition_;
     snapshot.roster = rosterState_.clone();
     snapshot.selectedAverage = currentAverage_;
-    autosave_.start([snapshot = std::move(snapshot)] { return writeRecoverySnapshot(snapshot); });
+    autosave_.start([snapshot = std::move(snapshot), last = lastSnapshot_] {
+        return writeRecoverySnapshot(snapshot, *last);
+    });
+}
+
+// The folders nothing needs any more leave "Workspaces". A snapshot being
+// written may name folders no finished one does and removes older snapshots,
+// so the tidying waits for it.
+void MainComponent::tidyWorkspaces()
+{
+    workspacesTidyDue_ = true;
+    if (autosave_.busy())
+        return;
+    workspacesTidyDue_ = false;
+    std::vector<std::filesystem::path> inUse { workflow_.session().source };
+    for (const auto& take : workflow_.session().captures)
+        inUse.emplace_back(take.source);
+    if (takeReview_ != nullptr)
+        inUse.push_back(takeReview_->projectFolder());
+    removeUnusedWorkspaces(pathOf(workspacesFolder(recoveryRoot_)), recoveryRoot_, inUse);
 }
 
 void MainComponent::postStartupRecoveryPrompt()
@@ -73,6 +98,9 @@ void MainComponent::postStartupRecoveryPrompt()
     juce::MessageManager::callAsync([window] {
         if (auto* self = window.getComponent())
             self->offerRecovery();
+        // Once the question is answered, either way, the workspace's folders are known.
+        if (auto* self = window.getComponent())
+            self->tidyWorkspaces();
     });
 }
 

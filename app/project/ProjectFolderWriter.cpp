@@ -25,17 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path resolvedPath(const fs::path& path) {
-    std::error_code ignored;
-    const fs::path result = fs::weakly_canonical(path, ignored);
-    return result.empty() ? path.lexically_normal() : result;
-}
-
-bool liesInside(const fs::path& inner, const fs::path& outer) {
-    const auto [o, i] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
-    return o == outer.end() && i != inner.end();
-}
-
 // Step 1: the first opened project named by a take is copied whole.
 void carryOverEvidence(const core::CalibrationSession& session, const fs::path& root) {
     const fs::path target = resolvedPath(root);

@@ -85,6 +85,17 @@ bool isPlainFolderName(std::string_view name) noexcept {
     return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
+fs::path resolvedPath(const fs::path& path) {
+    std::error_code ignored;
+    const fs::path result = fs::weakly_canonical(path, ignored);
+    return result.empty() ? path.lexically_normal() : result;
+}
+
+bool liesInside(const fs::path& inner, const fs::path& outer) {
+    const auto [o, i] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
+    return o == outer.end() && i != inner.end();
+}
+
 void removeFolder(const fs::path& folder) noexcept {
     std::error_code ignored;
     fs::remove_all(folder, ignored);

@@ -42,6 +42,13 @@ void copyProjectTree(const std::filesystem::path& source, const std::filesystem:
 // empty, not "." or "..", and holding no "/", "\" or NUL.
 bool isPlainFolderName(std::string_view name) noexcept;
 
+// The path with its links, "." and ".." resolved as far as it exists, the
+// rest taken lexically.
+std::filesystem::path resolvedPath(const std::filesystem::path& path);
+
+// True when `inner` lies below `outer`, not `outer` itself (both resolved).
+bool liesInside(const std::filesystem::path& inner, const std::filesystem::path& outer);
+
 // Removes a folder and everything in it without following links; errors are ignored.
 void removeFolder(const std::filesystem::path& folder) noexcept;
 

@@ -59,4 +59,10 @@ struct RecoveredWorkspace {
 // accepted run).
 RecoveredWorkspace readRecoverySnapshot(const juce::File& folder);
 
+// The folders the workspace of a snapshot reads and a later save of it
+// copies: its session's "source" and every take's "source", empty ones left
+// out. Throws "Unsupported recovery snapshot." as readRecoverySnapshot does
+// for its document.
+std::vector<std::string> recoverySnapshotSources(const juce::File& folder);
+
 }  // namespace velmora::app

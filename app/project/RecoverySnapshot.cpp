@@ -3,9 +3,9 @@
 #include "app/project/FileStreams.h"
 #include "app/project/JsonText.h"
 #include "app/project/ProjectTree.h"
+#include "app/project/SnapshotRetention.h"
 #include "core/evidence/CaptureAggregatePersistence.h"
 #include "core/evidence/CaptureProvenanceChecks.h"
-#include "core/evidence/CheckedFile.h"
 #include "core/evidence/MeasurementFolder.h"
 #include "core/profile/ProfilePersistence.h"
 
@@ -103,7 +103,7 @@ juce::var recoveryDocument(const RecoverySnapshot& s, bool measurement, const ju
     return object;
 }
 
-void writeSnapshot(const RecoverySnapshot& s) {
+void writeSnapshot(const RecoverySnapshot& s, SnapshotFiles& last) {
     // A take's id names its folder: one that could lead elsewhere is refused before anything is written.
     for (const core::CaptureEvidence& take : s.session.captures)
         if (!isPlainFolderName(take.id)) cannotWrite();
@@ -111,19 +111,20 @@ void writeSnapshot(const RecoverySnapshot& s) {
     const fs::path folder = pathOf(s.folder);
     const core::MeasurementSession& m = s.session.measurement;
     const bool measurement = !m.left.response.frequency_hz.empty() || !m.right.response.frequency_hz.empty();
-    if (measurement) core::Persistence::save(m, folder);
+    SnapshotFiles written{folder, {}};
+    if (measurement) writeSharedMeasurementFolder(m, folder, "", last, written);
     juce::Array<juce::var> takes;
     for (const core::CaptureEvidence& take : s.session.captures) {
-        core::Persistence::save(takeSession(m, take), folder / "takes" / take.id);
+        writeSharedMeasurementFolder(takeSession(m, take), folder, "takes/" + take.id, last, written);
         takes.add(takeObject(take));
     }
-    try {
-        core::writeFileChecked(folder / "recovery.json", jsonDocumentText(recoveryDocument(s, measurement, takes)), "");
-    } catch (const core::CheckedWriteError&) {
+    // Written whole or not at all: a snapshot holding "recovery.json" is complete.
+    if (!replaceFile(fileOf(folder / "recovery.json"), jsonDocumentText(recoveryDocument(s, measurement, takes))))
         cannotWrite();
-    }
     if (!replaceFile(s.root.getChildFile("latest"), folder.filename().string()))
         throw std::runtime_error("Could not publish recovery snapshot.");
+    last = std::move(written);
+    pruneRecoverySnapshots(s.root);
 }
 
 }  // namespace
@@ -135,8 +136,13 @@ juce::File newSnapshotFolder(const juce::File& root) {
 }
 
 std::string writeRecoverySnapshot(const RecoverySnapshot& snapshot) noexcept {
+    SnapshotFiles none;
+    return writeRecoverySnapshot(snapshot, none);
+}
+
+std::string writeRecoverySnapshot(const RecoverySnapshot& snapshot, SnapshotFiles& last) noexcept {
     try {
-        writeSnapshot(snapshot);
+        writeSnapshot(snapshot, last);
         return {};
     } catch (const std::exception& e) {
         return e.what();

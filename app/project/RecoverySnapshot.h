@@ -4,6 +4,7 @@
 // folder "session-" + UUID under the recovery root, on a thread of its own,
 // and published through the pointer file "latest" once it is complete.
 
+#include "app/project/SnapshotFiles.h"
 #include "app/workflow/TargetEncoding.h"
 #include "core/model/CalibrationSession.h"
 #include "core/model/CaptureAggregate.h"
@@ -44,10 +45,17 @@ juce::File newSnapshotFolder(const juce::File& root);
 
 // The writer job: the session's measurement folder (when either ear has
 // response points), one measurement folder per take under "takes",
-// "recovery.json", then "latest" through a temporary file. Returns an empty
-// text on success, else the sentence that stopped it: among them "Could not
-// write recovery snapshot." (also for a take id that is not a plain folder
-// name, before anything is written) and "Could not publish recovery snapshot.".
+// "recovery.json" (through a temporary file, so a folder holding it is
+// complete), then "latest" through a temporary file; once published, the
+// snapshots no longer kept are removed (pruneRecoverySnapshots). Measurement
+// files that `last`, the previous snapshot of this run, holds with the same
+// bytes are shared with it (SnapshotFiles); on success `last` becomes this
+// snapshot. Returns an empty text on success, else the sentence that stopped
+// it: among them "Could not write recovery snapshot." (also for a take id that
+// is not a plain folder name, before anything is written) and "Could not
+// publish recovery snapshot.". A failure leaves `last` and "latest" as they were.
+std::string writeRecoverySnapshot(const RecoverySnapshot& snapshot, SnapshotFiles& last) noexcept;
+// The same, sharing nothing with an earlier snapshot.
 std::string writeRecoverySnapshot(const RecoverySnapshot& snapshot) noexcept;
 
 }  // namespace velmora::app

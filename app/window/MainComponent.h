@@ -18,6 +18,7 @@
 #include "app/presentation/WorkspacePresentation.h"
 #include "app/project/Autosave.h"
 #include "app/project/ProjectFolderWriter.h"
+#include "app/project/SnapshotFiles.h"
 #include "app/qmx/QmxCalibrationDocument.h"
 #include "app/review/NativeProject.h"
 #include "app/takereview/TakeReview.h"
@@ -432,6 +433,10 @@ private:
     // Projects, autosave and target drafts.
     juce::File recoveryRoot_;
     Autosave autosave_;
+    // What the last snapshot of this run holds; read and replaced by the writer job only.
+    std::shared_ptr<SnapshotFiles> lastSnapshot_ = std::make_shared<SnapshotFiles>();
+    // Unused "Workspaces" folders are to be removed once no snapshot is being written.
+    bool workspacesTidyDue_ = false;
     std::map<std::string, TargetDraft> targetDrafts_;
     std::string activeTargetKey_;
 
@@ -703,6 +708,7 @@ private:
     void recalibrateView();
     void postStartupRecoveryPrompt();
     void offerRecovery();
+    void tidyWorkspaces();
     const core::MeasurementSession& exportedMeasurement() const;
 
     // Set first by the destructor: teardown finishes work but starts none.

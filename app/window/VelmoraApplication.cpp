@@ -130,11 +130,18 @@ void VelmoraApplication::initialise(const juce::String& commandLine)
         quit();
         return;
     }
+    launches = std::make_unique<LaunchQueue>(
+        [this](const juce::File& project) {
+            if (auto* main = dynamic_cast<MainComponent*>(mainWindow->getContentComponent()))
+                main->openLaunchedProject(project);
+        },
+        [] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; });
     anotherInstanceStarted(commandLine);
 }
 
 void VelmoraApplication::shutdown()
 {
+    launches.reset();
     mainWindow.reset();
     // A launch that handed its command line over never started the worker.
     if (ownsInstance)
@@ -146,11 +153,10 @@ void VelmoraApplication::shutdown()
 
 void VelmoraApplication::anotherInstanceStarted(const juce::String& commandLine)
 {
-    if (mainWindow == nullptr)
+    if (mainWindow == nullptr || launches == nullptr)
         return;
     if (const auto project = launch::projectToOpen(commandLine))
-        if (auto* main = dynamic_cast<MainComponent*>(mainWindow->getContentComponent()))
-            main->openLaunchedProject(*project);
+        launches->request(*project);
 }
 
 bool VelmoraApplication::claimSingleInstance(const juce::String& commandLine)

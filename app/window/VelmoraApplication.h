@@ -3,6 +3,7 @@
 // simulated machine, and the main window with its `MainComponent`. Main.cpp
 // starts it; the end-to-end tests run it in their own process the same way.
 
+#include "app/window/LaunchQueue.h"
 #include "platform/SingleInstance.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -54,6 +55,8 @@ private:
     std::unique_ptr<platform::SingleInstance> instance;
     std::unique_ptr<TerminationWatch> terminationWatch;
     std::unique_ptr<Window> mainWindow;
+    // Projects of later launches wait here while a question or dialog is open.
+    std::unique_ptr<LaunchQueue> launches;
 };
 
 } // namespace velmora::app

@@ -5,6 +5,8 @@
 
 #include "app/project/FileStreams.h"
 #include "app/project/JsonText.h"
+#include "app/project/JsonTextReader.h"
+#include "app/takereview/RosterDocument.h"
 #include "app/workflow/TargetEditing.h"
 
 #include <stdexcept>
@@ -15,11 +17,15 @@ namespace velmora::app
 namespace
 {
 
-juce::var readDocument(const juce::File& file)
+// The take list kept with the project: no file is no state, and text that is no
+// JSON document reads as none either; a link, a FIFO or device, a file beyond
+// the bound or a failed read is refused with the take list's sentence.
+juce::var readRosterState(const juce::File& folder)
 {
-    if (!file.existsAsFile() || file.isSymbolicLink())
-        return {};
-    return parseJsonDocument(file.loadFileAsString().toStdString());
+    auto read = takereview::readRosterDocumentFile(folder.getChildFile(takereview::rosterFileName));
+    if (read.kind == takereview::RosterRead::Kind::Refused)
+        throw std::runtime_error(read.sentence());
+    return read.kind == takereview::RosterRead::Kind::Read ? std::move(read.state) : juce::var();
 }
 
 // Same id and the same levels; nothing else compared.
@@ -57,21 +63,24 @@ void MainComponent::loadTargetMetadata(const juce::File& folder)
 MainComponent::TargetMetadata MainComponent::readTargetMetadata(const juce::File& folder)
 {
     TargetMetadata metadata;
-    metadata.roster = readDocument(folder.getChildFile("measurement-roster.json"));
-    const auto editor = folder.getChildFile("target-editor.json");
-    metadata.editorPresent = editor.existsAsFile();
+    metadata.roster = readRosterState(folder);
+    const auto editor = readJsonFile(folder.getChildFile("target-editor.json"));
+    if (editor.kind == JsonFileRead::Kind::refused)
+        throw std::runtime_error("Target edit history not read: " + editor.reason + ".");
+    metadata.editorPresent = editor.kind != JsonFileRead::Kind::absent;
     if (!metadata.editorPresent)
         return metadata;
 
-    const auto document = readDocument(editor);
+    // A document that is no JSON reads as one without keys.
+    const auto& document = editor.value;
     metadata.original = unpackTarget(document["original"]);
     metadata.target = unpackTarget(document["target"]);
     metadata.undo = unpackTargets(document["undo"]);
     metadata.drafts = unpackDrafts(document["drafts"]);
-    metadata.active = document["active"].toString().toStdString();
-    metadata.sourceContextOnly = static_cast<bool>(document["sourceContextOnly"]);
-    metadata.captureHeadphone = document["captureHeadphone"].toString().toStdString();
-    metadata.captureCondition = document["captureCondition"].toString().toStdString();
+    metadata.active = jsonText(document["active"]);
+    metadata.sourceContextOnly = jsonBool(document["sourceContextOnly"]);
+    metadata.captureHeadphone = jsonText(document["captureHeadphone"]);
+    metadata.captureCondition = jsonText(document["captureCondition"]);
     return metadata;
 }
 
@@ -116,7 +125,7 @@ void MainComponent::commitTargetMetadata(TargetMetadata metadata)
 void MainComponent::restoreTargetDrafts(const juce::var& document)
 {
     auto drafts = unpackDrafts(document["drafts"]);
-    commitTargetDrafts(std::move(drafts), document["active"].toString().toStdString());
+    commitTargetDrafts(std::move(drafts), jsonText(document["active"]));
 }
 
 void MainComponent::commitTargetDrafts(TargetDrafts drafts, std::string active)

@@ -98,7 +98,10 @@ core::TargetDefinition dragged(const core::TargetDefinition& target, double hz, 
             weighted += taps[j + 24] * core::interpolateTargetDb(target, std::exp2(u));
         }
         const double mean = weighted / tapSum;
-        result.db.push_back(base + k * w * (mean - base) + w * dB);
+        // A drag stops at the levels a target may have, so an edited target
+        // always loads again.
+        const double limit = core::TargetLoader::maximumLevelDb;
+        result.db.push_back(std::clamp(base + k * w * (mean - base) + w * dB, -limit, limit));
     }
     return result;
 }

@@ -19,8 +19,9 @@ namespace velmora::app {
 // An empty optional gives a void value (written as null).
 juce::var packTarget(const std::optional<core::TargetDefinition>& target);
 
-// Empty for a value that is not an object. Absent texts read empty and absent
-// integers 0; every "hz" and "db" element must be wholly a number, read the
+// Empty for a value that is not an object (an array is none). Absent texts
+// read empty and absent integers 0; an integer that does not fit is
+// out_of_range; every "hz" and "db" element must be wholly a number, read the
 // same in every locale (else invalid_argument, or out_of_range when it does not
 // fit a double). The target is then checked with
 // TargetLoader::validateForContext against its own capture facts; a refusal

@@ -1,62 +1,25 @@
-// Saving and opening a 20-take project whose take folders are full size:
-// 4.5 s sweeps at 48 kHz (0.5 s before, 3 s sweep, 1 s after), each with its
-// complete deconvolution (2^19 points) as written by the measurement folder.
+// Saving and opening a 20-take project whose take folders are full size.
 
 #include "app/project/FileStreams.h"
 #include "app/project/ProjectFolderWriter.h"
 #include "app/project/ProjectOpen.h"
 #include "app/project/ProjectTree.h"
 #include "app/project/TavunoDocument.h"
-#include "core/dsp/Ess.h"
-#include "core/dsp/Processor.h"
-#include "core/evidence/CaptureFiles.h"
-#include "core/evidence/Sha256.h"
+
+#include "TwentyTakeWorkspace.h"
+
+#include "PlainArchiveTools.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
-#include <random>
 #include <unistd.h>
 
 using namespace velmora;
 namespace fs = std::filesystem;
 
 namespace {
-
-// One processed ear: the sweep through a gentle resonance with a little noise.
-core::ChannelMeasurement processedEar(const std::vector<float>& ess, const core::SweepSpec& sweep, unsigned seed) {
-    std::mt19937 random(seed);
-    std::normal_distribution<float> noise(0.0f, 1e-4f);
-    std::vector<float> capture(24000 + ess.size() + 48000, 0.0f);
-    float y1 = 0.0f;
-    for (std::size_t n = 0; n < capture.size(); ++n) {
-        const float x = n >= 24000 && n < 24000 + ess.size() ? ess[n - 24000] : 0.0f;
-        y1 = 0.6f * x + 0.4f * y1;
-        capture[n] = y1 + noise(random);
-    }
-    return core::Processor(core::QCConfig{}).process(capture, ess, sweep, "Left");
-}
-
-core::CaptureEvidence take(const std::string& id, core::ChannelSide side, std::uint32_t attempt,
-                           core::ChannelMeasurement ear, const std::vector<float>& ess) {
-    core::CaptureEvidence t;
-    t.id = id;
-    t.side = side;
-    t.attempt = attempt;
-    t.measurement = std::move(ear);
-    t.excitation = ess;
-    core::CaptureProvenance p;
-    p.captureId = id;
-    p.side = side == core::ChannelSide::Left ? "left" : "right";
-    p.startedUtc = "2026-12-18T10:00:00Z";
-    p.inputDevice = p.outputDevice = "Interface";
-    p.inputChannel = "in-1";
-    p.outputChannel = "out-1";
-    p.qmxId = "7001";
-    p.responseSha256 = core::sha256(core::captureResponseBytes(t.measurement.response));
-    t.provenance = p;
-    return t;
-}
 
 // The 20-take staging folder, written once by the project folder writer.
 struct Project {
@@ -69,16 +32,7 @@ struct Project {
 
     Project() {
         fs::remove_all(scratch);
-        const core::SweepSpec sweep;
-        const std::vector<float> ess = core::generateEss(sweep);
-        for (unsigned i = 0; i < 20; ++i) {
-            const auto side = i % 2 == 0 ? core::ChannelSide::Left : core::ChannelSide::Right;
-            const std::string id = std::string(i % 2 == 0 ? "left" : "right") + "-attempt-" + std::to_string(i / 2 + 1);
-            workspace.session.captures.push_back(take(id, side, i / 2 + 1, processedEar(ess, sweep, i), ess));
-        }
-        workspace.session.measurement.left = workspace.session.captures[0].measurement;
-        workspace.session.measurement.right = workspace.session.captures[1].measurement;
-        workspace.session.measurement.excitation = ess;
+        workspace.session = bench::twentyTakeSession();
         app::ProjectWorkspace copy = workspace;
         app::writeProjectFolder(copy, app::fileOf(folder), writers);
         app::TavunoDocument::save(app::fileOf(folder), app::fileOf(archive));
@@ -147,5 +101,91 @@ void BM_ReopenTwentyTakeProject(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ReopenTwentyTakeProject)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// The pack beside a plain parallel deflate of the same folder (every file,
+// duplicates included), alternating in each iteration so the shared
+// machine's load weighs on both alike.
+void BM_PackAgainstParallelDeflate(benchmark::State& state) {
+    Project& p = project();
+    double pack = 0.0, reference = 0.0, peak = 0.0;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        {
+            const bench::PeakMemory memory;
+            app::TavunoDocument::save(app::fileOf(p.folder), app::fileOf(p.archive));
+            peak = std::max(peak, memory.peakMegabytes());
+        }
+        const double packed = secondsSince(start);
+        start = Clock::now();
+        benchmark::DoNotOptimize(bench::parallelDeflate(p.folder));
+        reference += secondsSince(start);
+        pack += packed;
+        state.SetIterationTime(packed);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["parallel_deflate_ms"] = reference / n * 1e3;
+    state.counters["ratio"] = pack / reference;
+    state.counters["peak_heap_MB"] = peak;
+}
+BENCHMARK(BM_PackAgainstParallelDeflate)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+// Opening (unpacked, every digest proved, the native project read) beside a
+// plain parallel unzip of the same archive that hashes what it writes.
+void BM_OpenAgainstParallelUnzipAndHash(benchmark::State& state) {
+    Project& p = project();
+    double open = 0.0, reference = 0.0, peak = 0.0;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        fs::path folder;
+        {
+            const bench::PeakMemory memory;
+            const app::NativeProject opened = app::openProject(app::fileOf(p.archive), app::fileOf(p.workspaces));
+            folder = opened.root;
+            if (opened.takes.size() != 20) state.SkipWithError("the project did not open whole");
+            peak = std::max(peak, memory.peakMegabytes());
+        }
+        const double opening = secondsSince(start);
+        app::removeFolder(folder);
+        start = Clock::now();
+        const fs::path plain = p.scratch / "plain-unzip";
+        benchmark::DoNotOptimize(bench::parallelUnzipAndHash(p.archive, plain));
+        reference += secondsSince(start);
+        app::removeFolder(plain);
+        open += opening;
+        state.SetIterationTime(opening);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["parallel_unzip_hash_ms"] = reference / n * 1e3;
+    state.counters["ratio"] = open / reference;
+    state.counters["peak_heap_MB"] = peak;
+}
+BENCHMARK(BM_OpenAgainstParallelUnzipAndHash)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+// The standard tools on the same folder: one core, and one core per thread.
+void BM_ZipLevel6(benchmark::State& state) {
+    Project& p = project();
+    const fs::path out = p.scratch / "plain.zip";
+    for (auto _ : state) {
+        fs::remove(out);
+        if (!bench::runCommand("cd '" + p.folder.string() + "' && zip -6 -r -q -X '" + out.string() + "' ."))
+            state.SkipWithError("zip failed");
+    }
+    fs::remove(out);
+}
+BENCHMARK(BM_ZipLevel6)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_TarPigzLevel6(benchmark::State& state) {
+    Project& p = project();
+    const fs::path out = p.scratch / "plain.tar.gz";
+    for (auto _ : state)
+        if (!bench::runCommand("tar c -C '" + p.folder.string() + "' . | pigz -6 > '" + out.string() + "'"))
+            state.SkipWithError("tar | pigz failed");
+    fs::remove(out);
+}
+BENCHMARK(BM_TarPigzLevel6)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

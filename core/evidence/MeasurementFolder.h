@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <vector>
 #include <string>
 
@@ -23,6 +24,10 @@ public:
     // removed). A response whose lists differ in length fails with "fr-dimensions-invalid"
     // before any file is touched.
     static void save(const MeasurementSession& measurement, const std::filesystem::path& directory);
+    // As above, but the files named in `inPlace` are left as they are: the caller has
+    // put them there with the very bytes save would write (measurementFileSources).
+    static void save(const MeasurementSession& measurement, const std::filesystem::path& directory,
+                     const std::set<std::string>& inPlace);
 
     // Both ears as stored, empty WAV data refused.
     static MeasurementSession loadStored(const std::filesystem::path& directory);
@@ -40,6 +45,17 @@ public:
     // again with the current processor, and the level alignment is derived afresh.
     static MeasurementSession load(const std::filesystem::path& directory);
 };
+
+// One file of a measurement folder with a digest of everything its bytes are made
+// from: two files of one name and one digest hold the same bytes, which is known
+// without making them.
+struct MeasurementFileSource {
+    std::string name;
+    std::string digest;
+};
+
+// The files save() writes for a session, in its order ("metadata.json" last).
+std::vector<MeasurementFileSource> measurementFileSources(const MeasurementSession& measurement);
 
 // The metadata text of a session with the given level alignment (31 lines). Text
 // values escape backslash and double quote only.

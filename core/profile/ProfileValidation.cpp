@@ -8,6 +8,7 @@
 #include "core/model/CaptureAggregate.h"
 #include "core/profile/ProfileDomain.h"
 #include "core/profile/ProfileRules.h"
+#include "core/profile/TargetLoader.h"
 
 namespace velmora::core {
 
@@ -69,6 +70,7 @@ void checkHeaderAndIdentities(const CalibrationProfile& profile) {
             refuse("Target lacks provenance or normalization: " + target.target_id);
         if (target.frequency_hz.size() != target.magnitude_db.size())
             refuse("Target frequency/magnitude lengths differ: " + target.target_id);
+        if (!TargetLoader::levelsInRange(target.magnitude_db)) refuse(TargetLoader::levelsOutOfRange);
         if (!targets.insert(target.target_id + "\n" + target.target_version).second)
             refuse("Duplicate target ID/version: " + target.target_id + " / " + target.target_version);
     }

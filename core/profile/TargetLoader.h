@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/model/Measurement.h"
 #include "core/model/Target.h"
@@ -30,6 +31,16 @@ public:
                                     std::string id, std::string name, std::string version,
                                     std::string referencePlane, std::string sensorMode,
                                     std::string normalization);
+
+    // The farthest a target level may lie from 0 dB, either way: beyond every
+    // real headphone target, and well inside what the graphs can draw and a
+    // correction can work with. validateForContext refuses anything farther
+    // with `levelsOutOfRange`.
+    static constexpr double maximumLevelDb = 200.0;
+    static constexpr const char* levelsOutOfRange = "Target levels must lie between -200 dB and +200 dB.";
+
+    // True when every level is a number within maximumLevelDb of 0 dB.
+    static bool levelsInRange(const std::vector<double>& db);
 
     static TargetCompatibility validate(const TargetDefinition& target, const std::string& referencePlane,
                                         const std::string& sensorMode);

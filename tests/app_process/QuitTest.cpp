@@ -18,10 +18,12 @@ TEST_F(Quit, ASigtermRightAfterALaunchedProjectsDialogsQuits)
     savedFixtureProject(session, home.path / "staging-session");
     savedFixtureProject(other, home.path / "staging-other");
 
+    FolderBirths births(workspaces());
+    ASSERT_TRUE(births.watching());
     auto app = startAutosaved(session);
     switchTo(other);
     saveAsProposed(true);
-    ASSERT_TRUE(eventually([&] { return unpacked().size() == 2; }, 60s)) << "the second project opened";
+    ASSERT_TRUE(eventually([&] { return births.named("document-").size() == 2; }, 60s)) << "the second project opened";
     EXPECT_EQ(quit(*app), std::optional<int>(0));
 }
 

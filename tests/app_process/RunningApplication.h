@@ -20,6 +20,8 @@
 
 #include <X11/keysym.h>
 
+#include <sys/inotify.h>
+
 namespace velmora::app::testing
 {
 
@@ -78,6 +80,62 @@ inline std::vector<std::string> takesOf(const std::vector<core::CaptureEvidence>
 
 using velmora::testing::Child;
 using velmora::testing::eventually;
+
+// The names of the folders made in one folder since construction, in order.
+// The application removes the unpacked folders nothing uses any more, so what
+// lies on disk at one moment does not tell which projects were opened before.
+class FolderBirths
+{
+public:
+    explicit FolderBirths(const fs::path& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        fs::create_directories(folder);
+        if (fd_ >= 0)
+            ::inotify_add_watch(fd_, folder.c_str(), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR);
+    }
+    ~FolderBirths()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    FolderBirths(const FolderBirths&) = delete;
+    FolderBirths& operator=(const FolderBirths&) = delete;
+
+    bool watching() const { return fd_ >= 0; }
+
+    // Every folder made so far whose name starts with `prefix`.
+    std::vector<std::string> named(const std::string& prefix)
+    {
+        drain();
+        std::vector<std::string> names;
+        for (const auto& name : names_)
+            if (name.starts_with(prefix))
+                names.push_back(name);
+        return names;
+    }
+
+private:
+    void drain()
+    {
+        alignas(inotify_event) char buffer[64 * 1024];
+        for (;;)
+        {
+            const ssize_t length = ::read(fd_, buffer, sizeof buffer);
+            if (length <= 0)
+                return;
+            for (ssize_t at = 0; at < length;)
+            {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if ((event->mask & IN_ISDIR) != 0 && event->len > 0)
+                    names_.emplace_back(event->name);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+    int fd_ = -1;
+    std::vector<std::string> names_;
+};
 
 class RunningApplication : public ::testing::Test
 {

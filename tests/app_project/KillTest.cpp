@@ -85,8 +85,14 @@ TEST(KillTest, AnArchiveIsEitherItsOldBytesOrACompleteNewProject) {
 TEST(KillTest, LatestAlwaysNamesASnapshotThatReadsBackWhole) {
     TempFolder scratch;
     const juce::File root = fileAt(scratch.path() / "Recovery");
-    ASSERT_EQ(writeRecoverySnapshot(fullSnapshot(root)), "");
-    const auto write = [&] { writeRecoverySnapshot(fullSnapshot(root)); };
+    // Every killed writer shares the files of the first snapshot, and removes
+    // older snapshots once it has published its own.
+    SnapshotFiles last;
+    ASSERT_EQ(writeRecoverySnapshot(fullSnapshot(root), last), "");
+    const auto write = [&] {
+        SnapshotFiles shared = last;
+        writeRecoverySnapshot(fullSnapshot(root), shared);
+    };
 
     std::string before = readBytes(pathOf(root) / "latest");
     const auto points = killPoints(write, 16);
@@ -104,6 +110,18 @@ TEST(KillTest, LatestAlwaysNamesASnapshotThatReadsBackWhole) {
         before = latest;
     }
     std::cout << "latest moved after " << moved << " of " << points.size() << " kills\n";
+
+    // The next autosave that completes leaves its own snapshot and the two
+    // newest before it; what the kills left unfinished is gone.
+    const RecoverySnapshot next = fullSnapshot(root);
+    ASSERT_EQ(writeRecoverySnapshot(next, last), "");
+    const auto kept = namesStartingWith(pathOf(root), "session-");
+    EXPECT_EQ(kept.size(), 3u);
+    for (const auto& name : kept) {
+        EXPECT_TRUE(fs::is_regular_file(pathOf(root) / name / "recovery.json")) << name;
+        EXPECT_EQ(readRecoverySnapshot(fileAt(pathOf(root) / name)).session.captures.size(), 3u) << name;
+    }
+    EXPECT_EQ(latestRecoverySnapshot(root), std::optional<juce::File>(next.folder));
 }
 
 }  // namespace

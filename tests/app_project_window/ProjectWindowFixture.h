@@ -132,6 +132,23 @@ protected:
         pump();
     }
 
+    // A new window as the application starts it, with the recovery prompt
+    // allowed; `beforeMessages` runs after construction, before any posted message.
+    void restart(const std::function<void()>& beforeMessages = {})
+    {
+        closeWindow();
+        questions.clear();
+        ::unsetenv("VELMORA_PRIORITY_UI");
+        machine().reset(sim::MachineConfig {});
+        sim::buildDefaultRig(machine());
+        window = std::make_unique<MainComponent>(false);
+        installHooks(w());
+        if (beforeMessages)
+            beforeMessages();
+        pump();
+        ::setenv("VELMORA_PRIORITY_UI", "1", 1);
+    }
+
     void installHooks(MainComponent& main)
     {
         main.chooseFiles_ = [this](const MainComponent::FileRequest& request) {
@@ -253,6 +270,29 @@ protected:
 
     // Picks `file` in the next chooser.
     void choose(const fs::path& file) { chosen = file; }
+
+    // Saves into `name` and returns the new staging folder, which the saved
+    // workspace now reads.
+    fs::path saveInto(const std::string& name)
+    {
+        choose(scratch / name);
+        EXPECT_TRUE(w().saveMeasurement()) << Access::status(w());
+        const fs::path folder = state().workflow.session().source;
+        EXPECT_EQ(folder.parent_path(), workspaces());
+        EXPECT_TRUE(folder.filename().string().starts_with("save-")) << folder;
+        return folder;
+    }
+
+    // Opens through "Load" and returns the new unpacked folder.
+    fs::path openArchive(const fs::path& archive)
+    {
+        choose(archive);
+        w().loadMeasurement();
+        const fs::path folder = state().workflow.session().source;
+        EXPECT_EQ(folder.parent_path(), workspaces()) << Access::status(w());
+        EXPECT_TRUE(folder.filename().string().starts_with("document-")) << folder;
+        return folder;
+    }
 
     // What the workspace is, as far as an open or a recovery would change it.
     std::string fingerprint()

@@ -17,23 +17,6 @@ const std::string promptText = "Recover your work?|An autosaved session is avail
 class Recovery : public ProjectWindowTest
 {
 protected:
-    // A new window as the application starts it, with the prompt allowed;
-    // `beforeMessages` runs after construction, before any posted message.
-    void restart(const std::function<void()>& beforeMessages = {})
-    {
-        closeWindow();
-        questions.clear();
-        ::unsetenv("VELMORA_PRIORITY_UI");
-        machine().reset(sim::MachineConfig {});
-        sim::buildDefaultRig(machine());
-        window = std::make_unique<MainComponent>(false);
-        installHooks(w());
-        if (beforeMessages)
-            beforeMessages();
-        pump();
-        ::setenv("VELMORA_PRIORITY_UI", "1", 1);
-    }
-
     void emptySnapshot()
     {
         w().pageRosterChanged(rosterWithTitle("autosaved"));

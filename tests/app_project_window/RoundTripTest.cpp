@@ -22,34 +22,6 @@ const std::string completedStatus = "Completed native Velmora profile reopened e
 class RoundTrip : public ProjectWindowTest
 {
 protected:
-    // Saves into `name` and returns the new staging folder.
-    fs::path save(const std::string& name)
-    {
-        const auto before = foldersStartingWith(workspaces(), "save-");
-        choose(scratch / name);
-        EXPECT_TRUE(w().saveMeasurement()) << Access::status(w());
-        const auto after = foldersStartingWith(workspaces(), "save-");
-        EXPECT_EQ(after.size(), before.size() + 1);
-        for (const auto& folder : after)
-            if (std::find(before.begin(), before.end(), folder) == before.end())
-                return folder;
-        return {};
-    }
-
-    // Opens through "Load" and returns the new unpacked folder.
-    fs::path open(const fs::path& archive)
-    {
-        const auto before = foldersStartingWith(workspaces(), "document-");
-        choose(archive);
-        w().loadMeasurement();
-        const auto after = foldersStartingWith(workspaces(), "document-");
-        EXPECT_EQ(after.size(), before.size() + 1) << Access::status(w());
-        for (const auto& folder : after)
-            if (std::find(before.begin(), before.end(), folder) == before.end())
-                return folder;
-        return {};
-    }
-
     // The average the Measurements page would publish: every take of the
     // project, selected by hand.
     core::CaptureAggregate publishAverage(const fs::path& project)
@@ -69,10 +41,10 @@ protected:
         return average;
     }
 
-    void expectOpenedAsSaved(const fs::path& staging, const fs::path& document, const WorkflowState& saved,
-                             const juce::var& roster)
+    void expectOpenedAsSaved(const std::map<std::string, std::string>& staging, const fs::path& document,
+                             const WorkflowState& saved, const juce::var& roster)
     {
-        EXPECT_EQ(treeOf(document), treeOf(staging)) << "every file of the save comes back byte for byte";
+        EXPECT_EQ(treeOf(document), staging) << "every file of the save comes back byte for byte";
         const auto s = state();
         EXPECT_EQ(Access::status(w()), juce::String(completedStatus));
         EXPECT_EQ(core::CalibrationWorkflow::stageText(s.workflow.stage()), "Filters ready");
@@ -138,8 +110,11 @@ TEST_F(RoundTrip, SaveAndOpenGiveBackTheMeasuredAndAveragedWorkspace)
     const auto roster = Access::roster(w());
     ASSERT_EQ(titleIn(roster, "right-attempt-1"), "Seated, first fit");
 
-    // A name typed without its extension is saved with it.
-    const fs::path first = save("My mix");
+    // A name typed without its extension is saved with it. A staging folder
+    // leaves "Workspaces" once nothing needs it, so what the test compares
+    // later is read while it is there.
+    const fs::path first = saveInto("My mix");
+    const auto firstTree = treeOf(first);
     const fs::path firstArchive = scratch / "My mix.vltavuno";
     ASSERT_TRUE(fs::is_regular_file(firstArchive));
     ASSERT_FALSE(fileRequests.empty());
@@ -152,12 +127,12 @@ TEST_F(RoundTrip, SaveAndOpenGiveBackTheMeasuredAndAveragedWorkspace)
     EXPECT_TRUE(Access::projectSaved(w()));
     for (const char* name : { "profile.json", "calibration.json", "calibration.txt", "qmx-calibration.json",
                               "measurement-roster.json", "target-editor.json", "metadata.json" })
-        EXPECT_TRUE(fs::is_regular_file(first / name)) << name;
+        EXPECT_TRUE(firstTree.count(name)) << name;
     EXPECT_FALSE(fs::exists(first / "history"));
 
     // Opened, then the Measurements page's average of all four takes becomes the EQ.
-    const fs::path document = open(firstArchive);
-    EXPECT_EQ(treeOf(document), treeOf(first));
+    const fs::path document = openArchive(firstArchive);
+    EXPECT_EQ(treeOf(document), firstTree);
     EXPECT_EQ(Access::status(w()), juce::String(completedStatus));
     const auto average = publishAverage(document);
     w().adoptAggregate(average);
@@ -167,8 +142,8 @@ TEST_F(RoundTrip, SaveAndOpenGiveBackTheMeasuredAndAveragedWorkspace)
     // The second save starts from the opened project: the average and the
     // first profile travel with it.
     const auto saved = state();
-    const fs::path second = save("Second");
     const auto opened = treeOf(document);
+    const fs::path second = saveInto("Second");
     const auto written = treeOf(second);
     for (const auto& [path, bytes] : opened)
         if (path != "profile.json" && path != "target-editor.json" && path != "measurement-roster.json"
@@ -177,12 +152,12 @@ TEST_F(RoundTrip, SaveAndOpenGiveBackTheMeasuredAndAveragedWorkspace)
             ASSERT_TRUE(written.count(path)) << path;
             EXPECT_EQ(written.at(path), bytes) << path;
         }
-    const std::string firstProfile = readBytes(first / "profile.json");
+    const std::string firstProfile = firstTree.at("profile.json");
     EXPECT_EQ(written.at("history/profile-" + core::sha256(firstProfile) + ".json"), firstProfile);
     EXPECT_TRUE(written.count("derived/capture-aggregates-v1/average-1.json"));
 
-    const fs::path reopened = open(scratch / "Second.vltavuno");
-    expectOpenedAsSaved(second, reopened, saved, roster);
+    const fs::path reopened = openArchive(scratch / "Second.vltavuno");
+    expectOpenedAsSaved(written, reopened, saved, roster);
     screenshot("reopened-project.png");
     // A new Measurements page takes the reopened roster as its own.
     w().openMeasurements(true);
@@ -196,26 +171,24 @@ TEST_F(RoundTrip, SaveAndOpenGiveBackTheMeasuredAndAveragedWorkspace)
 
     // Saving the opened project twice: each save starts as a copy of the one
     // before, and "history" keeps one file per distinct profile text.
-    const fs::path third = save("Third");
-    const fs::path fourth = save("Fourth");
-    const auto thirdFiles = treeOf(third);
-    const auto fourthFiles = treeOf(fourth);
-    for (const auto& [path, bytes] : treeOf(reopened))
+    const auto reopenedTree = treeOf(reopened);
+    const auto thirdFiles = treeOf(saveInto("Third"));
+    const auto fourthFiles = treeOf(saveInto("Fourth"));
+    for (const auto& [path, bytes] : reopenedTree)
         EXPECT_TRUE(thirdFiles.count(path)) << path;
     for (const auto& [path, bytes] : thirdFiles)
         EXPECT_TRUE(fourthFiles.count(path)) << path;
-    std::set<std::string> texts;
-    for (const auto& folder : { first, second, third })
-        texts.insert(readBytes(folder / "profile.json"));
     std::set<std::string> expected;
-    for (const auto& text : texts)
-        expected.insert("profile-" + core::sha256(text) + ".json");
+    for (const auto* files : { &firstTree, &written, &thirdFiles })
+        expected.insert("profile-" + core::sha256(files->at("profile.json")) + ".json");
     std::set<std::string> history;
-    for (const auto& entry : fs::directory_iterator(fourth / "history"))
-    {
-        history.insert(entry.path().filename().string());
-        EXPECT_EQ("profile-" + core::sha256(readBytes(entry.path())) + ".json", entry.path().filename().string());
-    }
+    for (const auto& [path, bytes] : fourthFiles)
+        if (path.starts_with("history/"))
+        {
+            const std::string name = path.substr(std::string("history/").size());
+            history.insert(name);
+            EXPECT_EQ("profile-" + core::sha256(bytes) + ".json", name);
+        }
     EXPECT_EQ(history, expected);
 }
 

@@ -126,5 +126,24 @@ TEST(TargetEditing, EveryCallStartsFromItsBaseSoADragCannotDrift)
     EXPECT_EQ(step.db, direct.db);
 }
 
+// However far the pointer goes, a drag never takes the curve past the level
+// limit, so an edited target always loads again from a saved project.
+TEST(TargetEditing, ADragStopsAtTheLevelLimit)
+{
+    const double limit = core::TargetLoader::maximumLevelDb;
+    for (const double drag : { 1e6, -1e6, 350.0 })
+    {
+        auto target = targetsources::flatTarget();
+        for (int i = 0; i < 3; ++i)
+            target = dragged(target, 1000.0, drag);
+        EXPECT_EQ(target.db[indexOf(target, 1000.0)], drag > 0 ? limit : -limit) << drag;
+        EXPECT_TRUE(std::all_of(target.db.begin(), target.db.end(), [&](double db) { return std::abs(db) <= limit; }));
+        core::TargetCaptureContext context;
+        context.referencePlane = target.referencePlane;
+        context.sensorMode = target.sensorMode;
+        EXPECT_TRUE(core::TargetLoader::validateForContext(target, context).compatible) << drag;
+    }
+}
+
 } // namespace
 } // namespace velmora::app::targetediting

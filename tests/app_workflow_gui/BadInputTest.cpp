@@ -9,6 +9,8 @@
 
 #include <filesystem>
 
+#include <set>
+
 namespace velmora::app::testing
 {
 namespace
@@ -68,6 +70,7 @@ TEST_F(BadInput, TargetFilesAreRefusedAndTheTargetStays)
     folder.deleteRecursively();
     folder.createDirectory();
     const juce::String twoColumns = "Cannot load target: Use a two-column CSV with a header: frequency Hz, target dB.";
+    const juce::String offScale = "Cannot load target: Target levels must lie between -200 dB and +200 dB.";
     struct Row
     {
         const char* file;
@@ -84,6 +87,11 @@ TEST_F(BadInput, TargetFilesAreRefusedAndTheTargetStays)
         { "short.csv", "Hz,dB\n1000,0\n", "Cannot load target: Target contains insufficient data" },
         { "narrow.csv", "Hz,dB\n100,0\n10000,0\n",
           "Cannot load target: Target does not provide valid data across the canonical 20 Hz-20 kHz correction domain." },
+        { "up 1e308.csv", "Hz,dB\n20,0\n1000,1e308\n20000,0\n", offScale },
+        { "down 1e308.csv", "Hz,dB\n20,-1e308\n20000,-1e308\n", offScale },
+        { "up 1e9.csv", "Hz,dB\n20,1e9\n20000,0\n", offScale },
+        { "down 1e9.csv", "Hz,dB\n20,0\n20000,-1e9\n", offScale },
+        { "just past 200.csv", "Hz,dB\n20,0\n20000,200.000001\n", offScale },
     };
     for (const auto& row : rows)
     {
@@ -116,6 +124,34 @@ TEST_F(BadInput, TargetFilesAreRefusedAndTheTargetStays)
     EXPECT_EQ(s.draftKeys.size(), 3u);
     EXPECT_EQ(s.eqStatus, "Target changed - Update EQ");
     EXPECT_EQ(Access::live(w()).state().identity.renderId, before.playingRender); // playback never follows a target
+}
+
+// The widest target that loads is drawn on the EQ page with its axes, never as
+// a blank graph.
+TEST_F(BadInput, ATargetAtTheLevelLimitIsDrawnWithItsAxes)
+{
+    const auto file = juce::File(VELMORA_TEST_OUTPUT_DIR).getChildFile("target-files").getChildFile("Limits.csv");
+    file.getParentDirectory().createDirectory();
+    file.replaceWithText("Hz,dB\n20,200\n1000,0\n20000,-200\n", false, false, nullptr);
+    w().chooseFiles_ = [file](const MainComponent::FileRequest&) { return juce::Array<juce::File> { file }; };
+    w().loadTarget();
+    ASSERT_TRUE(state().target.has_value()) << state().eqStatus;
+    EXPECT_EQ(state().target->db, (std::vector<double> { 200.0, 0.0, -200.0 }));
+
+    window->setSize(1440, 680);
+    w().openToolSheet(MainComponent::WorkspaceItem::eq);
+    w().refreshUi();
+    auto& graph = Access::graph(w());
+    EXPECT_TRUE(graphinteraction::viewIsPaintable(graph.interaction.view));
+    EXPECT_LE(graph.interaction.view.yMin, -200.0);
+    EXPECT_GE(graph.interaction.view.yMax, 200.0);
+    const auto image = graph.createComponentSnapshot(graph.getLocalBounds());
+    savePng(window->createComponentSnapshot(window->getLocalBounds()), "target-at-level-limit.png");
+    std::set<juce::uint32> colours;
+    for (int y = 0; y < image.getHeight(); y += 2)
+        for (int x = 0; x < image.getWidth(); x += 2)
+            colours.insert(image.getPixelAt(x, y).getARGB());
+    EXPECT_GT(colours.size(), 20u) << "axes, labels and the curve, not the background alone";
 }
 
 TEST_F(BadInput, RequestsAndDeviceChoicesThatCannotBeServed)

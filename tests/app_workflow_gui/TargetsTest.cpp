@@ -3,6 +3,7 @@
 #include "tests/app_workflow_gui/WindowFixture.h"
 
 #include "app/project/JsonText.h"
+#include "app/project/JsonTextReader.h"
 
 #include <cstring>
 
@@ -156,7 +157,7 @@ TEST_F(Targets, TheEditorDocumentRoundTripsEveryTargetBitForBit)
     EXPECT_TRUE(dir.getChildFile("measurement-roster.json").existsAsFile());
     const auto text = dir.getChildFile("target-editor.json").loadFileAsString();
     EXPECT_TRUE(text.contains("\r\n"));
-    const auto document = parseJsonDocument(text.toStdString());
+    const auto document = readJsonText(text.toStdString()).value;
     juce::StringArray keys;
     for (const auto& property : document.getDynamicObject()->getProperties())
         keys.add(property.name.toString());
@@ -186,7 +187,7 @@ TEST_F(Targets, AStoredTargetThatIsNotWhollyValidChangesNothing)
     const auto dir = folder("bad-document");
     w().saveTargetMetadata(dir);
     const auto before = state();
-    const auto good = parseJsonDocument(dir.getChildFile("target-editor.json").loadFileAsString().toStdString());
+    const auto good = readJsonText(dir.getChildFile("target-editor.json").loadFileAsString().toStdString()).value;
 
     struct Row
     {

@@ -1,4 +1,5 @@
 #include "core/profile/ProfileDomain.h"
+#include "core/profile/TargetLoader.h"
 
 #include <gtest/gtest.h>
 
@@ -105,6 +106,9 @@ TEST(ProfileValidation, HeaderAndIdentityRules) {
          "Target lacks provenance or normalization: velmora-reference"},
         {"target lengths", [](auto& p) { p.targets[0].magnitude_db.pop_back(); },
          "Target frequency/magnitude lengths differ: velmora-reference"},
+        {"target level of +1e308", [](auto& p) { p.targets[0].magnitude_db[0] = 1e308; }, TargetLoader::levelsOutOfRange},
+        {"target level of -1e9", [](auto& p) { p.targets[0].magnitude_db.back() = -1e9; }, TargetLoader::levelsOutOfRange},
+        {"target level of -200 dB passes", [](auto& p) { p.targets[0].magnitude_db[0] = -200.0; }, ""},
         {"target both lists empty", [](auto& p) { p.targets[0].frequency_hz.clear(); p.targets[0].magnitude_db.clear(); },
          ""},
         {"duplicate target", [](auto& p) { p.targets.push_back(p.targets[0]); },

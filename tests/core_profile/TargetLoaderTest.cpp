@@ -128,6 +128,11 @@ TEST(TargetLoader, ErrorTexts) {
     EXPECT_EQ(errorOf<std::invalid_argument>("Hz,dB\n20,0\nabc,1\n"),
               "Target line 3 holds a cell that is not a number: abc");
     EXPECT_EQ(errorOf<std::invalid_argument>("Hz,dB\n20,-x\n"), "Target line 2 holds a cell that is not a number: -x");
+    // Hexadecimal is no number here: "0x10" is neither read as its leading 0 nor as 16.
+    for (const char* cell : {"0x10", " -0X1p3", "+0x0", "0xg"})
+        EXPECT_EQ(errorOf<std::invalid_argument>(std::string("Hz,dB\n20,") + cell + "\n"),
+                  std::string("Target line 2 holds a cell that is not a number: ") + cell);
+    EXPECT_EQ(errorOf<std::invalid_argument>("Hz,dB\n0x14,1\n"), "Target line 2 holds a cell that is not a number: 0x14");
     // A trailing comma adds no empty cell, so such a row has no value and is passed over.
     EXPECT_EQ(errorOf<std::runtime_error>("Hz,dB\n20,\n30,1\n"), "Target contains insufficient data");
     EXPECT_EQ(errorOf<std::out_of_range>("Hz,dB\n20,1e999\n"), "Target line 2 holds a number out of range: 1e999");
@@ -184,6 +189,16 @@ TEST(TargetLoader, ValidateForContextRulesInOrder) {
          "Target frequency-domain data is non-finite or not strictly increasing."},
         {"nan end passes rule 5", [](auto& t, auto&) { t.hz.back() = std::nan(""); },
          "Target frequency-domain data is non-finite or not strictly increasing."},
+        {"a level of +1e308", [](auto& t, auto&) { t.db.back() = 1e308; }, TargetLoader::levelsOutOfRange},
+        {"a level of -1e9", [](auto& t, auto&) { t.db.front() = -1e9; }, TargetLoader::levelsOutOfRange},
+        {"just beyond -200 dB", [](auto& t, auto&) { t.db.front() = std::nextafter(-200.0, -201.0); },
+         TargetLoader::levelsOutOfRange},
+        {"out of range before measured ids",
+         [](auto& t, auto&) {
+             t.kind = TargetKind::MeasuredReference;
+             t.db.back() = 1e9;
+         },
+         TargetLoader::levelsOutOfRange},
         {"measured without ids", [](auto& t, auto&) { t.kind = TargetKind::MeasuredReference; },
          "Measured target lacks channel-specific microphone or measurement-chain provenance."},
         {"measured microphones differ",
@@ -207,6 +222,9 @@ TEST(TargetLoader, ValidateForContextRulesInOrder) {
         EXPECT_FALSE(verdict.compatible) << c.name;
         EXPECT_EQ(verdict.message, c.message) << c.name;
     }
+    TargetDefinition widest = good;
+    widest.db = {200.0, -200.0};
+    EXPECT_TRUE(TargetLoader::validateForContext(widest, ctx).compatible) << "the limit itself is a level a target may have";
 }
 
 TEST(TargetLoader, ValidateForCorrectionBuildsTheMeasurementContext) {

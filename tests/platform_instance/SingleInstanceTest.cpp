@@ -9,6 +9,7 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
@@ -52,17 +53,27 @@ struct Scratch {
 // Collects what a primary receives; the receiver runs on the listener thread.
 struct Inbox {
     std::mutex mutex;
+    std::condition_variable arrived;
     std::vector<std::string> lines;
     SingleInstance::Receiver receiver()
     {
         return [this](std::string line) {
             const std::lock_guard<std::mutex> lock(mutex);
             lines.push_back(std::move(line));
+            arrived.notify_all();
         };
     }
     std::vector<std::string> copy()
     {
         const std::lock_guard<std::mutex> lock(mutex);
+        return lines;
+    }
+    // The lines once `count` have come (or what came within the deadline):
+    // delivery follows the later launch's commit, so it may end just after it.
+    std::vector<std::string> waitFor(std::size_t count)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        arrived.wait_for(lock, std::chrono::seconds(10), [&] { return lines.size() >= count; });
         return lines;
     }
 };
@@ -74,24 +85,40 @@ int modeOf(const fs::path& path)
     return static_cast<int>(info.st_mode & 07777);
 }
 
-// A raw client that sends exactly the bytes given and reports whether the
-// acknowledgement came back.
-bool sendRaw(const fs::path& socketPath, const std::string& bytes)
+int connectTo(const fs::path& socketPath)
 {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    // A listener that never accepts cannot hold the test.
+    const timeval limit {2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
     sockaddr_un address {};
     address.sun_family = AF_UNIX;
     std::strcpy(address.sun_path, socketPath.c_str());
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
         ::close(fd);
-        return false;
+        return -1;
     }
+    return fd;
+}
+
+// A raw client that sends exactly the bytes given and reports whether the
+// listener answered that it heard them. It commits to the launch when asked
+// to; otherwise it sends nothing more.
+bool sendRaw(const fs::path& socketPath, const std::string& bytes, bool commit)
+{
+    const int fd = connectTo(socketPath);
+    if (fd < 0)
+        return false;
     ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    ::shutdown(fd, SHUT_WR);
+    if (!commit)
+        ::shutdown(fd, SHUT_WR);
     char answer = 0;
-    const bool acknowledged = ::recv(fd, &answer, 1, 0) == 1;
+    const bool heard = ::recv(fd, &answer, 1, 0) == 1 && answer == 'A';
+    if (heard && commit)
+        ::send(fd, "C", 1, MSG_NOSIGNAL);
     ::close(fd);
-    return acknowledged;
+    return heard;
 }
 
 std::string prefixed(std::uint32_t length, const std::string& payload)
@@ -141,6 +168,27 @@ std::string readFile(const fs::path& path)
     return text.str();
 }
 
+// The helper as the running instance, once it listens (-1 when it did not
+// start); it writes the first command line it receives into `received`.
+pid_t runningHelper(const Scratch& scratch, const fs::path& received)
+{
+    const pid_t first = spawn({VELMORA_INSTANCE_HELPER, scratch.folder().string(), received.string()});
+    if (first > 0 && !waitForFile(received.string() + ".ready", std::chrono::seconds(10))) {
+        ::kill(first, SIGKILL);
+        ::waitpid(first, nullptr, 0);
+        return -1;
+    }
+    return first;
+}
+
+// A later launch of the helper that forwards `arguments`.
+pid_t laterHelper(const Scratch& scratch, const fs::path& received, const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> line {VELMORA_INSTANCE_HELPER, scratch.folder().string(), received.string()};
+    line.insert(line.end(), arguments.begin(), arguments.end());
+    return spawn(line);
+}
+
 } // namespace
 
 TEST(SingleInstance, ALaterLaunchHandsItsCommandLineToTheFirst)
@@ -156,8 +204,7 @@ TEST(SingleInstance, ALaterLaunchHandsItsCommandLineToTheFirst)
     const std::string line = "--presentation-preview \"/home/a b/Mix \xC3\xA9.vltavuno\"";
     EXPECT_EQ(later.forward(line), "");
     EXPECT_EQ(later.forward(""), "");
-    // Delivery happens before the acknowledgement, so both are in already.
-    EXPECT_EQ(inbox.copy(), (std::vector<std::string> {line, ""}));
+    EXPECT_EQ(inbox.waitFor(2), (std::vector<std::string> {line, ""}));
 }
 
 TEST(SingleInstance, OnlyAPrivateFolderOfThisUserIsTrusted)
@@ -213,7 +260,7 @@ TEST(SingleInstance, AStaleSocketWithAFreeLockIsReplaced)
     ASSERT_EQ(first.role(), SingleInstance::Role::primary) << first.problem();
     SingleInstance later(scratch.folder(), nullptr);
     EXPECT_EQ(later.forward("again"), "");
-    EXPECT_EQ(inbox.copy(), std::vector<std::string> {"again"});
+    EXPECT_EQ(inbox.waitFor(1), std::vector<std::string> {"again"});
 }
 
 TEST(SingleInstance, BadPeersAreDroppedAndTheListenerKeepsServing)
@@ -224,15 +271,17 @@ TEST(SingleInstance, BadPeersAreDroppedAndTheListenerKeepsServing)
     ASSERT_EQ(first.role(), SingleInstance::Role::primary);
     const fs::path socketPath = scratch.folder() / "instance.sock";
 
-    EXPECT_FALSE(sendRaw(socketPath, prefixed(64 * 1024 + 1, std::string(10, 'x')))) << "over 64 KiB announced";
-    EXPECT_FALSE(sendRaw(socketPath, prefixed(20, "short"))) << "ends before its announced length";
-    EXPECT_FALSE(sendRaw(socketPath, std::string("\x00\x00", 2))) << "a broken length prefix";
-    EXPECT_TRUE(sendRaw(socketPath, prefixed(64 * 1024, std::string(64 * 1024, 'y')))) << "exactly 64 KiB";
+    EXPECT_FALSE(sendRaw(socketPath, prefixed(64 * 1024 + 1, std::string(10, 'x')), false)) << "over 64 KiB announced";
+    EXPECT_FALSE(sendRaw(socketPath, prefixed(20, "short"), false)) << "ends before its announced length";
+    EXPECT_FALSE(sendRaw(socketPath, std::string("\x00\x00", 2), false)) << "a broken length prefix";
+    EXPECT_TRUE(sendRaw(socketPath, prefixed(5, "given"), false)) << "heard, then gone without committing";
+    EXPECT_TRUE(sendRaw(socketPath, prefixed(64 * 1024, std::string(64 * 1024, 'y')), true)) << "exactly 64 KiB";
 
     SingleInstance later(scratch.folder(), nullptr);
     EXPECT_NE(later.forward(std::string(64 * 1024 + 1, 'z')), "") << "refused before anything is sent";
     EXPECT_EQ(later.forward("still here"), "");
-    EXPECT_EQ(inbox.copy(), (std::vector<std::string> {std::string(64 * 1024, 'y'), "still here"}));
+    EXPECT_EQ(inbox.waitFor(2), (std::vector<std::string> {std::string(64 * 1024, 'y'), "still here"}))
+        << "only committed launches are delivered";
 }
 
 TEST(SingleInstance, TheNextLaunchAfterTheFirstEndsTakesOver)
@@ -268,14 +317,76 @@ TEST(SingleInstance, TwoProcessesTheSecondExitsZeroAndTheFirstReceivesItsLine)
 {
     Scratch scratch;
     const fs::path received = scratch.root / "received.txt";
-    const pid_t first = spawn({VELMORA_INSTANCE_HELPER, scratch.folder().string(), received.string()});
+    const pid_t first = runningHelper(scratch, received);
     ASSERT_GT(first, 0);
-    ASSERT_TRUE(waitForFile(received.string() + ".ready", std::chrono::seconds(10)));
 
-    const pid_t second = spawn({VELMORA_INSTANCE_HELPER, scratch.folder().string(), received.string(), "--open",
-                                "/projects/My Mix.vltavuno"});
+    const pid_t second = laterHelper(scratch, received, {"--open", "/projects/My Mix.vltavuno"});
     ASSERT_GT(second, 0);
     EXPECT_EQ(exitStatus(second, std::chrono::seconds(10)), std::optional<int>(0));
     EXPECT_EQ(exitStatus(first, std::chrono::seconds(10)), std::optional<int>(0));
     EXPECT_EQ(readFile(received), "--open /projects/My Mix.vltavuno");
+}
+
+// Twelve peers of this user connect and stall, each phase of the exchange a
+// different way: a real later launch is still heard and ends with status 0.
+TEST(SingleInstance, StalledPeersHoldUpNoRealLaunch)
+{
+    Scratch scratch;
+    const fs::path received = scratch.root / "received.txt";
+    const pid_t first = runningHelper(scratch, received);
+    ASSERT_GT(first, 0);
+
+    struct Stall {
+        const char* name;
+        std::string bytes;
+    };
+    const std::array<Stall, 4> stalls {{
+        {"connected, silent", ""},
+        {"half a length prefix", std::string("\x00\x00", 2)},
+        {"part of its command line", prefixed(40, "--open /projects/")},
+        {"a whole command line, never committed", prefixed(4, "stop")},
+    }};
+    std::vector<int> stalled;
+    for (std::size_t i = 0; i < 12; ++i) {
+        const Stall& stall = stalls[i % stalls.size()];
+        const int fd = connectTo(scratch.folder() / "instance.sock");
+        EXPECT_GE(fd, 0) << stall.name;
+        if (fd >= 0) {
+            ::send(fd, stall.bytes.data(), stall.bytes.size(), MSG_NOSIGNAL);
+            stalled.push_back(fd);
+        }
+    }
+
+    const pid_t second = laterHelper(scratch, received, {"--open", "/projects/Real.vltavuno"});
+    ASSERT_GT(second, 0);
+    EXPECT_EQ(exitStatus(second, std::chrono::seconds(10)), std::optional<int>(0));
+    EXPECT_EQ(exitStatus(first, std::chrono::seconds(10)), std::optional<int>(0));
+    EXPECT_EQ(readFile(received), "--open /projects/Real.vltavuno");
+    for (const int fd : stalled)
+        ::close(fd);
+}
+
+// A later launch that gives up while the running instance does not answer
+// (stopped here) says so and ends with status 1; once the instance runs again
+// its command line is never delivered, and the next launch's is.
+TEST(SingleInstance, ALaunchThatReportedFailureIsNeverDeliveredLater)
+{
+    Scratch scratch;
+    const fs::path received = scratch.root / "received.txt";
+    const pid_t first = runningHelper(scratch, received);
+    ASSERT_GT(first, 0);
+
+    ASSERT_EQ(::kill(first, SIGSTOP), 0);
+    const pid_t failed = laterHelper(scratch, received, {"--open", "/projects/Given up.vltavuno"});
+    ASSERT_GT(failed, 0);
+    EXPECT_EQ(exitStatus(failed, std::chrono::seconds(20)), std::optional<int>(1));
+    ASSERT_EQ(::kill(first, SIGCONT), 0);
+
+    // The instance delivers one line and ends: were the failed launch's ever
+    // delivered, it would be that one, as it waited first.
+    const pid_t next = laterHelper(scratch, received, {"--open", "/projects/Next.vltavuno"});
+    ASSERT_GT(next, 0);
+    EXPECT_EQ(exitStatus(next, std::chrono::seconds(10)), std::optional<int>(0));
+    EXPECT_EQ(exitStatus(first, std::chrono::seconds(10)), std::optional<int>(0));
+    EXPECT_EQ(readFile(received), "--open /projects/Next.vltavuno");
 }

@@ -72,8 +72,10 @@ struct Inbox {
     // delivery follows the later launch's commit, so it may end just after it.
     std::vector<std::string> waitFor(std::size_t count)
     {
+        velmora::test::Deadline deadline(std::chrono::seconds(10));
         std::unique_lock<std::mutex> lock(mutex);
-        arrived.wait_for(lock, std::chrono::seconds(10), [&] { return lines.size() >= count; });
+        while (lines.size() < count && !deadline.passed())
+            arrived.wait_for(lock, std::chrono::milliseconds(100));
         return lines;
     }
 };

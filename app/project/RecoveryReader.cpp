@@ -4,6 +4,7 @@
 #include "app/project/JsonText.h"
 #include "app/project/JsonTextReader.h"
 #include "app/project/ProjectTree.h"
+#include "app/project/RecoverySnapshot.h"
 #include "core/evidence/CaptureAggregatePersistence.h"
 #include "core/evidence/CheckedFile.h"
 #include "core/evidence/MeasurementFolder.h"
@@ -35,6 +36,18 @@ Integer integer(const juce::var& value) {
 }
 int number(const juce::var& object, const char* key) { return integer<int>(object[key]); }
 std::uint32_t count(const juce::var& object, const char* key) { return integer<std::uint32_t>(object[key]); }
+
+// A document the snapshot keeps beside "recovery.json": embedded as a text in
+// `key` by the snapshots written before it stood on its own, else the file
+// (absent is none). Anything but a regular file within its bound is no
+// snapshot this program wrote.
+std::optional<std::string> evidenceDocument(const juce::var& doc, const char* key, const fs::path& file) {
+    if (doc[key].isString()) return doc[key].toString().toStdString();
+    core::CheckedRead read = core::readFileChecked(file, maximumEvidenceFileBytes);
+    if (read.status == core::CheckedReadStatus::absent) return std::nullopt;
+    if (read.status != core::CheckedReadStatus::read) unsupported();
+    return std::move(read.bytes);
+}
 
 juce::var readDocument(const fs::path& file) {
     const JsonFileRead read = readJsonFile(fileOf(file));
@@ -114,9 +127,8 @@ core::CalibrationSession readSession(const juce::var& doc, const fs::path& folde
     s.right = {number(doc, "rightState"), count(doc, "rightAttempts")};
     s.leftId = text(doc, "leftId");
     s.rightId = text(doc, "rightId");
-    if (doc["priorProfile"].isString())
-        s.priorProfile = std::make_shared<core::CalibrationProfile>(
-            core::ProfilePersistence::fromJson(doc["priorProfile"].toString().toStdString()));
+    if (const auto profile = evidenceDocument(doc, "priorProfile", folder / priorProfileFileName))
+        s.priorProfile = std::make_shared<core::CalibrationProfile>(core::ProfilePersistence::fromJson(*profile));
     if (const auto* takes = doc["captures"].getArray())
         for (const juce::var& element : *takes) s.captures.push_back(readTake(element, folder, s));
     return s;
@@ -173,9 +185,9 @@ RecoveredWorkspace readRecoverySnapshot(const juce::File& snapshotFolder) {
     r.target = unpackTarget(doc["target"]);
     r.original = unpackTarget(doc["original"]);
     r.undo = unpackTargets(doc["undo"]);
-    if (doc["selectedAggregate"].isString())
-        r.selectedAverage = std::make_shared<const core::CaptureAggregate>(
-            core::CaptureAggregatePersistence::fromJson(doc["selectedAggregate"].toString().toStdString()));
+    if (const auto average = evidenceDocument(doc, "selectedAggregate", folder / selectedAggregateFileName))
+        r.selectedAverage =
+            std::make_shared<const core::CaptureAggregate>(core::CaptureAggregatePersistence::fromJson(*average));
     r.drafts = unpackDrafts(doc["drafts"]);
     r.active = text(doc, "active");
     r.sourceContextOnly = jsonBool(doc["sourceContextOnly"]);

@@ -1,7 +1,8 @@
 // Every document the interface writes is one its own reader takes back: within
 // 8 MiB, the undo histories giving way oldest first and the state itself
-// whole; a state too large on its own is refused with its sentence and
-// nothing is written.
+// whole (a recovery snapshot's prior profile and selected average standing
+// beside it, within 64 MiB each); a state too large on its own is refused
+// with its sentence and nothing is written.
 #include "app/project/BoundedDocument.h"
 #include "app/project/JsonTextReader.h"
 #include "app/qmx/QmxCalibrationDocument.h"
@@ -118,6 +119,9 @@ TEST(DocumentBound, TheRecoverySnapshotKeepsTheWorkspaceAndTheNewestHistory) {
     s.active = "loaded-target-1";
     const takereview::TakeRoster roster = takereview::test::rosterWithHistory(1000, 32);
     s.roster = takereview::rosterState(roster);
+    // A profile grows by some 3.5 MB with every EQ update: it stands beside
+    // the document, within a bound of its own.
+    s.session.priorProfile->name = std::string(std::size_t{9} << 20, 'n');
 
     ASSERT_EQ(writeRecoverySnapshot(s), "");
     expectAtTheBound(static_cast<std::size_t>(s.folder.getChildFile("recovery.json").getSize()));
@@ -130,6 +134,7 @@ TEST(DocumentBound, TheRecoverySnapshotKeepsTheWorkspaceAndTheNewestHistory) {
     expectNewestKept(r.drafts.at("loaded-target-1").undo, s.undo);
     ASSERT_EQ(r.session.captures.size(), s.session.captures.size());
     ASSERT_TRUE(r.selectedAverage && r.session.priorProfile);
+    EXPECT_TRUE(r.session.priorProfile->name == s.session.priorProfile->name);
 
     takereview::TakeRoster back;
     ASSERT_EQ(takereview::restoreRoster(back, r.roster).kind, takereview::RosterRestore::Kind::Restored);
@@ -161,6 +166,12 @@ TEST(DocumentBound, AStateTooLargeWithoutAnyHistoryIsNotWritten) {
     EXPECT_EQ(writeRecoverySnapshot(s),
               "Could not write recovery snapshot. The workspace is larger than 8 MiB even without its undo history.");
     EXPECT_TRUE(namesStartingWith(pathOf(s.folder), "").empty()) << "nothing written into the snapshot";
+
+    // The prior profile beside it has a bound of its own.
+    RecoverySnapshot grown = fullSnapshot(root);
+    grown.session.priorProfile->name = std::string(std::size_t{64} << 20, 'n');
+    EXPECT_EQ(writeRecoverySnapshot(grown), "Could not write recovery snapshot. Its prior profile is larger than 64 MiB.");
+    EXPECT_TRUE(namesStartingWith(pathOf(grown.folder), "").empty()) << "nothing written into the snapshot";
     EXPECT_EQ(latestRecoverySnapshot(root), std::optional<juce::File>(first.folder));
 }
 

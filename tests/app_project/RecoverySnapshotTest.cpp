@@ -112,7 +112,12 @@ TEST(RecoverySnapshot, TheDocumentHoldsItsKeysInOrderWithNullsAndAbsencesWhereDu
     EXPECT_EQ(keys.joinIntoString(","),
               "version,sourceContextOnly,captureHeadphone,captureCondition,measurement,captures,target,original,undo,"
               "drafts,active,plane,sensor,topology,session,created,headphone,source,mapping,leftState,rightState,"
-              "leftAttempts,rightAttempts,leftId,rightId,measurementRoster,selectedAggregate,priorProfile");
+              "leftAttempts,rightAttempts,leftId,rightId,measurementRoster");
+    // The prior profile and the selected average stand beside it, each as its own document.
+    EXPECT_EQ(readBytes(pathOf(full.folder) / priorProfileFileName),
+              core::ProfilePersistence::json(*full.session.priorProfile));
+    EXPECT_EQ(readBytes(pathOf(full.folder) / selectedAggregateFileName),
+              core::CaptureAggregatePersistence::json(*full.selectedAverage));
 
     // An empty workspace: no measurement, no takes, nulls for what is absent, optional keys left out.
     RecoverySnapshot empty;
@@ -137,6 +142,27 @@ TEST(RecoverySnapshot, TheDocumentHoldsItsKeysInOrderWithNullsAndAbsencesWhereDu
     EXPECT_FALSE(r.profile);
     EXPECT_TRUE(r.roster.isVoid());
     EXPECT_EQ(r.status(), "Recovered draft - Update EQ");
+}
+
+// Snapshots written before the prior profile and the selected average stood
+// on their own held them as texts in the document; they still recover.
+TEST(RecoverySnapshot, ASnapshotThatEmbedsItsProfileAndAverageStillReads) {
+    TempFolder scratch;
+    const RecoverySnapshot s = fullSnapshot(fileAt(scratch.path() / "Recovery"));
+    ASSERT_EQ(writeRecoverySnapshot(s), "");
+    const fs::path folder = pathOf(s.folder);
+    juce::var doc = readJsonText(readBytes(folder / "recovery.json")).value;
+    doc.getDynamicObject()->setProperty("selectedAggregate", utf8(readBytes(folder / selectedAggregateFileName)));
+    doc.getDynamicObject()->setProperty("priorProfile", utf8(readBytes(folder / priorProfileFileName)));
+    writeBytes(folder / "recovery.json", jsonDocumentText(doc));
+    fs::remove(folder / priorProfileFileName);
+    fs::remove(folder / selectedAggregateFileName);
+
+    const RecoveredWorkspace r = readRecoverySnapshot(s.folder);
+    ASSERT_TRUE(r.session.priorProfile && r.selectedAverage);
+    EXPECT_EQ(core::ProfilePersistence::json(*r.session.priorProfile), core::ProfilePersistence::json(*s.session.priorProfile));
+    EXPECT_EQ(core::CaptureAggregatePersistence::json(*r.selectedAverage),
+              core::CaptureAggregatePersistence::json(*s.selectedAverage));
 }
 
 TEST(RecoverySnapshot, ThePriorEqIsCurrentOnlyForTheSameTargetAndWhenItWasApplied) {
@@ -275,8 +301,10 @@ TEST(RecoverySnapshot, HostileFilesAreRefusedWithoutWaitingOrReadingThem) {
          [&](const fs::path& f) { fs::create_symlink(scratch.path() / "outside" / f.filename(), f); }},
         {"a file beyond the bound",
          [](const fs::path& f) {
+             const bool evidence = f.filename() == priorProfileFileName || f.filename() == selectedAggregateFileName;
              std::ofstream(f).put('{');
-             fs::resize_file(f, (std::uintmax_t{8} << 20) + 1);  // sparse: a read would show in the figures
+             // Sparse: a read would show in the figures.
+             fs::resize_file(f, (std::uintmax_t{evidence ? 64u : 8u} << 20) + 1);
          }},
     };
     for (const auto& [what, make] : hostile) {
@@ -292,6 +320,16 @@ TEST(RecoverySnapshot, HostileFilesAreRefusedWithoutWaitingOrReadingThem) {
         EXPECT_EQ(refusal([&] { readRecoverySnapshot(s.folder); }), "Unsupported recovery snapshot.");
         fs::remove(document);
         writeBytes(document, good);
+
+        for (const char* name : {priorProfileFileName, selectedAggregateFileName}) {
+            const fs::path evidence = pathOf(s.folder) / name;
+            const std::string kept = readBytes(evidence);
+            fs::remove(evidence);
+            make(evidence);
+            EXPECT_EQ(refusal([&] { readRecoverySnapshot(s.folder); }), "Unsupported recovery snapshot.") << name;
+            fs::remove(evidence);
+            writeBytes(evidence, kept);
+        }
     }
     writeBytes(latest, std::string(4096, ' ') + name);
     EXPECT_FALSE(latestRecoverySnapshot(root)) << "a pointer holds one folder name";

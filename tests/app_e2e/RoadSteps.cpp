@@ -5,6 +5,7 @@
 #include "tests/app_e2e/RoadChecks.h"
 #include "tests/app_e2e/TakeReviewAccess.h"
 
+#include "app/project/RecoveryReader.h"
 #include "core/profile/ProfileDomain.h"
 #include "platform/sim/DefaultRig.h"
 #include "platform/sim/Machine.h"
@@ -603,6 +604,17 @@ void Road::reopenProject(const SavedProject& saved)
     // The autosave of the first start is offered back; this person opens the saved project instead.
     ASSERT_TRUE(app_.waitUntil([&] { return !app_.questions.empty(); }, 10s));
     EXPECT_THAT(text(app_.questions.front()), HasSubstr("Recover your work?"));
+    // What is offered would come back whole, the prior profile of both EQ updates included.
+    const auto offered = latestRecoverySnapshot(a.recoveryRoot());
+    ASSERT_TRUE(offered.has_value());
+    try
+    {
+        EXPECT_TRUE(readRecoverySnapshot(*offered).session.priorProfile != nullptr);
+    }
+    catch (const std::exception& error)
+    {
+        ADD_FAILURE() << "the offered snapshot does not recover: " << error.what();
+    }
     app_.screenshot("second-start");
     app_.clickDock(WorkspaceItem::profile);
     app_.fileAnswers.push_back({ juce::File(files_.project.string()) });

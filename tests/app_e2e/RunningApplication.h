@@ -63,6 +63,7 @@ struct MainComponentTestAccess
     CaptureSetup* captureSetup() { return main.captureSetup_.get(); }
     const juce::File& currentDocument() const { return main.currentDocument_; }
     bool projectSaved() const { return main.projectSaved_; }
+    const juce::File& recoveryRoot() const { return main.recoveryRoot_; }
 
     // The tool-sheet controls, by what the person reads on them.
     juce::Component& inputButton() { return main.inputButton_; }

@@ -67,36 +67,6 @@ bool NewFileOutputStream::finish(bool sync) {
     return !failed();
 }
 
-PackedFileInputStream::PackedFileInputStream(std::filesystem::path path, Check& check, const NewFileOutputStream& sink)
-    : path_(std::move(path)), check_(check), sink_(sink) {}
-
-PackedFileInputStream::~PackedFileInputStream() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-int PackedFileInputStream::read(void* destination, int bytes) {
-    if (finished_) return 0;
-    if (sink_.failed()) return -1;
-    if (fd_ < 0) {
-        fd_ = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd_ < 0) return -1;
-    }
-    ssize_t n;
-    do n = ::read(fd_, destination, static_cast<std::size_t>(std::max(bytes, 0)));
-    while (n < 0 && errno == EINTR);
-    if (n < 0) return -1;
-    if (n == 0 && bytes > 0) {
-        finished_ = true;
-        ::close(fd_);
-        fd_ = -1;
-        check_.matched = position_ == check_.size && hash_.hexDigest() == check_.sha256;
-        return 0;
-    }
-    hash_.update(destination, static_cast<std::size_t>(n));
-    position_ += static_cast<std::uint64_t>(n);
-    return static_cast<int>(n);
-}
-
 std::optional<FileDigest> digestFile(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return std::nullopt;

@@ -56,36 +56,6 @@ private:
     std::vector<char> buffer_;
 };
 
-// The bytes of one project file for an archive entry, hashed while they are
-// read, so a file that changed after it was first hashed is noticed. It opens
-// its file at the first read (an archive may hold thousands), never through a
-// link, and stops early once `sink` has failed.
-class PackedFileInputStream : public juce::InputStream {
-public:
-    struct Check {
-        std::string sha256;
-        std::uint64_t size = 0;
-        bool matched = false;  // set once the whole file was read with that digest and size
-    };
-    PackedFileInputStream(std::filesystem::path path, Check& check, const NewFileOutputStream& sink);
-    ~PackedFileInputStream() override;
-
-    juce::int64 getTotalLength() override { return static_cast<juce::int64>(check_.size); }
-    bool isExhausted() override { return finished_; }
-    int read(void* destination, int bytes) override;
-    juce::int64 getPosition() override { return static_cast<juce::int64>(position_); }
-    bool setPosition(juce::int64) override { return false; }
-
-private:
-    std::filesystem::path path_;
-    Check& check_;
-    const NewFileOutputStream& sink_;
-    core::Sha256Stream hash_;
-    int fd_ = -1;
-    std::uint64_t position_ = 0;
-    bool finished_ = false;
-};
-
 struct FileDigest {
     std::string sha256;
     std::uint64_t size = 0;

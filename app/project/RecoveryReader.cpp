@@ -2,14 +2,16 @@
 
 #include "app/project/FileStreams.h"
 #include "app/project/JsonText.h"
+#include "app/project/JsonTextReader.h"
 #include "app/project/ProjectTree.h"
+#include "app/project/RecoverySnapshot.h"
 #include "core/evidence/CaptureAggregatePersistence.h"
+#include "core/evidence/CheckedFile.h"
 #include "core/evidence/MeasurementFolder.h"
 #include "core/profile/ProfileDomain.h"
 #include "core/profile/ProfilePersistence.h"
 
-#include <fstream>
-#include <iterator>
+#include <limits>
 #include <stdexcept>
 
 namespace velmora::app {
@@ -17,38 +19,59 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// "latest" holds one folder name ("session-" and 32 digits).
+constexpr std::uint64_t maximumLatestBytes = 4096;
+
 [[noreturn]] void unsupported() { throw std::runtime_error("Unsupported recovery snapshot."); }
 
-std::string text(const juce::var& object, const char* key) { return object[key].toString().toStdString(); }
-std::uint32_t count(const juce::var& object, const char* key) {
-    return static_cast<std::uint32_t>(static_cast<juce::int64>(object[key]));
+std::string text(const juce::var& object, const char* key) { return jsonText(object[key]); }
+
+// An integer of the snapshot, exact or refused: a missing key reads as 0, a value
+// outside the field's range is no snapshot this program wrote.
+template <typename Integer>
+Integer integer(const juce::var& value) {
+    const auto exact = jsonInteger(value, std::numeric_limits<Integer>::min(), std::numeric_limits<Integer>::max());
+    if (!exact) unsupported();
+    return static_cast<Integer>(*exact);
+}
+int number(const juce::var& object, const char* key) { return integer<int>(object[key]); }
+std::uint32_t count(const juce::var& object, const char* key) { return integer<std::uint32_t>(object[key]); }
+
+// A document the snapshot keeps beside "recovery.json": embedded as a text in
+// `key` by the snapshots written before it stood on its own, else the file
+// (absent is none). Anything but a regular file within its bound is no
+// snapshot this program wrote.
+std::optional<std::string> evidenceDocument(const juce::var& doc, const char* key, const fs::path& file) {
+    if (doc[key].isString()) return doc[key].toString().toStdString();
+    core::CheckedRead read = core::readFileChecked(file, maximumEvidenceFileBytes);
+    if (read.status == core::CheckedReadStatus::absent) return std::nullopt;
+    if (read.status != core::CheckedReadStatus::read) unsupported();
+    return std::move(read.bytes);
 }
 
 juce::var readDocument(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) unsupported();
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    juce::var document = parseJsonDocument(bytes);
-    if (!document.isObject() || static_cast<int>(document["version"]) != 1) unsupported();
-    return document;
+    const JsonFileRead read = readJsonFile(fileOf(file));
+    if (read.kind != JsonFileRead::Kind::read || !isJsonObject(read.value) || jsonInt(read.value["version"]) != 1)
+        unsupported();
+    return read.value;
 }
 
 std::shared_ptr<const core::ProductionAcquisitionMapping> readMapping(const juce::var& value) {
-    if (!value.isObject()) return nullptr;
+    if (!isJsonObject(value)) return nullptr;
     const auto* indexes = value["indexes"].getArray();
     const auto* names = value["names"].getArray();
     if (indexes == nullptr || names == nullptr || indexes->size() != 4 || names->size() != 4) unsupported();
     auto m = std::make_shared<core::ProductionAcquisitionMapping>();
-    m->topology = static_cast<core::ProductionInputTopology>(static_cast<int>(value["topology"]));
+    m->topology = static_cast<core::ProductionInputTopology>(number(value, "topology"));
     m->interfaceName = text(value, "device");
     m->sampleRate = static_cast<double>(value["rate"]);
-    m->powering = static_cast<core::QmxPoweringMode>(static_cast<int>(value["power"]));
+    m->powering = static_cast<core::QmxPoweringMode>(number(value, "power"));
     m->leftQmxId = text(value, "leftQmx");
     m->rightQmxId = text(value, "rightQmx");
     core::AudioChannelMapping* channels[] = {&m->leftInput, &m->rightInput, &m->leftOutput, &m->rightOutput};
     for (int i = 0; i < 4; ++i) {
-        channels[i]->index = static_cast<int>((*indexes)[i]);
-        channels[i]->name = (*names)[i].toString().toStdString();
+        channels[i]->index = integer<int>((*indexes)[i]);
+        channels[i]->name = jsonText((*names)[i]);
     }
     return m;
 }
@@ -57,7 +80,7 @@ core::CaptureEvidence readTake(const juce::var& element, const fs::path& folder,
     core::CaptureEvidence take;
     take.id = text(element, "id");
     if (!isPlainFolderName(take.id)) unsupported();
-    take.side = static_cast<core::ChannelSide>(static_cast<int>(element["side"]));
+    take.side = static_cast<core::ChannelSide>(number(element, "side"));
     take.attempt = count(element, "attempt");
     take.repeat = count(element, "repeat");
     take.reseat = text(element, "reseat");
@@ -90,23 +113,22 @@ core::CalibrationSession readSession(const juce::var& doc, const fs::path& folde
     core::CalibrationSession s;
     // Read as an opened project reads its takes-only measurement: an ear not
     // measured yet is stored without audio and comes back pending.
-    if (static_cast<bool>(doc["measurement"])) s.measurement = core::Persistence::loadStoredEars(folder);
+    if (jsonBool(doc["measurement"])) s.measurement = core::Persistence::loadStoredEars(folder);
     core::CalibrationProvenance& p = s.provenance;
     p.reference_plane = text(doc, "plane");
-    p.sensor_mode = static_cast<core::SensorMode>(static_cast<int>(doc["sensor"]));
-    p.measurement_topology = static_cast<core::MeasurementTopology>(static_cast<int>(doc["topology"]));
+    p.sensor_mode = static_cast<core::SensorMode>(number(doc, "sensor"));
+    p.measurement_topology = static_cast<core::MeasurementTopology>(number(doc, "topology"));
     p.session_id = text(doc, "session");
     p.created_utc = text(doc, "created");
     p.headphone_identity = text(doc, "headphone");
     p.mapping = readMapping(doc["mapping"]);
     s.source = text(doc, "source");
-    s.left = {static_cast<std::int32_t>(doc["leftState"]), count(doc, "leftAttempts")};
-    s.right = {static_cast<std::int32_t>(doc["rightState"]), count(doc, "rightAttempts")};
+    s.left = {number(doc, "leftState"), count(doc, "leftAttempts")};
+    s.right = {number(doc, "rightState"), count(doc, "rightAttempts")};
     s.leftId = text(doc, "leftId");
     s.rightId = text(doc, "rightId");
-    if (doc["priorProfile"].isString())
-        s.priorProfile = std::make_shared<core::CalibrationProfile>(
-            core::ProfilePersistence::fromJson(doc["priorProfile"].toString().toStdString()));
+    if (const auto profile = evidenceDocument(doc, "priorProfile", folder / priorProfileFileName))
+        s.priorProfile = std::make_shared<core::CalibrationProfile>(core::ProfilePersistence::fromJson(*profile));
     if (const auto* takes = doc["captures"].getArray())
         for (const juce::var& element : *takes) s.captures.push_back(readTake(element, folder, s));
     return s;
@@ -138,7 +160,11 @@ void resolvePriorEq(RecoveredWorkspace& r) {
 }  // namespace
 
 std::optional<juce::File> latestRecoverySnapshot(const juce::File& root) {
-    const juce::String name = root.getChildFile("latest").loadFileAsString().trim();
+    // Read like every file of the root: never through a link, never a FIFO
+    // (which would hang the start) and never more than a name's worth.
+    const core::CheckedRead latest = core::readFileChecked(pathOf(root) / "latest", maximumLatestBytes);
+    if (latest.status != core::CheckedReadStatus::read) return std::nullopt;
+    const juce::String name = utf8(latest.bytes).trim();
     if (name.isEmpty() || name.contains("/") || name.contains("..")) return std::nullopt;
     // Joined as a plain name: "~" or a drive-like text stays a folder of the root.
     const juce::File folder = fileOf(pathOf(root) / name.toStdString());
@@ -159,12 +185,12 @@ RecoveredWorkspace readRecoverySnapshot(const juce::File& snapshotFolder) {
     r.target = unpackTarget(doc["target"]);
     r.original = unpackTarget(doc["original"]);
     r.undo = unpackTargets(doc["undo"]);
-    if (doc["selectedAggregate"].isString())
-        r.selectedAverage = std::make_shared<const core::CaptureAggregate>(
-            core::CaptureAggregatePersistence::fromJson(doc["selectedAggregate"].toString().toStdString()));
+    if (const auto average = evidenceDocument(doc, "selectedAggregate", folder / selectedAggregateFileName))
+        r.selectedAverage =
+            std::make_shared<const core::CaptureAggregate>(core::CaptureAggregatePersistence::fromJson(*average));
     r.drafts = unpackDrafts(doc["drafts"]);
     r.active = text(doc, "active");
-    r.sourceContextOnly = static_cast<bool>(doc["sourceContextOnly"]);
+    r.sourceContextOnly = jsonBool(doc["sourceContextOnly"]);
     r.captureHeadphone = text(doc, "captureHeadphone");
     r.captureCondition = text(doc, "captureCondition");
     r.roster = doc["measurementRoster"];

@@ -50,11 +50,14 @@ struct RecoveredWorkspace {
     std::string status() const;
 };
 
-// Reads folder / "recovery.json" and the measurement folders beside it.
+// Reads folder / "recovery.json" and the measurement folders, prior profile
+// and selected average beside it (snapshots written before those stood on
+// their own hold them as texts in "priorProfile" and "selectedAggregate").
 // Throws runtime_error "Unsupported recovery snapshot." for a file that is
 // missing, not an object or not version 1, for a take id that is not a plain
-// folder name, and for a mapping whose "indexes" or "names" is not four
-// elements; the readers it calls throw their own sentences (measurement
+// folder name, for a mapping whose "indexes" or "names" is not four elements,
+// and for a prior profile or selected average file that is a link, no regular
+// file or larger than 64 MiB; the readers it calls throw their own sentences (measurement
 // folders, capture manifests, profile, targets, average, the prior profile's
 // accepted run).
 RecoveredWorkspace readRecoverySnapshot(const juce::File& folder);

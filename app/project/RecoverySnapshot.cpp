@@ -1,5 +1,6 @@
 #include "app/project/RecoverySnapshot.h"
 
+#include "app/project/BoundedDocument.h"
 #include "app/project/FileStreams.h"
 #include "app/project/JsonText.h"
 #include "app/project/ProjectTree.h"
@@ -96,11 +97,48 @@ juce::var recoveryDocument(const RecoverySnapshot& s, bool measurement, const ju
     o->setProperty("rightAttempts", static_cast<juce::int64>(session.right.attempts));
     o->setProperty("leftId", utf8(session.leftId));
     o->setProperty("rightId", utf8(session.rightId));
-    o->setProperty("measurementRoster", s.roster);
-    if (s.selectedAverage)
-        o->setProperty("selectedAggregate", utf8(core::CaptureAggregatePersistence::json(*s.selectedAverage)));
-    if (session.priorProfile) o->setProperty("priorProfile", utf8(core::ProfilePersistence::json(*session.priorProfile)));
+    // Its own object: the list-edit snapshots in it may be trimmed (recoveryText).
+    o->setProperty("measurementRoster", ownProperties(s.roster));
     return object;
+}
+
+// What a snapshot writes beside its measurement files, made before any of it is written.
+struct SnapshotDocuments {
+    std::string recovery;
+    std::optional<std::string> priorProfile;
+    std::optional<std::string> selectedAggregate;
+};
+
+// "recovery.json" within its reader's bound: the oldest target undo steps and
+// list-edit snapshots give way first, from whichever history takes the most.
+std::string recoveryText(const RecoverySnapshot& s, bool measurement) {
+    juce::Array<juce::var> takes;
+    for (const core::CaptureEvidence& take : s.session.captures) takes.add(takeObject(take));
+    const juce::var document = recoveryDocument(s, measurement, takes);
+    auto* o = document.getDynamicObject();
+    std::vector<DocumentHistory> histories = targetHistories(*o);
+    if (auto* roster = o->getProperty("measurementRoster").getDynamicObject()) histories.push_back({roster, "editUndo"});
+    auto text = boundedDocumentText(document, histories);
+    if (!text)
+        throw std::runtime_error(
+            "Could not write recovery snapshot. The workspace is larger than 8 MiB even without its undo history.");
+    return std::move(*text);
+}
+
+std::string evidenceText(std::string text, const char* what) {
+    if (text.size() > maximumEvidenceFileBytes)
+        throw std::runtime_error(std::string("Could not write recovery snapshot. Its ") + what +
+                                 " is larger than 64 MiB.");
+    return text;
+}
+
+SnapshotDocuments snapshotDocuments(const RecoverySnapshot& s, bool measurement) {
+    SnapshotDocuments d{recoveryText(s, measurement), std::nullopt, std::nullopt};
+    if (s.session.priorProfile)
+        d.priorProfile = evidenceText(core::ProfilePersistence::json(*s.session.priorProfile), "prior profile");
+    if (s.selectedAverage)
+        d.selectedAggregate = evidenceText(core::CaptureAggregatePersistence::json(*s.selectedAverage), "selected average");
+    return d;
 }
 
 void writeSnapshot(const RecoverySnapshot& s, SnapshotFiles& last) {
@@ -111,16 +149,19 @@ void writeSnapshot(const RecoverySnapshot& s, SnapshotFiles& last) {
     const fs::path folder = pathOf(s.folder);
     const core::MeasurementSession& m = s.session.measurement;
     const bool measurement = !m.left.response.frequency_hz.empty() || !m.right.response.frequency_hz.empty();
+    // The documents first: one that could not be read back stops the snapshot before anything is written.
+    const SnapshotDocuments documents = snapshotDocuments(s, measurement);
     SnapshotFiles written{folder, {}};
     if (measurement) writeSharedMeasurementFolder(m, folder, "", last, written);
-    juce::Array<juce::var> takes;
-    for (const core::CaptureEvidence& take : s.session.captures) {
+    for (const core::CaptureEvidence& take : s.session.captures)
         writeSharedMeasurementFolder(takeSession(m, take), folder, "takes/" + take.id, last, written);
-        takes.add(takeObject(take));
-    }
-    // Written whole or not at all: a snapshot holding "recovery.json" is complete.
-    if (!replaceFile(fileOf(folder / "recovery.json"), jsonDocumentText(recoveryDocument(s, measurement, takes))))
+    if (documents.priorProfile && !replaceFile(fileOf(folder / priorProfileFileName), *documents.priorProfile))
         cannotWrite();
+    if (documents.selectedAggregate &&
+        !replaceFile(fileOf(folder / selectedAggregateFileName), *documents.selectedAggregate))
+        cannotWrite();
+    // Written whole or not at all: a snapshot holding "recovery.json" is complete.
+    if (!replaceFile(fileOf(folder / "recovery.json"), documents.recovery)) cannotWrite();
     if (!replaceFile(s.root.getChildFile("latest"), folder.filename().string()))
         throw std::runtime_error("Could not publish recovery snapshot.");
     last = std::move(written);

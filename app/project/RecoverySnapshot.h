@@ -11,6 +11,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,21 +39,36 @@ struct RecoverySnapshot {
     std::shared_ptr<const core::CaptureAggregate> selectedAverage;
 };
 
+// The prior profile and the selected average stand beside "recovery.json" as
+// documents of their own, as a project keeps its profile: embedded, the
+// profile alone (it grows by some 3.5 MB with every EQ update) soon passed the
+// 8 MiB the snapshot's document is read back within. Each is read back within
+// the bound a project's own profile.json is read with.
+inline constexpr const char* priorProfileFileName = "prior-profile.json";
+inline constexpr const char* selectedAggregateFileName = "selected-aggregate.json";
+inline constexpr std::uint64_t maximumEvidenceFileBytes = std::uint64_t{64} << 20;
+
 // root / ("session-" + a new UUID as 32 lower-case hexadecimal digits),
 // created with any missing parents; whether that worked shows when the
 // snapshot is written into it.
 juce::File newSnapshotFolder(const juce::File& root);
 
 // The writer job: the session's measurement folder (when either ear has
-// response points), one measurement folder per take under "takes",
-// "recovery.json" (through a temporary file, so a folder holding it is
-// complete), then "latest" through a temporary file; once published, the
-// snapshots no longer kept are removed (pruneRecoverySnapshots). Measurement
-// files that `last`, the previous snapshot of this run, holds with the same
-// bytes are shared with it (SnapshotFiles); on success `last` becomes this
-// snapshot. Returns an empty text on success, else the sentence that stopped
-// it: among them "Could not write recovery snapshot." (also for a take id that
-// is not a plain folder name, before anything is written) and "Could not
+// response points), one measurement folder per take under "takes", the prior
+// profile and the selected average when there are any, "recovery.json"
+// (through a temporary file, so a folder holding it is complete), then
+// "latest" through a temporary file; once published, the snapshots no longer
+// kept are removed (pruneRecoverySnapshots). Measurement files that `last`,
+// the previous snapshot of this run, holds with the same bytes are shared with
+// it (SnapshotFiles); on success `last` becomes this snapshot.
+// "recovery.json" keeps within its reader's 8 MiB: the oldest target undo
+// steps and list-edit snapshots give way first (boundedDocumentText).
+// Returns an empty text on success, else the sentence that stopped it: among
+// them "Could not write recovery snapshot." (also for a take id that is not a
+// plain folder name), "Could not write recovery snapshot. The workspace is
+// larger than 8 MiB even without its undo history.", "Could not write
+// recovery snapshot. Its prior profile is larger than 64 MiB." (and the same
+// for its selected average) (these before anything is written) and "Could not
 // publish recovery snapshot.". A failure leaves `last` and "latest" as they were.
 std::string writeRecoverySnapshot(const RecoverySnapshot& snapshot, SnapshotFiles& last) noexcept;
 // The same, sharing nothing with an earlier snapshot.

@@ -7,15 +7,21 @@
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
+#include <optional>
 
 namespace velmora::app {
 
-// What the framework's ZIP writer can express: 32-bit sizes and offsets and a
-// 16-bit entry count, with no Zip64 form.
+// How a save may use memory; tests set small bounds.
 struct ArchiveLimits {
-    std::uint64_t maximumFileBytes = 0xFFFFFFFFu;     // a file of 4 GiB or more cannot be stored
-    std::uint64_t maximumArchiveBytes = 0xFFFFFFFFu;  // nor an archive passing 4 GiB
-    int maximumEntries = 65535;                       // objects plus the manifest
+    // Compressed entries waiting to be written keep at most this much memory
+    // together; beyond it they wait in unnamed files beside the archive.
+    std::uint64_t bufferedBytes = 32u * 1024u * 1024u;
+};
+
+// What an unpack may assume of the disk; tests set the free space.
+struct UnpackLimits {
+    // The free bytes of the workspaces folder's volume; read from the volume when empty.
+    std::optional<std::uint64_t> freeBytes;
 };
 
 class TavunoDocument {
@@ -24,21 +30,28 @@ public:
 
     static constexpr std::uint64_t maximumManifestBytes = 8u * 1024u * 1024u;
     static constexpr std::uint64_t maximumProjectBytes = 16ull * 1024u * 1024u * 1024u;
+    // Room an unpack leaves free on the volume beyond the project's own bytes.
+    static constexpr std::uint64_t freeSpaceMarginBytes = 256u * 1024u * 1024u;
 
     // Packs every file of the folder (hidden ones left out) into the archive,
     // replacing an existing archive in one step and only once the new one is
-    // complete. Refuses links and names unpack would refuse (see
-    // listArchivableFiles), and a project that could not be written or opened
-    // again ("Could not write Tavuno project.": a limit above passed, a
-    // manifest above 8 MiB, sizes above 16 GiB, a file changed while packed).
-    // Throws runtime_error with a sentence; an existing archive is then untouched.
+    // complete. The files are hashed, and then deflated, on one thread per
+    // core; the call returns when the archive is in place. Refuses links and
+    // names unpack would refuse (see listArchivableFiles), and a project that
+    // could not be written or opened again ("Could not write Tavuno
+    // project.": a manifest above 8 MiB, sizes above 16 GiB, a file changed
+    // while packed). Throws runtime_error with a sentence; an existing archive
+    // is then untouched.
     static void save(const juce::File& folder, const juce::File& archive, const ArchiveLimits& limits = {});
 
     // Unpacks the archive into a new folder "document-" + UUID inside the
-    // workspaces folder and returns it. Every object is hashed while it is
-    // copied and must prove its digest. Throws runtime_error with a sentence;
-    // after a failure no "document-" folder is left.
-    static juce::File unpack(const juce::File& archive, const juce::File& workspaces);
+    // workspaces folder and returns it. The whole manifest is checked before
+    // anything is written, and the bytes it names must fit the volume's free
+    // space with a margin; then the objects are inflated on one thread per
+    // core, each once however many paths name it, and each must prove its
+    // CRC and digest. Throws runtime_error with a sentence; after a failure
+    // no "document-" folder is left.
+    static juce::File unpack(const juce::File& archive, const juce::File& workspaces, const UnpackLimits& limits = {});
 };
 
 // The native project folder an open reads: a chosen folder as it is (opened in

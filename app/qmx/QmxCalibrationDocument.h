@@ -27,15 +27,17 @@ struct QmxCalibrationDocument {
 
     // Writes the text as the document of `folder` with CRLF line ends, the file
     // replaced as a whole. Throws std::runtime_error
-    // "Could not save QMX calibration attachments." when that fails.
+    // "Could not save QMX calibration attachments." when that fails, and
+    // "Could not save QMX calibration attachments. They are larger than 8 MiB."
+    // (writing nothing) for a text its reader would refuse.
     void save(const juce::File& folder) const;
 
     // Reads and checks the document of `folder`; std::nullopt when the folder
     // has none. Throws std::runtime_error "Invalid QMX calibration attachment."
-    // (not a version-1 object, larger than 8 MiB or nested deeper than 256
-    // levels), "Invalid calibration attachment.", "Calibration attachment
-    // checksum mismatch.", a calibration parse message, or "Invalid QMX setup.",
-    // in that order of checking.
+    // (a link or no regular file, larger than 8 MiB, no JSON document, nested
+    // deeper than 256 levels, not a version-1 object), "Invalid calibration
+    // attachment.", "Calibration attachment checksum mismatch.", a calibration
+    // parse message, or "Invalid QMX setup.", in that order of checking.
     static std::optional<QmxCalibrationDocument> read(const juce::File& folder);
 };
 

@@ -1,6 +1,7 @@
 #include "app/review/NativeProjectLoader.h"
 
 #include "app/review/InventoryInternals.h"
+#include "app/review/ParallelTasks.h"
 
 #include "core/evidence/ArtifactBinding.h"
 #include "core/evidence/CaptureAggregation.h"
@@ -16,6 +17,7 @@
 #include "core/review/StoredRecords.h"
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <stdexcept>
 #include <system_error>
@@ -90,7 +92,10 @@ void wrapped(const std::string& prefix, Step&& step) {
 }
 
 // From disk a take's files must lie in its own folder directly inside
-// "captures"; the codes are those of the contained read.
+// "captures", or at the project folder itself: a take saved with a profile made
+// before any take had its own folder names the project's root measurement files.
+// The codes are those of the contained read, which keeps every read inside the
+// project in either case.
 void requireTakeFolder(const std::string& folder) {
     const fs::path p(folder);
     if (p.has_root_directory() || p.has_root_name() || folder.find('\\') != std::string::npos ||
@@ -98,6 +103,7 @@ void requireTakeFolder(const std::string& folder) {
         fail("artifact-path-invalid");
     for (const fs::path& component : p)
         if (component == "..") fail("artifact-path-traversal");
+    if (p.empty()) return;  // the project's root measurement files
     auto it = p.begin();
     if (it == p.end() || *it != "captures") fail("artifact-path-invalid");
     ++it;
@@ -208,6 +214,20 @@ CaptureEvidence recoverCapture(const NativeSource& source, const CaptureRecord& 
     }
 }
 
+// Runs independent reads: from disk on one thread per core, through a sealed
+// snapshot's reader in turn. A failure is the one a run in turn would give.
+void readEach(const NativeSource& source, std::size_t count, const std::function<void(std::size_t)>& read) {
+    if (!source.sealed()) return runInParallel(count, read);
+    for (std::size_t i = 0; i < count; ++i) read(i);
+}
+
+// Every record's take; each take reads only its own files.
+std::vector<CaptureEvidence> recoverCaptures(const NativeSource& source, const std::vector<CaptureRecord>& records) {
+    std::vector<CaptureEvidence> takes(records.size());
+    readEach(source, records.size(), [&](std::size_t i) { takes[i] = recoverCapture(source, records[i]); });
+    return takes;
+}
+
 std::vector<std::string> manifestList(const NativeSource& source) {
     std::vector<std::string> manifests;
     if (source.sealed()) {
@@ -232,8 +252,12 @@ void loadSession(const NativeSource& source, NativeProject& project, bool takesO
     wrapped("Cannot reopen native measurement artifacts: ", [&] {
         if (takesOnly) {
             // The takes carry their own evidence; the root folder's arrays are not examined.
-            project.measurement = source.stored("", "left", true);
-            project.measurement.right = source.stored("", "right", true).right;
+            MeasurementSession right;
+            readEach(source, 2, [&](std::size_t i) {
+                if (i == 0) project.measurement = source.stored("", "left", true);
+                else right = source.stored("", "right", true);
+            });
+            project.measurement.right = std::move(right.right);
             return;
         }
         MeasurementSession& m = project.measurement;
@@ -277,35 +301,41 @@ void loadProfile(const NativeSource& source, NativeProject& project) {
                 if (sha256(captureResponseBytes(ear.response)) != record.provenance->responseSha256)
                     fail("Accepted response differs from its bound take.");
             }
-        for (const CaptureRecord& record : profile.captures) project.takes.push_back(recoverCapture(source, record));
+        project.takes = recoverCaptures(source, profile.captures);
 
         project.acceptedRun = run;
         project.target = targetDefinition(accepted.target);
         project.correction = accepted.correction.materialized;
         project.render = accepted.render;
-        auto qcOf = [&](const std::string& id) -> const QCResult* {
-            for (const CaptureRecord& r : profile.captures)
-                if (r.capture_id == id) return &r.qc;
-            return nullptr;
-        };
-        if (!run.accepted_left_capture_id.empty())
-            if (const QCResult* qc = qcOf(run.accepted_left_capture_id)) project.measurement.left.qc = *qc;
-        if (!run.accepted_right_capture_id.empty())
-            if (const QCResult* qc = qcOf(run.accepted_right_capture_id)) project.measurement.right.qc = *qc;
         const std::string& fit = accepted.render.materialized.version;
         project.kind = fit == "tavuno-quick-v1" || fit == "tavuno-optimising-v1" ? 2 : 1;
         project.profile = std::move(profile);
     });
 }
 
+// The root measurement's sides carry the QC of the profile's accepted takes.
+void applyAcceptedQc(NativeProject& project) {
+    const RunRecord& run = *project.acceptedRun;
+    auto qcOf = [&](const std::string& id) -> const QCResult* {
+        for (const CaptureRecord& r : project.profile->captures)
+            if (r.capture_id == id) return &r.qc;
+        return nullptr;
+    };
+    if (!run.accepted_left_capture_id.empty())
+        if (const QCResult* qc = qcOf(run.accepted_left_capture_id)) project.measurement.left.qc = *qc;
+    if (!run.accepted_right_capture_id.empty())
+        if (const QCResult* qc = qcOf(run.accepted_right_capture_id)) project.measurement.right.qc = *qc;
+}
+
 void loadTakes(const NativeSource& source, NativeProject& project, const std::vector<std::string>& manifests) {
     std::set<std::string> seen;
+    std::vector<CaptureRecord> records;
     for (const std::string& path : manifests) {
-        const CaptureRecord record = ProfilePersistence::captureEvidenceFromJson(source.read(path));
-        if (!record.provenance || !seen.insert(record.capture_id).second)
+        records.push_back(ProfilePersistence::captureEvidenceFromJson(source.read(path)));
+        if (!records.back().provenance || !seen.insert(records.back().capture_id).second)
             fail("Missing provenance or duplicate capture manifest.");
-        project.takes.push_back(recoverCapture(source, record));
     }
+    project.takes = recoverCaptures(source, records);
     std::sort(project.takes.begin(), project.takes.end(),
               [](const CaptureEvidence& a, const CaptureEvidence& b) { return a.id < b.id; });
     project.kind = 0;
@@ -324,11 +354,12 @@ NativeProject openNative(const NativeSource& source) {
     project.acquisitionMetricsUnavailable = true;
     const bool profileMode = source.exists("profile.json");
     const std::vector<std::string> manifests = profileMode ? std::vector<std::string>{} : manifestList(source);
-    loadSession(source, project, !manifests.empty());
-    if (profileMode)
-        loadProfile(source, project);
-    else
-        loadTakes(source, project, manifests);
+    const auto loadRoot = [&] { loadSession(source, project, !manifests.empty()); };
+    const auto loadRest = [&] { profileMode ? loadProfile(source, project) : loadTakes(source, project, manifests); };
+    // The root measurement and the takes fill different parts of the project;
+    // a failure of the root comes first, as when read in turn.
+    readEach(source, 2, [&](std::size_t i) { i == 0 ? loadRoot() : loadRest(); });
+    if (profileMode) applyAcceptedQc(project);
     return project;
 }
 

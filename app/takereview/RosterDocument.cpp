@@ -1,11 +1,11 @@
 #include "app/takereview/RosterDocument.h"
 
-#include "app/takereview/JsonTextReader.h"
+#include "app/project/BoundedDocument.h"
+#include "app/project/JsonText.h"
+#include "app/project/JsonTextReader.h"
 
 #include <algorithm>
-#include <cmath>
 #include <iterator>
-#include <limits>
 #include <utility>
 
 namespace velmora::app::takereview {
@@ -25,6 +25,9 @@ const Keys& keys() {
     static const Keys k;
     return k;
 }
+
+// The take list's own bounds: 8 MiB, as every document, and a shallow nesting.
+const JsonTextLimits rosterLimits{maximumDocumentBytes, 64};
 
 // ---- Writing
 
@@ -90,141 +93,61 @@ juce::var stateObject(const RosterTables& t, const std::vector<RosterTables>* ed
     });
 }
 
-// ---- Reading: every present key must have its JSON type; the first fault refuses the whole state.
+// ---- Reading: the state must be a version 1 or 2 object; inside it a key that
+// is not a list reads as an empty list, and an element of the wrong type reads as
+// an empty text, zero or false (juce::var's conversions, but no number wraps), so
+// a damaged entry never costs the rest of the take list.
 
-struct Refusal {
-    std::string reason;
-};
-
-// Where a value sits, named only when it is refused: a key of the state, an
-// entry of a list, or a field of such an entry.
-struct Place {
-    const juce::Identifier& key;
-    const juce::Identifier* field = nullptr;
-    bool entry = false;
-
-    std::string name() const {
-        const auto quoted = [](const juce::Identifier& k) { return "\"" + k.toString().toStdString() + "\""; };
-        if (field != nullptr)
-            return quoted(*field) + " in an entry of " + quoted(key);
-        return entry ? "an entry of " + quoted(key) : quoted(key);
-    }
-
-    [[noreturn]] void refuse(const char* what) const { throw Refusal{name() + " is " + what}; }
-};
-
-const juce::var* property(const juce::var& o, const juce::Identifier& key) {
-    return o.getDynamicObject()->getProperties().getVarPointer(key);
+bool isVersionOneOrTwo(const juce::var& state) {
+    const auto version = isJsonObject(state) ? jsonInt(state[keys().version]) : std::nullopt;
+    return version == 1 || version == 2;
 }
 
-std::string readText(const juce::var& v, const Place& place) {
-    if (!v.isString())
-        place.refuse("not a text");
-    return utf8WithJoinedSurrogates(v.toString());
+int integerOf(const juce::var& value) {
+    return jsonInt(value).value_or(0);
 }
 
-bool readBool(const juce::var& v, const Place& place) {
-    if (!v.isBool())
-        place.refuse("not true or false");
-    return static_cast<bool>(v);
-}
-
-int readInt(const juce::var& v, const Place& place) {
-    if (v.isInt())
-        return static_cast<int>(v);
-    if (!v.isInt64() && !v.isDouble())
-        place.refuse("not a number");
-    const double value = v.isInt64() ? static_cast<double>(static_cast<juce::int64>(v)) : static_cast<double>(v);
-    if (!std::isfinite(value))
-        place.refuse("not finite");
-    // Whole part, as juce::var converts a number to an integer.
-    const double whole = std::trunc(value);
-    if (whole < std::numeric_limits<int>::min() || whole > std::numeric_limits<int>::max())
-        place.refuse("outside the 32-bit integer range");
-    return static_cast<int>(whole);
-}
-
-// Visits each element of an optional list property.
+// Visits each element of a list property; anything else is an empty list.
 template <typename Visit>
 void eachElement(const juce::var& state, const juce::Identifier& key, Visit visit) {
-    const auto* value = property(state, key);
-    if (value == nullptr)
-        return;
-    if (!value->isArray())
-        Place{key}.refuse("not a list");
-    for (const auto& element : *value->getArray())
-        visit(element, Place{key, nullptr, true});
-}
-
-// Visits each element of an optional list of objects with a reader of its
-// optional fields: (field key, convert) -> the converted value or the default.
-template <typename Visit>
-void eachObject(const juce::var& state, const juce::Identifier& key, Visit visit) {
-    eachElement(state, key, [&](const juce::var& element, const Place& place) {
-        if (!element.isObject() || element.getDynamicObject() == nullptr)
-            place.refuse("not an object");
-        const auto field = [&](const juce::Identifier& name, auto convert) {
-            const auto* value = property(element, name);
-            return value == nullptr ? decltype(convert(*value, place)){} : convert(*value, Place{key, &name});
-        };
-        visit(field);
-    });
-}
-
-void checkObject(const juce::var& state) {
-    if (!state.isObject() || state.getDynamicObject() == nullptr)
-        throw Refusal{"it is not a version 1 or 2 take list"};
-}
-
-void checkVersion(const juce::var& state) {
-    const auto* version = property(state, keys().version);
-    const int number = version == nullptr ? 0 : readInt(*version, Place{keys().version});
-    if (number < 1 || number > 2)
-        throw Refusal{"it is not a version 1 or 2 take list"};
+    if (const auto* items = state[key].getArray())
+        for (const auto& element : *items)
+            visit(element);
 }
 
 RosterTables readTables(const juce::var& state) {
     const auto& k = keys();
-    checkObject(state);
-    checkVersion(state);
     RosterTables t;
-    t.sort = 0;
-    eachObject(state, k.ordinals, [&](auto field) {
+    eachElement(state, k.ordinals, [&](const juce::var& e) {
         // Entries without a positive number give no number.
-        if (const auto n = field(k.number, readInt); n > 0)
-            t.ordinals[field(k.id, readText)] = n;
+        if (const int n = integerOf(e[k.number]); n > 0)
+            t.ordinals[jsonText(e[k.id])] = n;
     });
-    eachElement(state, k.hidden, [&](const juce::var& v, const Place& p) { t.hidden.insert(readText(v, p)); });
-    eachObject(state, k.titles, [&](auto field) { t.titles[field(k.id, readText)] = field(k.title, readText); });
-    if (const auto* sort = property(state, k.sort))
-        t.sort = readInt(*sort, Place{k.sort});
-    eachElement(state, k.undoBatches,
-                [&](const juce::var& v, const Place& p) { t.undoBatches.push_back(readInt(v, p)); });
-    eachElement(state, k.deleted, [&](const juce::var& v, const Place& p) { t.deleted.insert(readText(v, p)); });
-    eachObject(state, k.undo, [&](auto field) {
-        t.deleteUndo.push_back({field(k.id, readText), field(k.included, readBool)});
-    });
-    eachObject(state, k.selection, [&](auto field) {
-        t.events.push_back({field(k.event, readText), field(k.id, readText), field(k.time, readText),
-                            field(k.action, readText), field(k.reason, readText), field(k.source, readText)});
+    eachElement(state, k.hidden, [&](const juce::var& e) { t.hidden.insert(jsonText(e)); });
+    eachElement(state, k.titles, [&](const juce::var& e) { t.titles[jsonText(e[k.id])] = jsonText(e[k.title]); });
+    t.sort = integerOf(state[k.sort]);
+    eachElement(state, k.undoBatches, [&](const juce::var& e) { t.undoBatches.push_back(integerOf(e)); });
+    eachElement(state, k.deleted, [&](const juce::var& e) { t.deleted.insert(jsonText(e)); });
+    eachElement(state, k.undo,
+                [&](const juce::var& e) { t.deleteUndo.push_back({jsonText(e[k.id]), jsonBool(e[k.included])}); });
+    eachElement(state, k.selection, [&](const juce::var& e) {
+        t.events.push_back({jsonText(e[k.event]), jsonText(e[k.id]), jsonText(e[k.time]), jsonText(e[k.action]),
+                            jsonText(e[k.reason]), jsonText(e[k.source])});
     });
     return t;
 }
 
-// The newest snapshots only; each one's own "editUndo" is never read.
+// The newest snapshots only; each one's own "editUndo" is never read, and a
+// step that is no version 1 or 2 state (which would restore nothing) is passed over.
 std::vector<RosterTables> readEditUndo(const juce::var& list) {
-    if (!list.isArray())
-        Place{keys().editUndo}.refuse("not a list");
-    const auto& items = *list.getArray();
-    const int first = std::max(0, items.size() - static_cast<int>(TakeRoster::maxEditUndo));
     std::vector<RosterTables> snapshots;
-    for (int i = first; i < items.size(); ++i) {
-        try {
-            snapshots.push_back(readTables(items.getReference(i)));
-        } catch (const Refusal& refusal) {
-            throw Refusal{"a list-edit undo step is damaged: " + refusal.reason};
-        }
-    }
+    const auto* items = list.getArray();
+    if (items == nullptr)
+        return snapshots;
+    const int first = std::max(0, items->size() - static_cast<int>(TakeRoster::maxEditUndo));
+    for (int i = first; i < items->size(); ++i)
+        if (isVersionOneOrTwo(items->getReference(i)))
+            snapshots.push_back(readTables(items->getReference(i)));
     return snapshots;
 }
 
@@ -239,15 +162,13 @@ juce::var rosterSnapshotState(const RosterTables& tables) {
 }
 
 std::variant<ParsedRoster, std::string> parseRosterState(const juce::var& state) {
-    try {
-        ParsedRoster parsed;
-        parsed.tables = readTables(state);
-        if (const auto* editUndo = property(state, keys().editUndo))
-            parsed.editUndo = readEditUndo(*editUndo);
-        return parsed;
-    } catch (const Refusal& refusal) {
-        return refusal.reason;
-    }
+    if (!isVersionOneOrTwo(state))
+        return std::string("it is not a version 1 or 2 take list");
+    ParsedRoster parsed;
+    parsed.tables = readTables(state);
+    if (isJsonObject(state) && state.getDynamicObject()->hasProperty(keys().editUndo))
+        parsed.editUndo = readEditUndo(state[keys().editUndo]);
+    return parsed;
 }
 
 std::string rosterNotRestored(const std::string& reason) {
@@ -266,16 +187,14 @@ RosterRestore restoreRoster(TakeRoster& roster, const juce::var& state) {
 }
 
 std::string rosterDocumentBytes(const juce::var& state) {
-    const auto written = juce::JSON::toString(state, false, 15).toStdString();
-    // One pass: juce::String::replace copies the whole text at every match.
-    std::string bytes;
-    bytes.reserve(written.size() + written.size() / 8);
-    for (std::size_t i = 0; i < written.size(); ++i) {
-        if (written[i] == '\n' && (i == 0 || written[i - 1] != '\r'))
-            bytes += '\r';
-        bytes += written[i];
-    }
-    return bytes;
+    return jsonDocumentText(state);
+}
+
+std::optional<std::string> boundedRosterDocumentBytes(const juce::var& state) {
+    const juce::var document = ownProperties(state);
+    std::vector<DocumentHistory> histories;
+    if (auto* object = document.getDynamicObject()) histories.push_back({object, keys().editUndo});
+    return boundedDocumentText(document, histories);
 }
 
 juce::String rosterDocumentText(const juce::var& state) {
@@ -284,29 +203,33 @@ juce::String rosterDocumentText(const juce::var& state) {
 }
 
 RosterRead readRosterDocumentText(std::string_view utf8) {
-    auto read = readJsonText(utf8);
+    auto read = readJsonText(utf8, rosterLimits);
     if (!read.ok)
         return {RosterRead::Kind::Unreadable, {}, std::move(read.error)};
     return {RosterRead::Kind::Read, std::move(read.value), {}};
 }
 
 RosterRead readRosterDocumentFile(const juce::File& file) {
-    if (!file.exists())
+    auto read = readJsonFile(file, rosterLimits);
+    switch (read.kind) {
+    case JsonFileRead::Kind::absent:
         return {};
-    const JsonTextLimits limits;
-    // The size is known before a byte is read.
-    if (file.getSize() > static_cast<juce::int64>(limits.maxBytes))
-        return {RosterRead::Kind::Unreadable, {}, "the file is larger than 64 MiB"};
-    juce::MemoryBlock bytes;
-    if (file.isDirectory() || !file.loadFileAsData(bytes))
-        return {RosterRead::Kind::Unreadable, {}, "the file could not be read"};
-    return readRosterDocumentText({static_cast<const char*>(bytes.getData()), bytes.getSize()});
+    case JsonFileRead::Kind::refused:
+        return {RosterRead::Kind::Refused, {}, std::move(read.reason)};
+    case JsonFileRead::Kind::unreadable:
+        return {RosterRead::Kind::Unreadable, {}, std::move(read.reason)};
+    case JsonFileRead::Kind::read:
+        break;
+    }
+    return {RosterRead::Kind::Read, std::move(read.value), {}};
 }
 
 bool writeRosterDocumentFile(const juce::File& file, const juce::var& state) {
-    const auto bytes = rosterDocumentBytes(state);
+    const auto bytes = boundedRosterDocumentBytes(state);
+    if (!bytes)
+        return false;
     juce::TemporaryFile temporary(file);
-    return temporary.getFile().replaceWithData(bytes.data(), bytes.size()) &&
+    return temporary.getFile().replaceWithData(bytes->data(), bytes->size()) &&
            temporary.overwriteTargetFileWithTemporary();
 }
 

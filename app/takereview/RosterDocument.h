@@ -31,8 +31,11 @@ struct ParsedRoster {
     std::optional<std::vector<RosterTables>> editUndo;  // present only when the state has "editUndo"
 };
 
-// The parsed state, or the reason it is refused ("\"hidden\" is not a list").
-// A void value is not a state at all (see restoreRoster).
+// The parsed state, or the reason it is refused: only a value that is not a
+// version 1 or 2 object is. Inside it a key that is not a list reads as an empty
+// list and an element of another type as an empty text, zero or false, as
+// juce::var converts values, but no number wraps. A void value is not a state
+// at all (see restoreRoster).
 std::variant<ParsedRoster, std::string> parseRosterState(const juce::var& state);
 
 // "Saved take list not restored: " + reason + ". The take list is unchanged."
@@ -61,24 +64,33 @@ RosterRestore restoreRoster(TakeRoster& roster, const juce::var& state);
 std::string rosterDocumentBytes(const juce::var& state);
 juce::String rosterDocumentText(const juce::var& state);
 
-// Reading "measurement-roster.json". An absent file is no state; a file that
-// cannot be read, is too large or too deep, or is no JSON is unreadable (the
-// host keeps such a file rather than overwriting it unseen). Whether the state
-// itself is acceptable is restoreRoster's question.
+// The same within its reader's bound (boundedDocumentText): the oldest
+// list-edit snapshots ("editUndo") give way first; `state` itself is left as
+// it is. Empty when the state without any snapshot would still pass the bound.
+std::optional<std::string> boundedRosterDocumentBytes(const juce::var& state);
+
+// Reading "measurement-roster.json" (at most 8 MiB, nested at most 64 deep).
+// An absent file (or a folder of that name) is no state. A link, a FIFO or
+// device, a file beyond the bound or a failed read is refused: the host says so
+// and reads nothing else of the project. A file that is no JSON document is
+// unreadable: the host takes it as no state. Whether the state itself is
+// acceptable is restoreRoster's question.
 struct RosterRead {
-    enum class Kind { Absent, Unreadable, Read };
+    enum class Kind { Absent, Refused, Unreadable, Read };
     Kind kind = Kind::Absent;
     juce::var state;
     std::string reason;
 
-    std::string sentence() const { return kind == Kind::Unreadable ? rosterNotRestored(reason) : std::string{}; }
+    std::string sentence() const {
+        return kind == Kind::Refused || kind == Kind::Unreadable ? rosterNotRestored(reason) : std::string{};
+    }
 };
 
 RosterRead readRosterDocumentText(std::string_view utf8);
 RosterRead readRosterDocumentFile(const juce::File& file);
 
-// Writes the document through a temporary file that replaces `file` only when
-// complete; false when either step fails.
+// Writes the bounded document through a temporary file that replaces `file`
+// only when complete; false when the state does not fit or either step fails.
 bool writeRosterDocumentFile(const juce::File& file, const juce::var& state);
 
 }  // namespace velmora::app::takereview

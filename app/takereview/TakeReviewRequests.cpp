@@ -6,7 +6,6 @@
 #include "app/takereview/RosterClock.h"
 #include "app/takereview/TakeReviewSupport.h"
 
-#include <set>
 
 namespace velmora::app
 {
@@ -113,22 +112,16 @@ void TakeReview::preview()
 
     auto request = newRequest(1);
     request.aggregateId = "average-" + newUuid();
-    // Only the loaded takes are averaged: the history may name takes of other
-    // sessions, which the worker would refuse as unknown.
-    std::set<std::string> loadedIds;
-    for (const auto& take : takes_)
-        loadedIds.insert(take.capture_id);
-    std::set<std::string> included;
+    // The whole history goes with the request, takes that are not shown too: the
+    // average records every selection event, and an included take that is not
+    // loaded is the worker's to refuse.
     for (const auto& [id, action] : roster_.actions())
-        if (action == "include" && loadedIds.contains(id))
-            included.insert(id);
-    request.captureIds.assign(included.begin(), included.end());
+        if (action == "include")
+            request.captureIds.push_back(id);
 
     AverageJob job;
     job.inventory = sealedInventory_;
-    for (const auto& event : roster_.tables().events)
-        if (loadedIds.contains(event.capture_id))
-            job.selection.push_back(event);
+    job.selection = roster_.tables().events;
     job.createdUtc = takereview::utcNowText();
     job.reopen = false;
     if (useAverage_)

@@ -34,6 +34,7 @@
 #include "app/workflow/CorrectionPreviewJob.h"
 #include "app/workflow/EqRevision.h"
 #include "app/workflow/RefinementJob.h"
+#include "app/workflow/TargetEditorDocument.h"
 #include "app/workflow/TargetEncoding.h"
 #include "app/workflow/WorkflowState.h"
 #include "audio/AcquisitionEngine.h"
@@ -263,14 +264,7 @@ public:
     {
         juce::var roster;
         bool editorPresent = false;
-        std::optional<core::TargetDefinition> original;
-        std::optional<core::TargetDefinition> target;
-        std::vector<core::TargetDefinition> undo;
-        TargetDrafts drafts;
-        std::string active;
-        bool sourceContextOnly = false;
-        std::string captureHeadphone;
-        std::string captureCondition;
+        TargetEditorState editor;
     };
     static TargetMetadata readTargetMetadata(const juce::File& folder);
     void commitTargetMetadata(TargetMetadata metadata);

@@ -51,18 +51,14 @@ void linkTakesToSavedRecords(core::CalibrationSession& session, const core::Cali
     {
         const core::CaptureRecord* exact = nullptr;
         const core::CaptureRecord* suffix = nullptr;
-        int suffixMatches = 0;
         for (const auto& record : saved.captures)
         {
             if (record.capture_id == take.id)
                 exact = &record;
             else if (endsWithHyphenated(record.capture_id, take.id))
-            {
                 suffix = &record;
-                ++suffixMatches;
-            }
         }
-        const core::CaptureRecord* chosen = exact != nullptr ? exact : (suffixMatches == 1 ? suffix : nullptr);
+        const core::CaptureRecord* chosen = exact != nullptr ? exact : suffix;
         if (chosen == nullptr)
             continue;
         take.stored = std::make_shared<core::CaptureRecord>(*chosen);

@@ -18,10 +18,9 @@ namespace velmora::app
 {
 
 // Links every take of the session to the saved profile's capture record of the
-// same take: a record whose id equals the take's id, else the one record whose
-// id ends with "-" and the take's id. Several such suffix matches and no exact
-// one link nothing. A linked take shares a copy of the record and takes the
-// session's source text.
+// same take: a record whose id equals the take's id, else a record whose id
+// ends with "-" and the take's id, the last of several such. A linked take
+// shares a copy of the record and takes the session's source text.
 void linkTakesToSavedRecords(core::CalibrationSession& session, const core::CalibrationProfile& saved);
 
 // What makes up a revision besides the workflow it is built on.

@@ -288,7 +288,7 @@ void MainComponent::targetDragEnded()
         targetCurrent_.reset();
         return;
     }
-    targetUndo_.push_back(*targetCurrent_);
+    targetediting::pushUndo(targetUndo_, *targetCurrent_);
     auto& edited = *eqTarget_;
     edited.id = "custom-target-" + juce::Uuid().toString().toStdString();
     edited.version = "1";
@@ -315,7 +315,7 @@ void MainComponent::resetTarget()
 {
     if (!targetOriginal_ || !eqTarget_ || sameLevels(targetOriginal_->db, eqTarget_->db))
         return;
-    targetUndo_.push_back(*eqTarget_);
+    targetediting::pushUndo(targetUndo_, *eqTarget_);
     eqTarget_ = targetOriginal_;
     targetEdited();
 }

@@ -4,7 +4,8 @@
 #include "app/window/MainComponent.h"
 
 #include "app/project/FileStreams.h"
-#include "app/project/JsonText.h"
+#include "app/project/JsonTextReader.h"
+#include "app/takereview/RosterDocument.h"
 #include "app/workflow/TargetEditing.h"
 
 #include <stdexcept>
@@ -15,11 +16,15 @@ namespace velmora::app
 namespace
 {
 
-juce::var readDocument(const juce::File& file)
+// The take list kept with the project: no file is no state, and text that is no
+// JSON document reads as none either; a link, a FIFO or device, a file beyond
+// the bound or a failed read is refused with the take list's sentence.
+juce::var readRosterState(const juce::File& folder)
 {
-    if (!file.existsAsFile() || file.isSymbolicLink())
-        return {};
-    return parseJsonDocument(file.loadFileAsString().toStdString());
+    auto read = takereview::readRosterDocumentFile(folder.getChildFile(takereview::rosterFileName));
+    if (read.kind == takereview::RosterRead::Kind::Refused)
+        throw std::runtime_error(read.sentence());
+    return read.kind == takereview::RosterRead::Kind::Read ? std::move(read.state) : juce::var();
 }
 
 // Same id and the same levels; nothing else compared.
@@ -32,20 +37,22 @@ bool sameTarget(const std::optional<core::TargetDefinition>& current, const core
 
 void MainComponent::saveTargetMetadata(const juce::File& folder)
 {
-    if (!replaceFile(folder.getChildFile("measurement-roster.json"), jsonDocumentText(rosterState_)))
-        throw std::runtime_error("Could not save measurement selection.");
+    // Both texts first: a document too large to be read back is not written,
+    // and neither is anything beside it.
+    const auto roster = takereview::boundedRosterDocumentBytes(rosterState_);
+    if (!roster)
+        throw std::runtime_error("Could not save measurement selection. "
+                                 "The take list is larger than 8 MiB even without its undo history.");
     retainTargetDraft();
+    const auto editor = targetEditorText({ previewOnlyResult_, captureHeadphone_, captureCondition_, targetOriginal_,
+                                           eqTarget_, targetUndo_, targetDrafts_, activeTargetKey_ });
+    if (!editor)
+        throw std::runtime_error("Could not save target edit history. "
+                                 "The targets are larger than 8 MiB even without their undo history.");
 
-    auto* document = new juce::DynamicObject();
-    document->setProperty("sourceContextOnly", previewOnlyResult_);
-    document->setProperty("captureHeadphone", utf8(captureHeadphone_));
-    document->setProperty("captureCondition", utf8(captureCondition_));
-    document->setProperty("original", packTarget(targetOriginal_));
-    document->setProperty("target", packTarget(eqTarget_));
-    document->setProperty("undo", packTargets(targetUndo_));
-    document->setProperty("drafts", packDrafts(targetDrafts_));
-    document->setProperty("active", utf8(activeTargetKey_));
-    if (!replaceFile(folder.getChildFile("target-editor.json"), jsonDocumentText(juce::var(document))))
+    if (!replaceFile(folder.getChildFile(takereview::rosterFileName), *roster))
+        throw std::runtime_error("Could not save measurement selection.");
+    if (!replaceFile(folder.getChildFile(targetEditorFileName), *editor))
         throw std::runtime_error("Could not save target edit history.");
 }
 
@@ -57,21 +64,14 @@ void MainComponent::loadTargetMetadata(const juce::File& folder)
 MainComponent::TargetMetadata MainComponent::readTargetMetadata(const juce::File& folder)
 {
     TargetMetadata metadata;
-    metadata.roster = readDocument(folder.getChildFile("measurement-roster.json"));
-    const auto editor = folder.getChildFile("target-editor.json");
-    metadata.editorPresent = editor.existsAsFile();
-    if (!metadata.editorPresent)
-        return metadata;
-
-    const auto document = readDocument(editor);
-    metadata.original = unpackTarget(document["original"]);
-    metadata.target = unpackTarget(document["target"]);
-    metadata.undo = unpackTargets(document["undo"]);
-    metadata.drafts = unpackDrafts(document["drafts"]);
-    metadata.active = document["active"].toString().toStdString();
-    metadata.sourceContextOnly = static_cast<bool>(document["sourceContextOnly"]);
-    metadata.captureHeadphone = document["captureHeadphone"].toString().toStdString();
-    metadata.captureCondition = document["captureCondition"].toString().toStdString();
+    metadata.roster = readRosterState(folder);
+    const auto editor = readJsonFile(folder.getChildFile(targetEditorFileName));
+    if (editor.kind == JsonFileRead::Kind::refused)
+        throw std::runtime_error("Target edit history not read: " + editor.reason + ".");
+    metadata.editorPresent = editor.kind != JsonFileRead::Kind::absent;
+    // A document that is no JSON reads as one without keys.
+    if (metadata.editorPresent)
+        metadata.editor = targetEditorState(editor.value);
     return metadata;
 }
 
@@ -86,18 +86,19 @@ void MainComponent::commitTargetMetadata(TargetMetadata metadata)
         return;
     }
 
-    const bool changed = metadata.target.has_value() && !sameTarget(eqTarget_, *metadata.target);
-    if (metadata.original && metadata.target)
+    auto& editor = metadata.editor;
+    const bool changed = editor.target.has_value() && !sameTarget(eqTarget_, *editor.target);
+    if (editor.original && editor.target)
     {
-        targetOriginal_ = std::move(metadata.original);
-        eqTarget_ = std::move(metadata.target);
-        targetUndo_ = std::move(metadata.undo);
+        targetOriginal_ = std::move(editor.original);
+        eqTarget_ = std::move(editor.target);
+        targetUndo_ = std::move(editor.undo);
     }
-    commitTargetDrafts(std::move(metadata.drafts), std::move(metadata.active));
+    commitTargetDrafts(std::move(editor.drafts), std::move(editor.active));
 
-    previewOnlyResult_ = metadata.sourceContextOnly;
-    captureHeadphone_ = std::move(metadata.captureHeadphone);
-    captureCondition_ = std::move(metadata.captureCondition);
+    previewOnlyResult_ = editor.sourceContextOnly;
+    captureHeadphone_ = std::move(editor.captureHeadphone);
+    captureCondition_ = std::move(editor.captureCondition);
     if (previewOnlyResult_ && profile_)
     {
         workflow_.session().priorProfile = std::make_shared<core::CalibrationProfile>(std::move(*profile_));
@@ -116,7 +117,7 @@ void MainComponent::commitTargetMetadata(TargetMetadata metadata)
 void MainComponent::restoreTargetDrafts(const juce::var& document)
 {
     auto drafts = unpackDrafts(document["drafts"]);
-    commitTargetDrafts(std::move(drafts), document["active"].toString().toStdString());
+    commitTargetDrafts(std::move(drafts), jsonText(document["active"]));
 }
 
 void MainComponent::commitTargetDrafts(TargetDrafts drafts, std::string active)

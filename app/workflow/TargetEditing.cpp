@@ -1,5 +1,6 @@
 #include "app/workflow/TargetEditing.h"
 
+#include "app/workflow/TargetEncoding.h"
 #include "core/profile/TargetLoader.h"
 
 #include <algorithm>
@@ -104,6 +105,23 @@ core::TargetDefinition dragged(const core::TargetDefinition& target, double hz, 
         result.db.push_back(std::clamp(base + k * w * (mean - base) + w * dB, -limit, limit));
     }
     return result;
+}
+
+void pushUndo(std::vector<core::TargetDefinition>& undo, core::TargetDefinition step)
+{
+    undo.push_back(std::move(step));
+    // The newest step stays; older ones as long as they fit, counted from the newest back.
+    auto first = std::prev(undo.end());
+    std::size_t bytes = packedTargetBytes(*first);
+    while (first != undo.begin())
+    {
+        const std::size_t older = packedTargetBytes(*std::prev(first));
+        if (bytes + older > undoBudgetBytes)
+            break;
+        bytes += older;
+        --first;
+    }
+    undo.erase(undo.begin(), first);
 }
 
 } // namespace velmora::app::targetediting

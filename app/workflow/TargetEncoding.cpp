@@ -1,5 +1,6 @@
 #include "app/workflow/TargetEncoding.h"
 
+#include "app/project/JsonTextReader.h"
 #include "core/evidence/NumberText.h"
 #include "core/profile/TargetLoader.h"
 
@@ -31,11 +32,18 @@ double numberFrom(const std::string& text) {
 std::vector<double> numbersFrom(const juce::var& value) {
     std::vector<double> out;
     if (const auto* array = value.getArray())
-        for (const juce::var& element : *array) out.push_back(numberFrom(element.toString().toStdString()));
+        for (const juce::var& element : *array) out.push_back(numberFrom(jsonText(element)));
     return out;
 }
 
-std::string textOf(const juce::var& object, const char* key) { return object[key].toString().toStdString(); }
+std::string textOf(const juce::var& object, const char* key) { return jsonText(object[key]); }
+
+// An integer key, absent as 0; a value that does not fit is refused, never wrapped.
+int integerOf(const juce::var& object, const char* key) {
+    const auto value = jsonInt(object[key]);
+    if (!value) throw std::out_of_range(std::string("Target value is out of range: ") + key);
+    return *value;
+}
 
 }  // namespace
 
@@ -66,7 +74,7 @@ juce::var packTarget(const std::optional<core::TargetDefinition>& target) {
 }
 
 std::optional<core::TargetDefinition> unpackTarget(const juce::var& value) {
-    if (!value.isObject()) return std::nullopt;
+    if (!isJsonObject(value)) return std::nullopt;
     core::TargetDefinition t;
     t.id = textOf(value, "id");
     t.name = textOf(value, "name");
@@ -80,10 +88,10 @@ std::optional<core::TargetDefinition> unpackTarget(const juce::var& value) {
     t.leftMeasurementChainId = textOf(value, "leftMeasurementChainId");
     t.rightMeasurementChainId = textOf(value, "rightMeasurementChainId");
     t.frequencyDataReference = textOf(value, "frequencyDataReference");
-    t.kind = static_cast<core::TargetKind>(static_cast<int>(value["kind"]));
-    t.population = static_cast<core::TargetPopulation>(static_cast<int>(value["population"]));
-    t.origin = static_cast<core::TargetOrigin>(static_cast<int>(value["origin"]));
-    t.channelApplicability = static_cast<core::TargetChannelApplicability>(static_cast<int>(value["channelApplicability"]));
+    t.kind = static_cast<core::TargetKind>(integerOf(value, "kind"));
+    t.population = static_cast<core::TargetPopulation>(integerOf(value, "population"));
+    t.origin = static_cast<core::TargetOrigin>(integerOf(value, "origin"));
+    t.channelApplicability = static_cast<core::TargetChannelApplicability>(integerOf(value, "channelApplicability"));
     t.hz = numbersFrom(value["hz"]);
     t.db = numbersFrom(value["db"]);
 
@@ -93,6 +101,16 @@ std::optional<core::TargetDefinition> unpackTarget(const juce::var& value) {
     const core::TargetCompatibility verdict = core::TargetLoader::validateForContext(t, context);
     if (!verdict.compatible) throw std::runtime_error(verdict.message);
     return t;
+}
+
+std::size_t packedTargetBytes(const core::TargetDefinition& t) {
+    constexpr std::size_t perNumber = 32, perText = 40, integers = 160;
+    std::size_t bytes = integers + perNumber * (t.hz.size() + t.db.size());
+    for (const std::string* s : {&t.id, &t.name, &t.version, &t.provenance, &t.referencePlane, &t.sensorMode,
+                                 &t.normalization, &t.leftMicrophoneChannelId, &t.rightMicrophoneChannelId,
+                                 &t.leftMeasurementChainId, &t.rightMeasurementChainId, &t.frequencyDataReference})
+        bytes += perText + s->size();
+    return bytes;
 }
 
 juce::var packTargets(const std::vector<core::TargetDefinition>& targets) {
@@ -132,11 +150,19 @@ TargetDrafts unpackDrafts(const juce::var& array) {
             auto current = unpackTarget(element["current"]);
             if (!original || !current) continue;
             TargetDraft draft{std::move(*original), std::move(*current), unpackTargets(element["undo"]),
-                              static_cast<bool>(element["visible"])};
+                              jsonBool(element["visible"])};
             drafts.insert_or_assign(textOf(element, "key"), std::move(draft));
         }
     }
     return drafts;
+}
+
+std::vector<DocumentHistory> targetHistories(juce::DynamicObject& document) {
+    std::vector<DocumentHistory> histories{{&document, "undo"}};
+    if (const auto* drafts = document.getProperty("drafts").getArray())
+        for (const juce::var& draft : *drafts)
+            if (auto* owner = draft.getDynamicObject()) histories.push_back({owner, "undo"});
+    return histories;
 }
 
 }  // namespace velmora::app

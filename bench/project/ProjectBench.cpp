@@ -8,8 +8,11 @@
 
 #include "TwentyTakeWorkspace.h"
 
+#include "PlainArchiveTools.h"
+
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
 #include <unistd.h>
 
@@ -98,5 +101,91 @@ void BM_ReopenTwentyTakeProject(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ReopenTwentyTakeProject)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// The pack beside a plain parallel deflate of the same folder (every file,
+// duplicates included), alternating in each iteration so the shared
+// machine's load weighs on both alike.
+void BM_PackAgainstParallelDeflate(benchmark::State& state) {
+    Project& p = project();
+    double pack = 0.0, reference = 0.0, peak = 0.0;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        {
+            const bench::PeakMemory memory;
+            app::TavunoDocument::save(app::fileOf(p.folder), app::fileOf(p.archive));
+            peak = std::max(peak, memory.peakMegabytes());
+        }
+        const double packed = secondsSince(start);
+        start = Clock::now();
+        benchmark::DoNotOptimize(bench::parallelDeflate(p.folder));
+        reference += secondsSince(start);
+        pack += packed;
+        state.SetIterationTime(packed);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["parallel_deflate_ms"] = reference / n * 1e3;
+    state.counters["ratio"] = pack / reference;
+    state.counters["peak_heap_MB"] = peak;
+}
+BENCHMARK(BM_PackAgainstParallelDeflate)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+// Opening (unpacked, every digest proved, the native project read) beside a
+// plain parallel unzip of the same archive that hashes what it writes.
+void BM_OpenAgainstParallelUnzipAndHash(benchmark::State& state) {
+    Project& p = project();
+    double open = 0.0, reference = 0.0, peak = 0.0;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        fs::path folder;
+        {
+            const bench::PeakMemory memory;
+            const app::NativeProject opened = app::openProject(app::fileOf(p.archive), app::fileOf(p.workspaces));
+            folder = opened.root;
+            if (opened.takes.size() != 20) state.SkipWithError("the project did not open whole");
+            peak = std::max(peak, memory.peakMegabytes());
+        }
+        const double opening = secondsSince(start);
+        app::removeFolder(folder);
+        start = Clock::now();
+        const fs::path plain = p.scratch / "plain-unzip";
+        benchmark::DoNotOptimize(bench::parallelUnzipAndHash(p.archive, plain));
+        reference += secondsSince(start);
+        app::removeFolder(plain);
+        open += opening;
+        state.SetIterationTime(opening);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["parallel_unzip_hash_ms"] = reference / n * 1e3;
+    state.counters["ratio"] = open / reference;
+    state.counters["peak_heap_MB"] = peak;
+}
+BENCHMARK(BM_OpenAgainstParallelUnzipAndHash)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+// The standard tools on the same folder: one core, and one core per thread.
+void BM_ZipLevel6(benchmark::State& state) {
+    Project& p = project();
+    const fs::path out = p.scratch / "plain.zip";
+    for (auto _ : state) {
+        fs::remove(out);
+        if (!bench::runCommand("cd '" + p.folder.string() + "' && zip -6 -r -q -X '" + out.string() + "' ."))
+            state.SkipWithError("zip failed");
+    }
+    fs::remove(out);
+}
+BENCHMARK(BM_ZipLevel6)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_TarPigzLevel6(benchmark::State& state) {
+    Project& p = project();
+    const fs::path out = p.scratch / "plain.tar.gz";
+    for (auto _ : state)
+        if (!bench::runCommand("tar c -C '" + p.folder.string() + "' . | pigz -6 > '" + out.string() + "'"))
+            state.SkipWithError("tar | pigz failed");
+    fs::remove(out);
+}
+BENCHMARK(BM_TarPigzLevel6)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

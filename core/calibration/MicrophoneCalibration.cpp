@@ -1,10 +1,10 @@
 #include "core/calibration/MicrophoneCalibration.h"
 
+#include "core/evidence/NumberText.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <locale>
-#include <sstream>
 #include <stdexcept>
 
 namespace velmora::core {
@@ -111,14 +111,13 @@ bool findChannelHeader(const std::string& line, char& letter) {
     return false;
 }
 
-// Exactly two finite numbers read as a whitespace-separated stream; nothing after.
+// Exactly two finite numbers read as a whitespace-separated stream; nothing after
+// but white space.
 bool readRow(const std::string& line, double& frequency, double& db) {
-    std::istringstream stream(line);
-    stream.imbue(std::locale::classic());
-    if (!(stream >> frequency) || !(stream >> db)) return false;
-    std::string extra;
-    if (stream >> extra) return false;
-    return std::isfinite(frequency) && std::isfinite(db);
+    std::size_t at = 0;
+    if (!extractStreamNumber(line, at, frequency) || !extractStreamNumber(line, at, db)) return false;
+    while (at < line.size() && isSpace(line[at])) ++at;
+    return at == line.size() && std::isfinite(frequency) && std::isfinite(db);
 }
 
 }  // namespace

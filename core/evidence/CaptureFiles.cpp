@@ -1,12 +1,9 @@
 #include "core/evidence/CaptureFiles.h"
 
+#include "core/evidence/CheckedFile.h"
 #include "core/evidence/NumberText.h"
 
-#include <cerrno>
-#include <fcntl.h>
 #include <stdexcept>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace velmora::core {
 
@@ -31,34 +28,13 @@ std::string readCaptureFile(const fs::path& root, const std::string& relative) {
         throw std::runtime_error("artifact-path-escape");
 
     // The final component is opened without following a link, so a link swapped in
-    // after the checks above cannot redirect the read; O_NONBLOCK keeps a swapped-in
-    // pipe from hanging the open.
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) throw std::runtime_error("artifact-unreadable");
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        ::close(fd);
-        throw std::runtime_error("artifact-unreadable");
-    }
-    if (!S_ISREG(info.st_mode)) {
-        ::close(fd);
+    // after the checks above cannot redirect the read, and a swapped-in pipe or
+    // device is never read.
+    CheckedRead read = readFileChecked(file);
+    if (read.status == CheckedReadStatus::folder || read.status == CheckedReadStatus::special)
         throw std::runtime_error("artifact-path-escape");
-    }
-    std::string bytes;
-    if (info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            throw std::runtime_error("artifact-unreadable");
-        }
-        if (n == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return bytes;
+    if (read.status != CheckedReadStatus::read) throw std::runtime_error("artifact-unreadable");
+    return std::move(read.bytes);
 }
 
 std::string captureResponseBytes(const FrequencyResponse& response) {

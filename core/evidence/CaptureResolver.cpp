@@ -7,13 +7,12 @@
 #include "core/evidence/CaptureFiles.h"
 #include "core/evidence/CaptureProvenanceChecks.h"
 #include "core/evidence/EvidenceDependencies.h"
+#include "core/evidence/NumberText.h"
 #include "core/evidence/Sha256.h"
 #include "core/model/CaptureUsability.h"
 #include "core/review/EvidenceReader.h"
 
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <stdexcept>
 
 namespace velmora::core {
@@ -23,18 +22,16 @@ namespace {
 
 const char* kHeader = "frequency_hz,real,imaginary,magnitude_db";
 
-// One field converted like the standard decimal conversion: leading blanks allowed,
-// nothing may follow the number, and the value must be finite and in range.
+// One field converted like the standard decimal conversion (without the process
+// locale): leading blanks allowed, nothing may follow the number, and the value must
+// be finite and in range; a value too small for a double reads as zero.
 double fieldValue(const std::string& field) {
-    const char* begin = field.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const double v = std::strtod(begin, &end);
+    const DecimalRead read = readLeadingDecimal(field);
     // The whole field must be the number: a byte after it (an embedded NUL included)
     // makes it another text than the one the writer produced.
-    if (end == begin || end != begin + field.size() || (errno == ERANGE && std::fabs(v) > 1.0) || !std::isfinite(v))
-        fail("fr-value-invalid");
-    return v;
+    const bool inRange = read.status == DecimalRead::Status::number || read.status == DecimalRead::Status::underflow;
+    if (!inRange || read.end != field.size() || !std::isfinite(read.value)) fail("fr-value-invalid");
+    return read.value;
 }
 
 void parseResponse(const EvidenceReader& reader, const std::string& text, CaptureResolution& result) {

@@ -52,4 +52,46 @@ void writeNewFileChecked(const std::filesystem::path& path, std::string_view byt
     writeChecked(path, bytes, openMessage, O_CREAT | O_EXCL);
 }
 
+CheckedRead readFileChecked(const std::filesystem::path& path, std::uint64_t byteLimit) {
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return {CheckedReadStatus::absent, {}};
+        if (errno == ELOOP) return {CheckedReadStatus::link, {}};
+        return {CheckedReadStatus::failed, {}};
+    }
+    CheckedRead result;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        result.status = CheckedReadStatus::failed;
+    } else if (S_ISDIR(info.st_mode)) {
+        result.status = CheckedReadStatus::folder;
+    } else if (!S_ISREG(info.st_mode)) {
+        result.status = CheckedReadStatus::special;
+    } else if (static_cast<std::uint64_t>(info.st_size) > byteLimit) {
+        result.status = CheckedReadStatus::tooLarge;
+    } else {
+        result.status = CheckedReadStatus::read;
+        if (info.st_size > 0) result.bytes.reserve(static_cast<std::size_t>(info.st_size));
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                result.status = CheckedReadStatus::failed;
+                break;
+            }
+            if (n == 0) break;
+            if (static_cast<std::uint64_t>(n) > byteLimit - result.bytes.size()) {
+                result.status = CheckedReadStatus::tooLarge;
+                break;
+            }
+            result.bytes.append(buffer, static_cast<std::size_t>(n));
+        }
+        if (result.status != CheckedReadStatus::read) result.bytes = std::string();
+    }
+    ::close(fd);
+    return result;
+}
+
 }  // namespace velmora::core

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -28,5 +30,21 @@ void writeFileChecked(const std::filesystem::path& path, std::string_view bytes,
 
 // As above, but never replaces an existing file (the open fails instead).
 void writeNewFileChecked(const std::filesystem::path& path, std::string_view bytes, const std::string& openMessage);
+
+// How a checked read ended: the whole file read; nothing at the path; a folder
+// there; a link there (never followed); a FIFO, device or socket there (never
+// opened for reading, so nothing blocks); more bytes than the limit (whatever
+// size the file reports: a growing file is caught too); a failed read.
+enum class CheckedReadStatus { read, absent, folder, link, special, tooLarge, failed };
+
+struct CheckedRead {
+    CheckedReadStatus status = CheckedReadStatus::failed;
+    std::string bytes;  // the whole file, only when read
+};
+
+// Reads a whole regular file, at most `byteLimit` bytes of it, without following
+// a link at the last component of the path.
+CheckedRead readFileChecked(const std::filesystem::path& path,
+                            std::uint64_t byteLimit = std::numeric_limits<std::uint64_t>::max());
 
 }  // namespace velmora::core

@@ -9,15 +9,11 @@
 #include "core/review/EvidenceReader.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <limits>
-#include <sstream>
 #include <stdexcept>
 #include <string_view>
 
@@ -121,7 +117,14 @@ std::optional<std::string> findField(const std::string& text, const std::string&
     return std::nullopt;
 }
 
-double convertNumber(const std::string& chars) { return std::stod(chars); }
+// The matched characters as the standard conversion reads them, with its errors and
+// their messages, but without the process locale.
+double convertNumber(const std::string& chars) {
+    const DecimalRead read = readLeadingDecimal(chars);
+    if (read.status == DecimalRead::Status::none) throw std::invalid_argument("stod");
+    if (read.status != DecimalRead::Status::number) throw std::out_of_range("stod");
+    return read.value;
+}
 
 // ---- file sources -----------------------------------------------------------
 
@@ -129,12 +132,13 @@ std::string joinRelative(const std::string& directory, const std::string& name) 
     return (fs::path(directory) / name).generic_string();
 }
 
+// Only a regular file is read, never through a link and never a FIFO or device
+// that would block the read or never end it.
 std::string readDiskFile(const fs::path& path, const std::string& openMessage) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error(openMessage);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw std::runtime_error("Cannot read " + path.string());
-    return bytes;
+    CheckedRead read = readFileChecked(path);
+    if (read.status == CheckedReadStatus::failed) throw std::runtime_error("Cannot read " + path.string());
+    if (read.status != CheckedReadStatus::read) throw std::runtime_error(openMessage);
+    return std::move(read.bytes);
 }
 
 // The whole bytes of one file of the folder: through the reader (after its checkpoint)
@@ -149,80 +153,16 @@ std::string source(const fs::path& directory, const std::string& name, const Evi
 }
 
 // ---- value files ----------------------------------------------------------------
-// A value file's numbers are read exactly as the classic-locale stream extraction of a
-// double has always read them (whitespace skipped, then the longest run the extraction
-// takes for a number; the list ends at the first run that is not a whole number or is
-// too large for a double, and a number too small for one is zero), without the cost of
-// a stream.
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// The end of the longest run from `i` that the extraction takes for a number: a sign,
-// then digits with at most one point, then at most one exponent letter (after a digit)
-// with its own sign and digits.
-std::size_t numberRunEnd(std::string_view text, std::size_t i) {
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    bool digits = false, point = false, exponent = false;
-    for (; i < text.size(); ++i) {
-        const char c = text[i];
-        if (isDigit(c)) {
-            digits = true;
-        } else if (c == '.' && !point && !exponent) {
-            point = true;
-        } else if ((c == 'e' || c == 'E') && digits && !exponent) {
-            exponent = true;
-            if (i + 1 < text.size() && (text[i + 1] == '+' || text[i + 1] == '-')) ++i;
-        } else {
-            break;
-        }
-    }
-    return i;
-}
-
-// Whether a number run out of a double's range is too small for one rather than too
-// large: its first significant digit stands after the decimal point once the exponent
-// is applied.
-bool belowOne(std::string_view run) {
-    long long place = 0, fractionDigits = 0;  // place of the first significant digit: 0 units, -1 tenths
-    bool significant = false, point = false;
-    std::size_t i = (run[0] == '+' || run[0] == '-') ? 1 : 0;
-    for (; i < run.size() && run[i] != 'e' && run[i] != 'E'; ++i) {
-        if (run[i] == '.') {
-            point = true;
-            continue;
-        }
-        if (point) ++fractionDigits;
-        if (significant) {
-            if (!point) ++place;
-        } else if (run[i] != '0') {
-            significant = true;
-            place = point ? -fractionDigits : 0;
-        }
-    }
-    long long exponent = 0;
-    bool negative = false;
-    if (i < run.size() && ++i < run.size() && (run[i] == '+' || run[i] == '-')) negative = run[i++] == '-';
-    for (; i < run.size(); ++i) exponent = std::min(exponent * 10 + (run[i] - '0'), 1'000'000'000'000LL);
-    return place + (negative ? -exponent : exponent) < 0;
-}
+// A value file's numbers are read as the classic-locale stream extraction of a double
+// reads them; the list ends at the first text that is not a whole number.
 
 std::vector<double> readVector(const std::string& bytes, const EvidenceReader* reader) {
     const std::string_view text(bytes);
     std::vector<double> values;
-    for (std::size_t i = 0;;) {
-        while (i < text.size() && isBlank(text[i])) ++i;
-        const std::size_t end = numberRunEnd(text, i);
-        const std::size_t first = i < end && text[i] == '+' ? i + 1 : i;  // from_chars takes no plus sign
-        double v = 0.0;
-        const auto [stop, error] = std::from_chars(text.data() + first, text.data() + end, v);
-        if (error == std::errc::invalid_argument || stop != text.data() + end) break;  // not a whole number
-        if (error == std::errc::result_out_of_range) {
-            if (!belowOne(text.substr(i, end - i))) break;  // too large
-            v = text[first] == '-' ? -0.0 : 0.0;
-        }
+    double v = 0.0;
+    for (std::size_t i = 0; extractStreamNumber(text, i, v);) {
         values.push_back(v);
         if (reader) reader->checkpoint();
-        i = end;
     }
     return values;
 }
@@ -239,10 +179,10 @@ FrequencyResponse readResponse(const std::string& bytes, const EvidenceReader* r
         std::string line = bytes.substr(start, end - start);
         for (char& c : line)
             if (c == ',') c = ' ';
-        std::istringstream in(line);
-        in.imbue(std::locale::classic());
+        std::size_t at = 0;
         double f = 0, re = 0, im = 0, db = 0;
-        if (in >> f >> re >> im >> db) {
+        if (extractStreamNumber(line, at, f) && extractStreamNumber(line, at, re) && extractStreamNumber(line, at, im) &&
+            extractStreamNumber(line, at, db)) {
             response.frequency_hz.push_back(f);
             response.complex_response.emplace_back(re, im);
             response.magnitude_db.push_back(db);

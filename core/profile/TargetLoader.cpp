@@ -1,5 +1,7 @@
 #include "core/profile/TargetLoader.h"
 
+#include "core/evidence/NumberText.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -23,28 +25,20 @@ std::vector<std::string> splitCells(const std::string& line) {
     return cells;
 }
 
-bool isCSpace(char c) noexcept {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 // Text-to-double conversion in the classic locale: leading white space is
 // skipped, an optional sign and the longest leading decimal number (or inf,
-// nan) are taken and the rest of the cell is ignored. The exception types are
-// those of the standard conversion; the messages say which line and cell.
+// nan) are taken and the rest of the cell is ignored; a hexadecimal cell is no
+// number. The exception types are those of the standard conversion; the
+// messages say which line and cell.
 double cellNumber(const std::string& cell, std::size_t lineNumber) {
-    const char* first = cell.data();
-    const char* last = cell.data() + cell.size();
-    while (first != last && isCSpace(*first)) ++first;
-    if (first != last && *first == '+' && (first + 1 == last || first[1] != '-')) ++first;
-    double value = 0.0;
-    const auto [end, ec] = std::from_chars(first, last, value, std::chars_format::general);
-    if (ec == std::errc::result_out_of_range)
+    const DecimalRead read = readLeadingDecimal(cell);
+    if (read.status == DecimalRead::Status::overflow || read.status == DecimalRead::Status::underflow)
         throw std::out_of_range("Target line " + std::to_string(lineNumber) +
                                 " holds a number out of range: " + cell);
-    if (ec != std::errc() || end == first)
+    if (read.status != DecimalRead::Status::number)
         throw std::invalid_argument("Target line " + std::to_string(lineNumber) +
                                     " holds a cell that is not a number: " + cell);
-    return value;
+    return read.value;
 }
 
 TargetDefinition load(std::istream& input, const std::string& valueColumn, std::string id, std::string name,

@@ -17,18 +17,16 @@ TEST(ApplicationInstance, ASecondLaunchHandsOverAndLeavesOneWindow)
     TestDisplay display;
     ASSERT_TRUE(display.open());
     ScratchHome home;
-    const auto before = display.windowsNamed("Velmora Tavuno").size();
 
     Child first(launch(binary, home.environment()));
-    ASSERT_TRUE(eventually([&] { return display.windowsNamed("Velmora Tavuno").size() == before + 1; }, 20s));
+    ASSERT_TRUE(eventually([&] { return display.windowsNamed("Velmora Tavuno", first.pid).size() == 1; }, 20s));
 
     const auto project = home.path / "My Mix.vltavuno";
     std::ofstream(project) << "archive";
     Child second(launch(binary, home.environment(), {project.string()}));
-    const auto secondExit = second.waitForExit(20s);
-    EXPECT_EQ(secondExit, std::optional<int>(0));
+    EXPECT_EQ(second.waitForExit(20s), std::optional<int>(0));
     std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(display.windowsNamed("Velmora Tavuno").size(), before + 1) << "the second launch opened no window";
+    EXPECT_EQ(display.windowsNamed("Velmora Tavuno", first.pid).size(), 1u) << "the hand-over opened no window";
 
     ASSERT_TRUE(velmora::testing::signalChild(first.pid, SIGTERM));
     const auto firstExit = first.waitForExit(20s);

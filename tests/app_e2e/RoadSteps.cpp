@@ -5,12 +5,15 @@
 #include "tests/app_e2e/RoadChecks.h"
 #include "tests/app_e2e/TakeReviewAccess.h"
 
+#include "app/project/RecoveryReader.h"
 #include "core/profile/ProfileDomain.h"
 #include "platform/sim/DefaultRig.h"
 #include "platform/sim/Machine.h"
 #include "platform/sim/Rig.h"
 
 #include "tests/app_project/ProjectTestSupport.h"
+#include "tests/support/History.h"
+#include "tests/support/TextHistory.h"
 
 #include <gmock/gmock.h>
 
@@ -25,7 +28,10 @@ namespace
 {
 
 using namespace std::chrono_literals;
+using ::testing::AnyOf;
 using ::testing::HasSubstr;
+using test::History;
+using test::TextHistory;
 using uipresentation::Page;
 using workspacepresentation::WorkspaceItem;
 
@@ -57,6 +63,40 @@ double largestDeviationFromTheEarDb(const core::FrequencyResponse& measured, sim
             worst = std::max(worst, std::abs(difference[i] - offset));
     return worst;
 }
+
+// The headlines the Measurements page's guide showed, in order. The window may
+// build a new page while a pair goes on by itself, so each page it shows is
+// followed from the moment it is found; every headline set after that is kept.
+class Headlines
+{
+public:
+    explicit Headlines(RunningApplication& app) : app_(app) {}
+
+    // Follows the page the window shows now; call it at every step of a wait.
+    void follow()
+    {
+        auto* review = app_.access().takeReview();
+        if (review == nullptr || review == page_.getComponent())
+            return;
+        page_ = review;
+        if (auto* heading = dynamic_cast<juce::TextEditor*>(findById(*review, "guideHeadline")))
+            pages_.push_back(TextHistory::of(*heading));
+    }
+
+    History<juce::String> texts() const
+    {
+        History<juce::String> all;
+        for (const auto& page : pages_)
+            for (const auto& text : page.texts().values())
+                all.note(text);
+        return all;
+    }
+
+private:
+    RunningApplication& app_;
+    juce::Component::SafePointer<juce::Component> page_;
+    std::vector<TextHistory> pages_;
+};
 
 } // namespace
 
@@ -119,18 +159,27 @@ std::vector<std::string> Road::graphSeries()
 void Road::measurePair(std::size_t takesAfter)
 {
     auto a = app_.access();
+    // The page names the ear being measured while its sweep plays, then moves
+    // on by itself: its headlines are recorded, the pair's end is waited for.
+    Headlines headlines(app_);
+    headlines.follow();
     app_.clickId(page(), "measureButton");
-    ASSERT_TRUE(app_.waitUntil([&] { return a.engine().running.load(); }, 10s)) << text(a.measurementMessage());
-    ASSERT_TRUE(app_.waitUntil([&] { return app_.shows("Measuring Left"); }, 10s));
+    ASSERT_TRUE(app_.waitUntil([&] {
+        headlines.follow();
+        return headlines.texts().contains("Measuring Left");
+    }, 10s)) << text(a.measurementMessage()) << "\n" << headlines.texts();
     app_.screenshot(takesAfter == 2 ? "measuring-first-pair" : "measuring-second-pair");
     ASSERT_TRUE(app_.waitUntil(
         [&] {
-            return a.workflow().session().captures.size() == takesAfter && !a.engine().running.load()
+            headlines.follow();
+            return a.workflow().session().captures.size() == takesAfter && !a.engine().running.load() && !a.pairActive()
                    && !a.workflow().session().measurement.right.response.frequency_hz.empty();
         },
         60s))
         << text(a.measurementMessage());
     ASSERT_TRUE(app_.waitUntil([&] { return app_.access().takeReview() != nullptr && TakeReviewAccess(page()).takes().size() == takesAfter; }, 20s));
+    headlines.follow();
+    EXPECT_TRUE(headlines.texts().inOrder({ "Measuring Left", "Measuring Right" })) << headlines.texts();
 }
 
 // ---- The first start -----------------------------------------------------------------
@@ -250,9 +299,10 @@ void Road::checkSetup()
     // Loading calibrations starts the page history afresh: the Audio page is a tile away.
     app_.clickId(app_.main(), "back");
     app_.clickDock(WorkspaceItem::audio);
+    const auto said = TextHistory::of(a.setupStatusLabel());
     app_.click(a.checkSetupButton());
-    ASSERT_TRUE(app_.waitUntil([&] { return a.setupStatus() == "Setup checked. You can now measure."; }, 30s))
-        << text(a.setupStatus());
+    ASSERT_TRUE(app_.waitUntil([&] { return a.setupChecked() && said.contains("Setup checked. You can now measure."); }, 30s))
+        << said;
     // The measurement asked for before the check was waiting for it: its page comes back.
     ASSERT_TRUE(app_.waitUntil([&] { return a.takeReview() != nullptr && a.takeReview()->isVisible(); }, 10s));
     EXPECT_TRUE(app_.shows("Your measurements")) << text(app_.visibleText());
@@ -302,8 +352,9 @@ void Road::averageTakes()
     EXPECT_TRUE(app_.shows("Ready to apply your average")) << text(app_.visibleText());
     app_.screenshot("takes-chosen");
     app_.clickId(page(), "useAverageButton");
-    ASSERT_TRUE(app_.waitUntil([&] { return app_.shows("Average EQ applied"); }, 90s)) << text(app_.visibleText());
-    ASSERT_NE(a.average(), nullptr);
+    // The window adopts the average with the EQ built from it; the page then says so.
+    ASSERT_TRUE(app_.waitUntil([&] { return a.average() != nullptr && a.profile().has_value(); }, 90s)) << a.eqStatus();
+    ASSERT_TRUE(app_.waitUntil([&] { return app_.shows("Average EQ applied"); }, 10s)) << text(app_.visibleText());
     EXPECT_EQ(a.average()->left.sources.size(), 2u);
     EXPECT_EQ(a.average()->right.sources.size(), 2u);
     ASSERT_TRUE(a.profile().has_value());
@@ -326,9 +377,18 @@ void Road::chooseTargetAndUpdateEq()
 
     app_.click(a.updateEqButton());
     EXPECT_EQ(a.eqStatus(), "Updating EQ. Current playback is unchanged.");
-    ASSERT_TRUE(app_.waitUntil([&] { return a.eqStatus() == "Ready. Refinement complete."; }, 120s)) << a.eqStatus();
-    ASSERT_TRUE(app_.waitUntil([&] { return app_.main().eqReady(); }, 30s));
-    EXPECT_EQ(a.fit()->version, "tavuno-ready-v2");
+    // The refinement's end: the refined fit at the EQ stage "Ready". Its
+    // "Ready. Refinement complete." gives way to the playing confirmation a
+    // tick later, so the stage is waited for and the statuses are kept as seen.
+    History<std::string> statuses;
+    ASSERT_TRUE(app_.waitUntil([&] {
+        statuses.note(a.eqStatus());
+        return app_.main().eqReady() && a.fit() && a.fit()->version == "tavuno-ready-v2";
+    }, 120s)) << statuses;
+    EXPECT_TRUE(a.refinementFinished());
+    EXPECT_THAT(a.eqStatus(), AnyOf("Ready. Refinement complete.", "This EQ is playing.")) << statuses;
+    EXPECT_FALSE(statuses.any([](const std::string& s) { return s.starts_with("Refinement incomplete") || s.starts_with("EQ unchanged"); }))
+        << statuses;
     app_.screenshot("eq-ready");
 }
 
@@ -410,9 +470,11 @@ void Road::refusedTargetThatDoesNotCoverTheRange()
     const auto before = workspace();
     app_.fileAnswers.push_back({ juce::File(files_.shortTarget.string()) });
     // With a target of one's own loaded, the tile offers it and another.
+    const auto asked = app_.fileRequests.size();
     app_.click(a.loadTargetButton());
     ASSERT_TRUE(app_.chooseMenuItem("Load another target...")) << text(app_.openMenuItems().joinIntoString(" | "));
-    ASSERT_TRUE(app_.waitUntil([&] { return a.eqStatus().starts_with("Cannot load target"); }, 10s)) << a.eqStatus();
+    // The menu's choice arrives as a message; the chooser it opens answers at once.
+    ASSERT_TRUE(app_.waitUntil([&] { return app_.fileRequests.size() > asked; }, 10s));
     EXPECT_EQ(a.eqStatus(),
               "Cannot load target: Target does not provide valid data across the canonical 20 Hz-20 kHz correction "
               "domain.");
@@ -445,8 +507,10 @@ void Road::refusedCaptureWithTheDacUnplugged()
     EXPECT_TRUE(a.engine().running.load());
     machine.clearTaps();
     machine.unplug(sim::defaultDacUid);
-    ASSERT_TRUE(app_.waitUntil([&] { return !a.engine().running.load() && app_.shows("Right was not measured"); }, 30s))
-        << text(app_.visibleText());
+    ASSERT_TRUE(app_.waitUntil([&] {
+        return !a.engine().running.load() && !a.pairActive() && a.workflow().session().captures.size() == takesBefore + 1;
+    }, 30s)) << text(app_.visibleText());
+    ASSERT_TRUE(app_.waitUntil([&] { return app_.shows("Right was not measured"); }, 10s)) << text(app_.visibleText());
 
     // Said on the page and in the status; the failed attempt is kept as evidence, marked failed.
     EXPECT_TRUE(app_.shows("Right was not measured: Left acquisition failed.")) << text(app_.visibleText());
@@ -515,8 +579,10 @@ void Road::acceptProposedFile(const std::function<void()>& act, const fs::path& 
     const auto asked = app_.fileRequests.size();
     app_.acceptProposals = true;
     act();
+    // A menu's choice arrives as a message of its own; so may the chooser it opens.
+    ASSERT_TRUE(app_.waitUntil([&] { return app_.fileRequests.size() > asked; }, 10s)) << "no file chooser opened";
     app_.acceptProposals = false;
-    ASSERT_EQ(app_.fileRequests.size(), asked + 1) << "no file chooser opened";
+    ASSERT_EQ(app_.fileRequests.size(), asked + 1);
     const fs::path proposed(app_.fileRequests.back().start.getFullPathName().toStdString());
     EXPECT_EQ(proposed, expected);
     EXPECT_TRUE(fs::is_directory(proposed.parent_path())) << proposed;
@@ -538,6 +604,17 @@ void Road::reopenProject(const SavedProject& saved)
     // The autosave of the first start is offered back; this person opens the saved project instead.
     ASSERT_TRUE(app_.waitUntil([&] { return !app_.questions.empty(); }, 10s));
     EXPECT_THAT(text(app_.questions.front()), HasSubstr("Recover your work?"));
+    // What is offered would come back whole, the prior profile of both EQ updates included.
+    const auto offered = latestRecoverySnapshot(a.recoveryRoot());
+    ASSERT_TRUE(offered.has_value());
+    try
+    {
+        EXPECT_TRUE(readRecoverySnapshot(*offered).session.priorProfile != nullptr);
+    }
+    catch (const std::exception& error)
+    {
+        ADD_FAILURE() << "the offered snapshot does not recover: " << error.what();
+    }
     app_.screenshot("second-start");
     app_.clickDock(WorkspaceItem::profile);
     app_.fileAnswers.push_back({ juce::File(files_.project.string()) });

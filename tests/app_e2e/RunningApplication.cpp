@@ -1,11 +1,11 @@
 #include "tests/app_e2e/RunningApplication.h"
 
+#include "tests/support/Deadlines.h"
 #include "tests/support/WindowManagerNames.h"
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -108,17 +108,12 @@ int inChildProcess(const std::function<void()>& body, std::chrono::seconds limit
         std::fflush(stderr);
         ::_exit(::testing::Test::HasFailure() ? 1 : 0);
     }
-    const auto deadline = std::chrono::steady_clock::now() + limit;
     int status = 0;
-    while (::waitpid(child, &status, WNOHANG) != child)
+    if (!velmora::test::eventually([&] { return ::waitpid(child, &status, WNOHANG) == child; }, limit))
     {
-        if (std::chrono::steady_clock::now() >= deadline)
-        {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        return -1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -213,16 +208,9 @@ void RunningApplication::installDialogHooks()
     };
 }
 
-bool RunningApplication::waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
+bool RunningApplication::waitUntil(const std::function<bool()>& done, std::chrono::milliseconds idle)
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done())
-    {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
-    }
-    return true;
+    return velmora::test::waitUntil(done, idle, [] { juce::MessageManager::getInstance()->runDispatchLoopUntil(10); });
 }
 
 void RunningApplication::pump(std::chrono::milliseconds time)
@@ -388,9 +376,9 @@ void RunningApplication::quit()
     window_->closeButtonPressed();
     // The framework's quit stops the message loop; the application then shuts down as main() would.
     auto* messages = juce::MessageManager::getInstance();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    velmora::test::Deadline deadline(std::chrono::seconds(30));
     while (messages->runDispatchLoopUntil(10))
-        if (std::chrono::steady_clock::now() >= deadline)
+        if (deadline.passed())
         {
             ADD_FAILURE() << "the application did not quit";
             break;

@@ -37,7 +37,12 @@ struct MainComponentTestAccess
     uipresentation::Page page() const { return main.page_; }
     juce::String actionStatus() const { return main.actionStatusLabel_.getText(); }
     juce::String setupStatus() const { return main.setupStatusLabel_.getText(); }
+    juce::Label& setupStatusLabel() { return main.setupStatusLabel_; }
+    bool setupChecked() const { return main.preflightPassed_ && !main.audioTestRunning_; }
+    bool pairActive() const { return main.linkedPairActive_; }
     std::string eqStatus() const { return main.eqStatus_; }
+    // The refinement reported its end (its status said so until a later tick replaced it).
+    bool refinementFinished() const { return main.refinementFinishReported_; }
     std::string liveStatus() const { return main.liveStatusText_; }
     juce::String measurementMessage() const { return main.measurementMessage_; }
     ResponseGraph& graph() { return main.responseGraph_; }
@@ -58,6 +63,7 @@ struct MainComponentTestAccess
     CaptureSetup* captureSetup() { return main.captureSetup_.get(); }
     const juce::File& currentDocument() const { return main.currentDocument_; }
     bool projectSaved() const { return main.projectSaved_; }
+    const juce::File& recoveryRoot() const { return main.recoveryRoot_; }
 
     // The tool-sheet controls, by what the person reads on them.
     juce::Component& inputButton() { return main.inputButton_; }
@@ -103,7 +109,7 @@ private:
 
 // Runs `body` in a child process and returns its exit status: 0 when it ran to
 // its end without a failed expectation, 1 when one failed, -1 when it died or
-// outlived `limit` (it is then killed).
+// outlived the deadline for `limit` (it is then killed).
 int inChildProcess(const std::function<void()>& body, std::chrono::seconds limit = std::chrono::seconds(600));
 
 // Where the screenshots of a test go: the build's test folder, one folder per test.
@@ -131,8 +137,9 @@ public:
     MainComponent& main() { return *main_; }
     MainComponentTestAccess access() { return MainComponentTestAccess(*main_); }
 
-    // Runs the message loop until `done` holds or the deadline passes.
-    bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30));
+    // Runs the message loop until `done` holds or the deadline passes: `idle`
+    // on an idle machine, stretched under load (tests/support/Deadlines.h).
+    bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds idle = std::chrono::seconds(30));
     void pump(std::chrono::milliseconds time);
 
     // Clicks a control as a person does: it must be showing and enabled, and

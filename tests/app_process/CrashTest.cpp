@@ -36,7 +36,7 @@ TEST_F(Crash, AKillDuringALaterChangeLeavesTheLastSnapshotToRecover)
     const fs::path saved = documents() / "My headphones.vltavuno";
     switchTo(other);
     saveAsProposed(false);
-    ASSERT_TRUE(eventually([&] { return fs::exists(saved) && display.windowsNamed("Save Tavuno project").empty(); }, 60s));
+    ASSERT_TRUE(eventually([&] { return fs::exists(saved) && windowsTitled("Save Tavuno project").empty(); }, 60s));
     const NativeProject recovered = opened(saved);
     EXPECT_EQ(takesOf(recovered.takes), takesOf(autosaved.session.captures));
     ASSERT_TRUE(recovered.target.has_value() && autosaved.target.has_value());

@@ -27,6 +27,24 @@ SavedProject namedProject(const fs::path& archive, const fs::path& staging)
     return saveProject(workspace.value, fileAt(archive), fileAt(staging), writers);
 }
 
+// Which of `projects` a folder holds, while it is there: the application may
+// be writing or removing it at that moment.
+std::optional<std::string> projectIn(const fs::path& folder,
+                                     const std::map<std::string, std::map<std::string, std::string>>& projects)
+{
+    try
+    {
+        const auto digests = digestsOf(folder);
+        for (const auto& [name, expected] : projects)
+            if (digests == expected)
+                return name;
+    }
+    catch (const fs::filesystem_error&)
+    {
+    }
+    return std::nullopt;
+}
+
 TEST_F(LaunchFlood, ManyLaunchesDuringAQuestionLeaveOneQuestionAndTheNewestOpensAfterIt)
 {
     const fs::path session = home.path / "Session.vltavuno", other = home.path / "Other.vltavuno";
@@ -52,7 +70,7 @@ TEST_F(LaunchFlood, ManyLaunchesDuringAQuestionLeaveOneQuestionAndTheNewestOpens
     for (int i = 1; i < 1500; ++i)
         ASSERT_EQ(later.forward(older.string()), "") << "launch " << i;
     ASSERT_EQ(later.forward(newest.string()), "");
-    EXPECT_EQ(display.windowsNamed("New project").size(), 1u);
+    EXPECT_EQ(windowsTitled("New project").size(), 1u);
     EXPECT_TRUE(alive(*app));
 
     // Each open unpacks into a folder of its own; the application later
@@ -63,9 +81,8 @@ TEST_F(LaunchFlood, ManyLaunchesDuringAQuestionLeaveOneQuestionAndTheNewestOpens
         for (const auto& folder : births.named("document-"))
         {
             if (!projectOf.contains(folder))
-                for (const auto& [name, digests] : projects)
-                    if (fs::exists(workspaces() / folder) && digestsOf(workspaces() / folder) == digests)
-                        projectOf[folder] = name;
+                if (const auto project = projectIn(workspaces() / folder, projects))
+                    projectOf[folder] = *project;
             names.push_back(projectOf.contains(folder) ? projectOf[folder] : "?");
         }
         return names;
@@ -82,7 +99,7 @@ TEST_F(LaunchFlood, ManyLaunchesDuringAQuestionLeaveOneQuestionAndTheNewestOpens
     ASSERT_EQ(opened.size(), 3u) << ::testing::PrintToString(opened);
     EXPECT_EQ(opened.front(), "Session");
     EXPECT_NE(opened[1], "Older") << "an older launch was opened";
-    EXPECT_TRUE(display.windowsNamed("New project").empty());
+    EXPECT_TRUE(windowsTitled("New project").empty());
     EXPECT_TRUE(alive(*app));
     EXPECT_EQ(quit(*app), std::optional<int>(0));
 }

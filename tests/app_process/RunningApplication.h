@@ -147,25 +147,31 @@ protected:
         fs::create_directories(documents());
     }
 
-    // Starts the binary in this test's home with `arguments`.
+    // Starts the binary in this test's home with `arguments`; it is the
+    // instance whose windows the test looks for.
     std::unique_ptr<Child> start(const std::vector<std::string>& arguments = {})
     {
-        return std::make_unique<Child>(velmora::testing::launch(VELMORA_APP_BINARY, home.environment(), arguments,
-                                                                 home.path / "stderr.txt"));
+        auto app = std::make_unique<Child>(velmora::testing::launch(VELMORA_APP_BINARY, home.environment(), arguments,
+                                                                    home.path / "stderr.txt"));
+        instance = app->pid;
+        return app;
     }
 
+    // The instance's windows titled `title`.
+    std::vector<Window> windowsTitled(const std::string& title) { return display.windowsNamed(title, instance); }
+
     // The window a person is asked in, found by its title within the deadline.
-    std::optional<Window> windowTitled(const std::string& title, std::chrono::milliseconds limit = 60s)
+    std::optional<Window> windowTitled(const std::string& title, std::chrono::milliseconds idle = 60s)
     {
         std::optional<Window> found;
         eventually(
             [&] {
-                const auto windows = display.windowsNamed(title);
+                const auto windows = windowsTitled(title);
                 if (!windows.empty())
                     found = windows.front();
                 return found.has_value();
             },
-            limit);
+            idle);
         return found;
     }
 
@@ -181,7 +187,7 @@ protected:
     // Answers the dialog titled `title` with one key; true once it has gone.
     bool answer(const std::string& title, KeySym key)
     {
-        return press(title, key) && eventually([&] { return display.windowsNamed(title).empty(); }, 30s);
+        return press(title, key) && eventually([&] { return windowsTitled(title).empty(); }, 30s);
     }
 
     // A later launch with `project` on its command line: it hands the path to
@@ -198,7 +204,7 @@ protected:
         return eventually(
             [&] {
                 return fs::exists(home.path / "run" / "velmora-tavuno" / "instance.sock")
-                       && !display.windowsNamed("Velmora Tavuno").empty();
+                       && !windowsTitled("Velmora Tavuno").empty();
             },
             60s);
     }
@@ -267,6 +273,7 @@ protected:
 
     velmora::testing::ScratchHome home;
     velmora::testing::TestDisplay display;
+    pid_t instance = 0; // the latest start
 };
 
 } // namespace velmora::app::testing

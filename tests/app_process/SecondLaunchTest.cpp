@@ -31,7 +31,7 @@ TEST_F(SecondLaunch, HandsItsProjectToTheRunningWindowAndEnds)
     ASSERT_TRUE(snapshot.has_value());
     EXPECT_EQ(takesOf(readRecoverySnapshot(*snapshot).session.captures), takesOf(saved.workspace.session.captures));
 
-    EXPECT_EQ(display.windowsNamed("Velmora Tavuno").size(), 1u) << "the second start showed no window";
+    EXPECT_EQ(windowsTitled("Velmora Tavuno").size(), 1u) << "the hand-over opened no window";
     EXPECT_TRUE(alive(*first));
     EXPECT_EQ(quit(*first), std::optional<int>(0));
 }

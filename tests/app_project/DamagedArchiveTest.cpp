@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+
 namespace velmora::app {
 namespace {
 
@@ -23,6 +26,23 @@ std::string manifestOf(const std::vector<Element>& elements, const std::string& 
     std::string files;
     for (const Element& e : elements) files += (files.empty() ? "" : ", ") + element(e);
     return "{" + head + ", \"files\": [" + files + "]}";
+}
+
+// The 32-bit fields of an entry that a careless or hostile writer may set
+// wrong: their places in the entry's own header and in the directory.
+enum class EntryField { crc, size };
+
+// Sets a field of the named entry in the directory, and in the entry's own
+// header unless directoryOnly.
+void setEntryField(std::string& zip, const std::string& name, EntryField field, std::uint32_t value,
+                   bool bothHeaders = true) {
+    const std::size_t local = zip.find(name) - 30;
+    const std::size_t central = zip.rfind(name) - 46;
+    ASSERT_EQ(zip.substr(local, 4), "PK\x03\x04");
+    ASSERT_EQ(zip.substr(central, 4), "PK\x01\x02");
+    const std::string bytes{char(value), char(value >> 8), char(value >> 16), char(value >> 24)};
+    zip.replace(central + (field == EntryField::crc ? 16 : 24), 4, bytes);
+    if (bothHeaders) zip.replace(local + (field == EntryField::crc ? 14 : 22), 4, bytes);
 }
 
 const std::string abc = "abc";
@@ -109,12 +129,16 @@ TEST(DamagedArchive, TheManifestMayHoldEightMebibytesAndNotOneByteMore) {
     const Archive tooLarge(manifest);
     EXPECT_EQ(tooLarge.failure(), "Not a supported Tavuno project.");
 
-    // A directory that understates the manifest's size does not widen the read.
-    std::string bytes = readBytes(tooLarge.file);
-    const std::size_t central = bytes.rfind("tavuno.json") - 46;
-    ASSERT_EQ(bytes.substr(central, 4), "PK\x01\x02");
-    bytes.replace(central + 24, 4, std::string("\x64\0\0\0", 4));
-    writeBytes(tooLarge.file, bytes);
+    // A directory that understates the manifest's size disagrees with the
+    // entry's own header; when both understate it, the read still stops at the limit.
+    const std::string bytes = readBytes(tooLarge.file);
+    std::string directoryOnly = bytes;
+    setEntryField(directoryOnly, "tavuno.json", EntryField::size, 100, false);
+    writeBytes(tooLarge.file, directoryOnly);
+    EXPECT_EQ(tooLarge.failure(), "Cannot read Tavuno project.");
+    std::string both = bytes;
+    setEntryField(both, "tavuno.json", EntryField::size, 100);
+    writeBytes(tooLarge.file, both);
     EXPECT_EQ(tooLarge.failure(), "Not a supported Tavuno project.");
     EXPECT_TRUE(tooLarge.leftNoDocumentFolder());
 }
@@ -153,6 +177,154 @@ TEST(DamagedArchive, DamagedBytesAreCaughtWhileUnpacking) {
     EXPECT_EQ(unpackWith("PK\x03\x04 is not enough"), "Not a supported Tavuno project.");
     EXPECT_EQ(refusal([&] { TavunoDocument::unpack(fileAt(scratch.path() / "absent.vltavuno"), fileAt(workspaces)); }),
               "Not a supported Tavuno project.");
+}
+
+// Archives built to make an unpack fill the disk or the memory, or read what
+// another ZIP tool would read differently: each is refused with its sentence
+// before it writes more than it may, or unpacks within its bounds.
+TEST(DamagedArchive, HostileArchivesAreRefusedOrUnpackedWithinBounds) {
+    const std::string zeros(48u << 20, '\0');  // deflates to some 50 KiB
+    const std::string zerosDigest = core::sha256(zeros);
+    const std::string zerosName = "objects/" + zerosDigest;
+    const std::uint64_t margin = TavunoDocument::freeSpaceMarginBytes;
+    const auto plain = [](const std::vector<std::pair<std::string, std::string>>& entries) {
+        return [entries](const fs::path& file) { writeZip(file, entries); };
+    };
+    const auto patched = [](std::vector<std::pair<std::string, std::string>> entries, std::string name, EntryField field,
+                            std::uint32_t value) {
+        return [=](const fs::path& file) {
+            writeZip(file, entries);
+            std::string bytes = readBytes(file);
+            setEntryField(bytes, name, field, value);
+            writeBytes(file, bytes);
+        };
+    };
+    const std::string manifest = manifestOf({abcFile});
+    const std::string abcObject = "objects/" + abcDigest;
+    const std::string twice = manifestOf({{"a.bin", zerosDigest, std::to_string(zeros.size())},
+                                          {"copy/a.bin", zerosDigest, std::to_string(zeros.size())}});
+    std::string padded = manifest;
+    padded.insert(1, std::string(64u << 20, ' '));  // 64 MiB of blanks, deflated to some 64 KiB
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> write;
+        std::optional<std::uint64_t> freeBytes;
+        std::string message;        // empty: unpacks
+        std::uint64_t maximumWrite;  // bytes the unpack may hand to write()
+        std::uint64_t maximumPeak;   // growth of the resident memory
+    };
+    const Case cases[] = {
+        {"two manifests", plain({{abcObject, abc}, {"tavuno.json", manifest}, {"tavuno.json", manifestOf({})}}),
+         std::nullopt, "Tavuno project holds two entries of the same name.", 0, 16u << 20},
+        {"one object stored twice", plain({{abcObject, abc}, {abcObject, "abd"}, {"tavuno.json", manifest}}),
+         std::nullopt, "Tavuno project holds two entries of the same name.", 0, 16u << 20},
+        {"manifest with a wrong CRC", patched({{abcObject, abc}, {"tavuno.json", manifest}}, "tavuno.json", EntryField::crc, 7),
+         std::nullopt, "Cannot read Tavuno project.", 0, 16u << 20},
+        {"object with a wrong CRC", patched({{abcObject, abc}, {"tavuno.json", manifest}}, abcObject, EntryField::crc, 7),
+         std::nullopt, "Missing or damaged project data.", 1u << 10, 16u << 20},
+        {"manifest far larger than its headers say",
+         patched({{abcObject, abc}, {"tavuno.json", padded}}, "tavuno.json", EntryField::size, 200), std::nullopt,
+         "Not a supported Tavuno project.", 0, 40u << 20},
+        {"object far larger than its headers and manifest say",
+         patched({{zerosName, zeros}, {"tavuno.json", manifestOf({{"a.bin", zerosDigest, "1000"}})}}, zerosName,
+                 EntryField::size, 1000),
+         std::nullopt, "Missing or damaged project data.", 1u << 10, 16u << 20},
+        {"one object named twice, past the free space", plain({{zerosName, zeros}, {"tavuno.json", twice}}),
+         margin + 2 * zeros.size() - 1, "Not enough free disk space to open this project.", 0, 16u << 20},
+        {"one object named twice, with room", plain({{zerosName, zeros}, {"tavuno.json", twice}}),
+         margin + 2 * zeros.size(), "", 2 * zeros.size() + (1u << 16), 24u << 20},
+    };
+    for (const Case& c : cases) {
+        TempFolder scratch;
+        const fs::path file = scratch.path() / "hostile.vltavuno";
+        const fs::path workspaces = scratch.path() / "Workspaces";
+        c.write(file);
+        const ResourceWatch watch;
+        const std::string message =
+            refusal([&] { TavunoDocument::unpack(fileAt(file), fileAt(workspaces), UnpackLimits{c.freeBytes}); });
+        EXPECT_EQ(message, c.message) << c.name;
+        EXPECT_LE(watch.bytesWritten(), c.maximumWrite) << c.name;
+        EXPECT_LE(watch.peakGrowth(), c.maximumPeak) << c.name;
+        if (c.message.empty()) {
+            const auto folders = namesStartingWith(workspaces, "document-");
+            ASSERT_EQ(folders.size(), 1u) << c.name;
+            EXPECT_EQ(readBytes(workspaces / folders[0] / "copy/a.bin"), zeros) << c.name;
+            EXPECT_EQ(readBytes(workspaces / folders[0] / "a.bin"), zeros) << c.name;
+        } else {
+            EXPECT_TRUE(namesStartingWith(workspaces, "document-").empty()) << c.name;
+        }
+    }
+}
+
+// A ZIP of more entries than its plain directory end can count, written by
+// the standard zip tool with the Zip64 end it needs, opens whole.
+TEST(DamagedArchive, AnArchiveOfMoreThanSixtyFiveThousandEntriesOpens) {
+    TempFolder scratch;
+    const fs::path packed = scratch.path() / "packed";
+    const int files = 65600;
+    std::string elements;
+    for (int i = 0; i < files; ++i) {
+        const std::string content = std::to_string(i);
+        const std::string digest = core::sha256(content);
+        writeBytes(packed / "objects" / digest, content);
+        elements += std::string(elements.empty() ? "" : ",") + "{\"path\":\"d" + std::to_string(i / 1000) + "/" +
+                    content + "\",\"sha256\":\"" + digest + "\",\"size\":" + std::to_string(content.size()) + "}";
+    }
+    writeBytes(packed / "tavuno.json", "{\"format\":\"Velmora Tavuno project\",\"version\":1,\"files\":[" + elements + "]}");
+    const fs::path archive = scratch.path() / "many.vltavuno";
+    const auto [zipped, output] = runTool("cd '" + packed.string() + "' && zip -q -r -D -X '" + archive.string() + "' objects tavuno.json");
+    ASSERT_EQ(zipped, 0) << output;
+
+    const fs::path unpacked = pathOf(TavunoDocument::unpack(fileAt(archive), fileAt(scratch.path() / "Workspaces")));
+    std::size_t count = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(unpacked)) count += entry.is_regular_file();
+    EXPECT_EQ(count, static_cast<std::size_t>(files));
+    EXPECT_EQ(readBytes(unpacked / "d65" / "65599"), "65599");
+}
+
+// The archive with every directory record carrying its sizes and offset in a
+// Zip64 extra field, the 32-bit fields set to 0xFFFFFFFF as a Zip64 writer
+// sets them for large entries (the values stay small here).
+std::string withZip64Records(const std::string& zip) {
+    const auto u16 = [&](std::size_t at) { return std::uint32_t(std::uint8_t(zip[at])) | std::uint32_t(std::uint8_t(zip[at + 1])) << 8; };
+    const auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+    const auto le = [](std::uint64_t value, int bytes) {
+        std::string out;
+        for (int i = 0; i < bytes; ++i) out += char(value >> (8 * i));
+        return out;
+    };
+    const std::size_t end = zip.size() - 22;
+    const std::size_t directory = u32(end + 16);
+    std::string records;
+    for (std::size_t at = directory; at < end;) {
+        const std::size_t name = u16(at + 28), extra = u16(at + 30), comment = u16(at + 32);
+        std::string record = zip.substr(at, 46 + name + extra + comment);
+        const std::string zip64 = le(1, 2) + le(24, 2) + le(u32(at + 24), 8) + le(u32(at + 20), 8) + le(u32(at + 42), 8);
+        record.replace(6, 2, le(45, 2));
+        record.replace(20, 8, le(0xFFFFFFFFu, 4) + le(0xFFFFFFFFu, 4));
+        record.replace(42, 4, le(0xFFFFFFFFu, 4));
+        record.replace(30, 2, le(extra + zip64.size(), 2));
+        record.insert(46 + name + extra, zip64);
+        records += record;
+        at += 46 + name + extra + comment;
+    }
+    std::string eocd = zip.substr(end);
+    eocd.replace(12, 4, le(records.size(), 4));
+    return zip.substr(0, directory) + records + eocd;
+}
+
+// Sizes and offsets that a directory keeps in Zip64 fields are read from them.
+TEST(DamagedArchive, DirectoryRecordsWithZip64FieldsAreReadFromThem) {
+    TempFolder scratch;
+    writeBytes(scratch.path() / "p" / "noise.bin", noiseBytes(20000, 3));
+    writeBytes(scratch.path() / "p" / "text.txt", std::string(30000, 'x'));
+    const fs::path archive = scratch.path() / "zip64.vltavuno";
+    TavunoDocument::save(fileAt(scratch.path() / "p"), fileAt(archive));
+    writeBytes(archive, withZip64Records(readBytes(archive)));
+    const auto [tested, report] = runTool("unzip -t '" + archive.string() + "'");
+    EXPECT_EQ(tested, 0) << report;
+    const fs::path unpacked = pathOf(TavunoDocument::unpack(fileAt(archive), fileAt(scratch.path() / "Workspaces")));
+    EXPECT_EQ(treeOf(unpacked), treeOf(scratch.path() / "p"));
 }
 
 }  // namespace

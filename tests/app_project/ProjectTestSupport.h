@@ -6,9 +6,13 @@
 #include "tests/core_evidence/TestSupport.h"
 
 #include <juce_core/juce_core.h>
+#include <minizip/unzip.h>
 
+#include <charconv>
 #include <csignal>
+#include <sys/wait.h>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 #include <string>
@@ -75,6 +79,73 @@ inline std::vector<std::pair<std::string, std::string>> zipEntries(const fs::pat
     }
     return entries;
 }
+
+// The stored (still deflated) bytes of every entry, in entry order, as
+// minizip reads them raw: what a writer produced, byte for byte.
+inline std::vector<std::pair<std::string, std::string>> rawZipEntries(const fs::path& file) {
+    std::vector<std::pair<std::string, std::string>> entries;
+    unzFile zip = unzOpen64(file.c_str());
+    if (!zip) return entries;
+    for (int r = unzGoToFirstFile(zip); r == UNZ_OK; r = unzGoToNextFile(zip)) {
+        char name[256] = {};
+        unz_file_info64 info{};
+        int method = 0;
+        unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0);
+        std::string raw(info.compressed_size, '\0');
+        if (unzOpenCurrentFile2(zip, &method, nullptr, 1) == UNZ_OK) {
+            const int n = unzReadCurrentFile(zip, raw.data(), static_cast<unsigned>(raw.size()));
+            raw.resize(static_cast<std::size_t>(std::max(n, 0)));
+            unzCloseCurrentFile(zip);
+        }
+        entries.emplace_back(name, raw);
+    }
+    unzClose(zip);
+    return entries;
+}
+
+// Runs a command line; its exit status and what it printed.
+inline std::pair<int, std::string> runTool(const std::string& command) {
+    std::string output;
+    if (FILE* pipe = ::popen((command + " 2>&1").c_str(), "r")) {
+        char block[4096];
+        for (std::size_t n; (n = std::fread(block, 1, sizeof block, pipe)) > 0;) output.append(block, n);
+        const int status = ::pclose(pipe);
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+    }
+    return {-1, output};
+}
+
+// What this process writes and how much memory it takes while alive: bytes
+// handed to write() (files, pipes and all) and the peak resident size above
+// the size at the start (the kernel's peak is reset at the start).
+class ResourceWatch {
+public:
+    ResourceWatch() {
+        std::ofstream("/proc/self/clear_refs") << "5";
+        startWritten_ = field("/proc/self/io", "wchar:");
+        startResident_ = field("/proc/self/status", "VmRSS:") * 1024;
+    }
+    std::uint64_t bytesWritten() const { return field("/proc/self/io", "wchar:") - startWritten_; }
+    std::uint64_t peakGrowth() const {
+        const std::uint64_t peak = field("/proc/self/status", "VmHWM:") * 1024;
+        return peak > startResident_ ? peak - startResident_ : 0;
+    }
+
+private:
+    static std::uint64_t field(const char* file, const std::string& name) {
+        std::ifstream in(file);
+        for (std::string line; std::getline(in, line);)
+            if (line.starts_with(name)) {
+                const std::size_t digits = line.find_first_of("0123456789");
+                std::uint64_t value = 0;
+                if (digits != std::string::npos) std::from_chars(line.data() + digits, line.data() + line.size(), value);
+                return value;
+            }
+        return 0;
+    }
+    std::uint64_t startWritten_ = 0;
+    std::uint64_t startResident_ = 0;
+};
 
 // While alive, no file of this process may grow past `bytes`: a write beyond
 // fails as on a full disk (the signal it would raise is ignored).

@@ -1,4 +1,5 @@
 #include "app/project/JsonText.h"
+#include "app/project/JsonTextReader.h"
 #include "core/profile/ProfilePersistence.h"
 
 #include "RecoveryFixture.h"
@@ -6,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace velmora::app {
 namespace {
@@ -103,13 +106,18 @@ TEST(RecoverySnapshot, TheDocumentHoldsItsKeysInOrderWithNullsAndAbsencesWhereDu
     ASSERT_EQ(writeRecoverySnapshot(full), "");
     const std::string text = readBytes(pathOf(full.folder) / "recovery.json");
     EXPECT_EQ(text.find('\n'), text.find("\r\n") + 1);
-    const juce::var written = parseJsonDocument(text);
+    const juce::var written = readJsonText(text).value;
     juce::StringArray keys;
     for (const auto& p : written.getDynamicObject()->getProperties()) keys.add(p.name.toString());
     EXPECT_EQ(keys.joinIntoString(","),
               "version,sourceContextOnly,captureHeadphone,captureCondition,measurement,captures,target,original,undo,"
               "drafts,active,plane,sensor,topology,session,created,headphone,source,mapping,leftState,rightState,"
-              "leftAttempts,rightAttempts,leftId,rightId,measurementRoster,selectedAggregate,priorProfile");
+              "leftAttempts,rightAttempts,leftId,rightId,measurementRoster");
+    // The prior profile and the selected average stand beside it, each as its own document.
+    EXPECT_EQ(readBytes(pathOf(full.folder) / priorProfileFileName),
+              core::ProfilePersistence::json(*full.session.priorProfile));
+    EXPECT_EQ(readBytes(pathOf(full.folder) / selectedAggregateFileName),
+              core::CaptureAggregatePersistence::json(*full.selectedAverage));
 
     // An empty workspace: no measurement, no takes, nulls for what is absent, optional keys left out.
     RecoverySnapshot empty;
@@ -117,7 +125,7 @@ TEST(RecoverySnapshot, TheDocumentHoldsItsKeysInOrderWithNullsAndAbsencesWhereDu
     empty.folder = newSnapshotFolder(root);
     ASSERT_EQ(writeRecoverySnapshot(empty), "");
     EXPECT_EQ(namesStartingWith(pathOf(empty.folder), ""), std::vector<std::string>{"recovery.json"});
-    const juce::var doc = parseJsonDocument(readBytes(pathOf(empty.folder) / "recovery.json"));
+    const juce::var doc = readJsonText(readBytes(pathOf(empty.folder) / "recovery.json")).value;
     EXPECT_EQ(static_cast<bool>(doc["measurement"]), false);
     EXPECT_EQ(doc["captures"].size(), 0);
     for (const char* key : {"target", "original", "mapping", "measurementRoster"}) {
@@ -134,6 +142,27 @@ TEST(RecoverySnapshot, TheDocumentHoldsItsKeysInOrderWithNullsAndAbsencesWhereDu
     EXPECT_FALSE(r.profile);
     EXPECT_TRUE(r.roster.isVoid());
     EXPECT_EQ(r.status(), "Recovered draft - Update EQ");
+}
+
+// Snapshots written before the prior profile and the selected average stood
+// on their own held them as texts in the document; they still recover.
+TEST(RecoverySnapshot, ASnapshotThatEmbedsItsProfileAndAverageStillReads) {
+    TempFolder scratch;
+    const RecoverySnapshot s = fullSnapshot(fileAt(scratch.path() / "Recovery"));
+    ASSERT_EQ(writeRecoverySnapshot(s), "");
+    const fs::path folder = pathOf(s.folder);
+    juce::var doc = readJsonText(readBytes(folder / "recovery.json")).value;
+    doc.getDynamicObject()->setProperty("selectedAggregate", utf8(readBytes(folder / selectedAggregateFileName)));
+    doc.getDynamicObject()->setProperty("priorProfile", utf8(readBytes(folder / priorProfileFileName)));
+    writeBytes(folder / "recovery.json", jsonDocumentText(doc));
+    fs::remove(folder / priorProfileFileName);
+    fs::remove(folder / selectedAggregateFileName);
+
+    const RecoveredWorkspace r = readRecoverySnapshot(s.folder);
+    ASSERT_TRUE(r.session.priorProfile && r.selectedAverage);
+    EXPECT_EQ(core::ProfilePersistence::json(*r.session.priorProfile), core::ProfilePersistence::json(*s.session.priorProfile));
+    EXPECT_EQ(core::CaptureAggregatePersistence::json(*r.selectedAverage),
+              core::CaptureAggregatePersistence::json(*s.selectedAverage));
 }
 
 TEST(RecoverySnapshot, ThePriorEqIsCurrentOnlyForTheSameTargetAndWhenItWasApplied) {
@@ -244,6 +273,77 @@ TEST(RecoverySnapshot, LatestNamesASnapshotFolderOfTheRootOnly) {
     }
     fs::remove(scratch.path() / "latest");
     EXPECT_FALSE(latestRecoverySnapshot(root));
+}
+
+// What a recovery root may hold instead of its own files: a FIFO (whose read
+// would wait for a writer for good), links (to /dev/zero, which never ends, or
+// out of the root) and files beyond the bounds. None is waited on or read: the
+// pointer offers nothing, and a snapshot is refused with its sentence.
+TEST(RecoverySnapshot, HostileFilesAreRefusedWithoutWaitingOrReadingThem) {
+    TempFolder scratch;
+    const juce::File root = fileAt(scratch.path() / "Recovery");
+    const RecoverySnapshot s = fullSnapshot(root);
+    ASSERT_EQ(writeRecoverySnapshot(s), "");
+    const fs::path latest = pathOf(root) / "latest";
+    const fs::path document = pathOf(s.folder) / "recovery.json";
+    const std::string name = readBytes(latest);
+    const std::string good = readBytes(document);
+    writeBytes(scratch.path() / "outside" / "latest", name);
+    writeBytes(scratch.path() / "outside" / "recovery.json", good);
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+
+    using Make = std::function<void(const fs::path&)>;
+    const std::vector<std::pair<const char*, Make>> hostile{
+        {"a FIFO", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }},
+        {"a link to /dev/zero", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); }},
+        {"a link out of the root",
+         [&](const fs::path& f) { fs::create_symlink(scratch.path() / "outside" / f.filename(), f); }},
+        {"a file beyond the bound",
+         [](const fs::path& f) {
+             const bool evidence = f.filename() == priorProfileFileName || f.filename() == selectedAggregateFileName;
+             std::ofstream(f).put('{');
+             // Sparse: a read would show in the figures.
+             fs::resize_file(f, (std::uintmax_t{evidence ? 64u : 8u} << 20) + 1);
+         }},
+    };
+    for (const auto& [what, make] : hostile) {
+        SCOPED_TRACE(what);
+        fs::remove(latest);
+        make(latest);
+        EXPECT_FALSE(latestRecoverySnapshot(root));
+        fs::remove(latest);
+        writeBytes(latest, name);
+
+        fs::remove(document);
+        make(document);
+        EXPECT_EQ(refusal([&] { readRecoverySnapshot(s.folder); }), "Unsupported recovery snapshot.");
+        fs::remove(document);
+        writeBytes(document, good);
+
+        for (const char* name : {priorProfileFileName, selectedAggregateFileName}) {
+            const fs::path evidence = pathOf(s.folder) / name;
+            const std::string kept = readBytes(evidence);
+            fs::remove(evidence);
+            make(evidence);
+            EXPECT_EQ(refusal([&] { readRecoverySnapshot(s.folder); }), "Unsupported recovery snapshot.") << name;
+            fs::remove(evidence);
+            writeBytes(evidence, kept);
+        }
+    }
+    writeBytes(latest, std::string(4096, ' ') + name);
+    EXPECT_FALSE(latestRecoverySnapshot(root)) << "a pointer holds one folder name";
+
+    // A take's measurement file that is a FIFO: refused too, not waited on.
+    const fs::path metadata = pathOf(s.folder) / "takes" / s.session.captures[0].id / "metadata.json";
+    fs::remove(metadata);
+    ASSERT_EQ(::mkfifo(metadata.c_str(), 0600), 0);
+    EXPECT_EQ(refusal([&] { readRecoverySnapshot(s.folder); }), "Cannot open metadata.json");
+
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kilobytes of peak memory added";
+    EXPECT_EQ(readBytes(document), good) << "nothing written";
 }
 
 TEST(RecoverySnapshot, WriteFailuresLeaveLatestOnTheLastPublishedSnapshot) {

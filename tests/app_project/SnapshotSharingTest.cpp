@@ -130,9 +130,11 @@ TEST_F(SnapshotSharing, UnchangedFilesAreTheEarlierSnapshotsOwnAndChangedOnesAre
     ASSERT_EQ(writeRecoverySnapshot(second, last), "");
     const fs::path b = pathOf(second.folder);
     EXPECT_EQ(last.folder, b);
-    const std::set<std::string> writtenAgain{"recovery.json", "metadata.json", "takes/L1/metadata.json",
-                                             "takes/L2/metadata.json", "takes/R1/metadata.json",
-                                             "takes/L2/left-raw.wav"};
+    // The documents are written whole every time.
+    const std::set<std::string> documents{"recovery.json", priorProfileFileName, selectedAggregateFileName};
+    std::set<std::string> writtenAgain{"metadata.json", "takes/L1/metadata.json", "takes/L2/metadata.json",
+                                       "takes/R1/metadata.json", "takes/L2/left-raw.wav"};
+    writtenAgain.insert(documents.begin(), documents.end());
     EXPECT_EQ(sharedFiles(a, b), without(allFiles(b), writtenAgain));
     EXPECT_EQ(treeOf(a), firstTree) << "an earlier snapshot never changes";
 
@@ -148,7 +150,7 @@ TEST_F(SnapshotSharing, UnchangedFilesAreTheEarlierSnapshotsOwnAndChangedOnesAre
     third.folder = newSnapshotFolder(root);
     ASSERT_EQ(writeRecoverySnapshot(third, last), "");
     const fs::path c = pathOf(third.folder);
-    EXPECT_EQ(sharedFiles(b, c), without(allFiles(c), {"recovery.json"}));
+    EXPECT_EQ(sharedFiles(b, c), without(allFiles(c), documents));
     EXPECT_EQ(sharedFiles(a, c), without(allFiles(c), writtenAgain));
 
     // A snapshot written without the earlier one's record shares nothing.

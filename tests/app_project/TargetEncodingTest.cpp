@@ -1,4 +1,5 @@
 #include "app/project/JsonText.h"
+#include "app/project/JsonTextReader.h"
 #include "app/workflow/TargetEncoding.h"
 
 #include "WorkspaceFixture.h"
@@ -27,7 +28,7 @@ TEST(TargetEncoding, ATargetSurvivesTheDocumentWriterBitForBit) {
     EXPECT_EQ(packed["hz"][0].toString(), "20");
 
     // Through the written document and back.
-    const auto restored = unpackTarget(parseJsonDocument(jsonDocumentText(packed)));
+    const auto restored = unpackTarget(readJsonText(jsonDocumentText(packed)).value);
     ASSERT_TRUE(restored);
     EXPECT_TRUE(sameBits(restored->hz, t.hz));
     EXPECT_TRUE(sameBits(restored->db, t.db));

@@ -1,10 +1,13 @@
+#include "app/project/ArchiveWriter.h"
 #include "app/project/JsonText.h"
+#include "app/project/JsonTextReader.h"
 #include "app/project/TavunoDocument.h"
 
 #include "ProjectTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <fcntl.h>
 #include <regex>
 #include <sys/stat.h>
@@ -56,7 +59,7 @@ TEST(TavunoDocument, PacksDistinctContentsOnceAndUnpacksEveryFileByteForByte) {
     }
     EXPECT_EQ(entries.back().first, "tavuno.json");
 
-    const juce::var manifest = parseJsonDocument(entries.back().second);
+    const juce::var manifest = readJsonText(entries.back().second).value;
     EXPECT_EQ(manifest["format"].toString(), "Velmora Tavuno project");
     EXPECT_TRUE(manifest["version"].isInt());
     EXPECT_EQ(static_cast<int>(manifest["version"]), 1);
@@ -96,7 +99,7 @@ TEST(TavunoDocument, AFolderOfHiddenFilesGivesAnEmptyProject) {
     TavunoDocument::save(fileAt(scratch.path() / "p"), fileAt(scratch.path() / "a.vltavuno"));
     const auto entries = zipEntries(scratch.path() / "a.vltavuno");
     ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(parseJsonDocument(entries[0].second)["files"].size(), 0);
+    EXPECT_EQ(readJsonText(entries[0].second).value["files"].size(), 0);
     const fs::path unpacked = pathOf(TavunoDocument::unpack(fileAt(scratch.path() / "a.vltavuno"), fileAt(scratch.path() / "w")));
     EXPECT_TRUE(fs::is_empty(unpacked));
 }
@@ -132,35 +135,107 @@ TEST(TavunoDocument, LinksAndNamesTheReaderWouldRefuseStopTheSave) {
     }
 }
 
-TEST(TavunoDocument, ArchivesTheWriterCannotExpressAreRefusedBeforeAnyReplace) {
-    {
-        // A sparse file of exactly 4 GiB is refused from its size alone.
-        SampleProject p;
-        const int fd = ::open((p.folder / "huge.bin").c_str(), O_WRONLY | O_CREAT, 0644);
-        ASSERT_EQ(::ftruncate(fd, off_t(1) << 32), 0);
-        ::close(fd);
-        EXPECT_EQ(refusal([&] { p.save(); }), "Could not write Tavuno project.");
-        EXPECT_FALSE(fs::exists(p.archive));
+TEST(TavunoDocument, AProjectPastSixteenGibibytesIsRefusedFromItsSizesBeforeAnyFileIsRead) {
+    SampleProject p;
+    writeBytes(p.archive, "previous archive");
+    const int fd = ::open((p.folder / "huge.bin").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_EQ(::ftruncate(fd, off_t(16) << 30), 0);  // sparse: with the other files, past the limit
+    ::close(fd);
+    const ResourceWatch watch;
+    EXPECT_EQ(refusal([&] { p.save(); }), "Could not write Tavuno project.");
+    EXPECT_LT(watch.bytesWritten(), 1u << 20);
+    EXPECT_EQ(readBytes(p.archive), "previous archive");
+    EXPECT_EQ(namesStartingWith(p.archive.parent_path(), "").size(), 1u);
+}
+
+// Each entry holds the bytes the framework's own ZIP writer produces for the
+// same file at level 6, and standard tools read the archive without a
+// complaint, with the files' times (seconds halved, as DOS times keep them).
+TEST(TavunoDocument, EntriesAreTheFrameworkWritersBytesAndStandardToolsAgree) {
+    SampleProject p;
+    writeBytes(p.folder / "text.csv", std::string(300000, 'x') + noiseBytes(3000, 4) + std::string(90000, ';'));
+    const std::time_t odd = 1614834367;  // 2021-03-04 05:06:07 UTC: an odd second in any time zone
+    for (const auto& entry : fs::recursive_directory_iterator(p.folder)) {
+        if (!entry.is_regular_file()) continue;
+        const timespec times[2] = {{odd, 0}, {odd, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, entry.path().c_str(), times, 0), 0);
     }
+    p.save();
+
+    const auto raw = rawZipEntries(p.archive);
+    const auto entries = zipEntries(p.archive);  // through the framework's reader
+    ASSERT_EQ(raw.size(), entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto& [name, bytes] = entries[i];
+        ASSERT_EQ(raw[i].first, name);
+        if (name != "tavuno.json") {
+            EXPECT_EQ(name, "objects/" + core::sha256(bytes));
+        }
+        const fs::path alone = p.scratch.path() / "framework.zip";
+        writeZip(alone, {{name, bytes}});
+        EXPECT_EQ(raw[i].second, rawZipEntries(alone).at(0).second) << name;
+    }
+    EXPECT_EQ(treeOf(p.unpack()), p.savedFiles());
+
+    const auto [tested, report] = runTool("unzip -t '" + p.archive.string() + "'");
+    EXPECT_EQ(tested, 0) << report;
+    EXPECT_NE(report.find("No errors detected"), std::string::npos) << report;
+    // Sortable times, yyyymmdd.hhmmss, of the DOS fields as stored: the
+    // files' local time, its odd second halved to the even one below.
+    const auto [listed, info] = runTool("zipinfo -T '" + p.archive.string() + "'");
+    EXPECT_EQ(listed, 0) << info;
+    const std::time_t even = odd - 1;
+    std::tm local{};
+    ::localtime_r(&even, &local);
+    char expected[32];
+    std::strftime(expected, sizeof expected, "%Y%m%d.%H%M%S", &local);
+    const std::regex objectLine(R"((\d{8}\.\d{6}) objects/[0-9a-f]{64})");
+    int objects = 0;
+    for (auto it = std::sregex_iterator(info.begin(), info.end(), objectLine); it != std::sregex_iterator(); ++it) {
+        EXPECT_EQ((*it)[1].str(), expected);
+        ++objects;
+    }
+    EXPECT_EQ(objects, static_cast<int>(entries.size()) - 1) << info;
+}
+
+TEST(TavunoDocument, EntryTimesAreValidDosTimesForAnyFileTime) {
     struct Case {
         const char* name;
-        ArchiveLimits limits;
-        std::string message;
+        std::time_t moment;
+        std::uint32_t dos;
     };
     const Case cases[] = {
-        {"one file too large", {4999, 0xFFFFFFFFu, 65535}, "Could not write Tavuno project."},
-        {"archive passing its limit", {0xFFFFFFFFu, 5000, 65535}, "Could not write Tavuno project."},
-        {"too many entries", {0xFFFFFFFFu, 0xFFFFFFFFu, 5}, "Could not write Tavuno project."},
-        {"as many entries as allowed", {0xFFFFFFFFu, 0xFFFFFFFFu, 6}, ""},
+        {"odd second halved", 1614834367, (41u << 9 | 3u << 5 | 4u) << 16 | (5u << 11 | 6u << 5 | 3u)},
+        {"last second of a day", 1614902399, (41u << 9 | 3u << 5 | 4u) << 16 | (23u << 11 | 59u << 5 | 29u)},
+        {"before 1980", 0, (0u << 9 | 1u << 5 | 1u) << 16},
+        {"after 2107", 4354819200, (127u << 9 | 12u << 5 | 31u) << 16 | (23u << 11 | 59u << 5 | 29u)},
     };
-    for (const Case& c : cases) {
-        SampleProject p;
-        writeBytes(p.archive, "previous archive");
-        EXPECT_EQ(refusal([&] { TavunoDocument::save(fileAt(p.folder), fileAt(p.archive), c.limits); }), c.message) << c.name;
-        if (!c.message.empty()) {
-            EXPECT_EQ(readBytes(p.archive), "previous archive") << c.name;
+    const char* zone = std::getenv("TZ");
+    const std::string saved = zone ? zone : "";
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    for (const Case& c : cases) EXPECT_EQ(dosDateTime(c.moment), c.dos) << c.name;
+    if (zone) ::setenv("TZ", saved.c_str(), 1);
+    else ::unsetenv("TZ");
+    ::tzset();
+}
+
+// However little memory compressed entries may wait in, the archive is the
+// same, and what waited in unnamed files beside it leaves nothing behind.
+TEST(TavunoDocument, EntriesBeyondTheMemoryBoundWaitInFilesThatLeaveNothingBehind) {
+    SampleProject p;
+    for (int i = 0; i < 12; ++i) writeBytes(p.folder / "captures" / ("t" + std::to_string(i)) / "raw.wav", noiseBytes(700000, unsigned(i + 10)));
+    p.save();
+    const auto inMemory = rawZipEntries(p.archive);
+    for (const std::uint64_t bound : {std::uint64_t{0}, std::uint64_t{1} << 20}) {
+        TavunoDocument::save(fileAt(p.folder), fileAt(p.archive), ArchiveLimits{bound});
+        const auto bounded = rawZipEntries(p.archive);
+        ASSERT_EQ(bounded.size(), inMemory.size());
+        for (std::size_t i = 0; i + 1 < bounded.size(); ++i) {
+            EXPECT_EQ(bounded[i], inMemory[i]) << bound;
         }
-        EXPECT_EQ(namesStartingWith(p.archive.parent_path(), "").size(), 1u) << c.name;
+        EXPECT_EQ(namesStartingWith(p.archive.parent_path(), "").size(), 1u) << bound;
+        EXPECT_EQ(treeOf(p.unpack()), p.savedFiles()) << bound;
     }
 }
 

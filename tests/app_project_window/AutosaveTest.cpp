@@ -4,6 +4,7 @@
 #include "tests/app_project_window/ProjectWindowFixture.h"
 
 #include "app/project/JsonText.h"
+#include "app/project/JsonTextReader.h"
 
 #include <regex>
 
@@ -16,7 +17,7 @@ using AutosaveInWindow = ProjectWindowTest;
 
 juce::var recoveryDocument(const fs::path& folder)
 {
-    return parseJsonDocument(readBytes(folder / "recovery.json"));
+    return readJsonText(readBytes(folder / "recovery.json")).value;
 }
 
 std::string rosterTitle(const juce::var& document)

@@ -8,6 +8,7 @@
 
 #include "tests/app_project/WorkspaceFixture.h"
 
+#include <algorithm>
 #include <functional>
 
 namespace velmora::app::testing
@@ -74,7 +75,10 @@ inline void fileReplaced(const fs::path& good, const fs::path& damaged, const st
                 element.getDynamicObject()->setProperty("sha256", juce::String(digest));
                 element.getDynamicObject()->setProperty("size", static_cast<juce::int64>(bytes.size()));
             }
-        entries.emplace(entries.begin(), "objects/" + digest, bytes);
+        // An archive holds each object once: two entries of one name are refused.
+        const std::string object = "objects/" + digest;
+        if (std::none_of(entries.begin(), entries.end(), [&](const auto& entry) { return entry.first == object; }))
+            entries.emplace(entries.begin(), object, bytes);
         replaceManifest(entries, juce::JSON::toString(manifest).toStdString());
     });
 }

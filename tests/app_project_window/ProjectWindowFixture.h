@@ -203,10 +203,11 @@ protected:
         return test::runDeviceTime(machine(), seconds, [this] { tick(); }, done, step);
     }
 
-    // Ticks the window until `done`, keeping devices running, within a wall-clock deadline.
-    bool waitFor(const std::function<bool()>& done, double wallSeconds = 120.0)
+    // Ticks the window until `done`, keeping devices running, within the
+    // deadline for `idleSeconds` (tests/support/Deadlines.h).
+    bool waitFor(const std::function<bool()>& done, double idleSeconds = 120.0)
     {
-        return test::tickUntil(machine(), [this] { tick(); }, done, wallSeconds);
+        return test::tickUntil(machine(), [this] { tick(); }, done, idleSeconds);
     }
 
     // Moves the autosave clock past the due time and ticks until the snapshot

@@ -78,6 +78,46 @@ TEST(NativeProjectLoader, ProfileProjectsOfBothKinds) {
     }
 }
 
+// A profile made before any take had its own folder names the project's root
+// measurement files for its takes, without provenance, as the project writer
+// knows them ("legacy capture uses shared root artifacts"). From disk those takes
+// load like any other: their five files lie together in the excitation file's
+// folder, which here is the project folder itself.
+TEST(NativeProjectLoader, ProfileTakesOnTheProjectsRootFilesLoadFromDisk) {
+    EvidenceProject project;
+    project.addTake("L1", "left", 0.0, goodProvenance("L1", "left"));
+    project.addTake("R1", "right", -2.0, goodProvenance("R1", "right"));
+    CalibrationProfile profile = project.writeProfile("L1", "R1");
+    for (CaptureRecord& record : profile.captures) {
+        const std::string side = toString(record.side);
+        record.provenance.reset();
+        record.artifacts = {"excitation.wav", side + "-raw.wav", side + "-complete-deconvolved.csv",
+                            side + "-linear-ir.csv", side + "-frequency-response.csv"};
+    }
+    fs::remove_all(project.root() / "captures");
+    ProfilePersistence::save(profile, project.root() / "profile.json");
+
+    const NativeProject p = NativeProjectLoader::open(project.root());
+    ASSERT_EQ(ids(p), (std::vector<std::string>{"L1", "R1"}));
+    for (const CaptureEvidence& take : p.takes) {
+        SCOPED_TRACE(take.id);
+        EXPECT_EQ(take.loadError, "");
+        const ChannelMeasurement& root = take.side == ChannelSide::Left ? p.measurement.left : p.measurement.right;
+        EXPECT_EQ(take.measurement.response.magnitude_db, root.response.magnitude_db);
+        EXPECT_EQ(take.measurement.raw_recording, root.raw_recording);
+        EXPECT_EQ(take.excitation, p.measurement.excitation);
+        EXPECT_FALSE(take.measurement.response.frequency_hz.empty());
+    }
+
+    // Reads stay inside the project: a root file that links out is refused.
+    core::testing::TempFolder outside;
+    fs::copy_file(project.root() / "right-raw.wav", outside.path() / "right-raw.wav");
+    fs::remove(project.root() / "right-raw.wav");
+    fs::create_symlink(outside.path() / "right-raw.wav", project.root() / "right-raw.wav");
+    EXPECT_EQ(refusal([&] { NativeProjectLoader::open(project.root()); }),
+              "Cannot reopen native measurement artifacts: artifact-path-escape");
+}
+
 TEST(NativeProjectLoader, FoldersThatAreNotNativeProjects) {
     struct Case {
         std::vector<std::string> files;

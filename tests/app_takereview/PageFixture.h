@@ -22,6 +22,7 @@
 #include "platform/sim/Machine.h"
 
 #include "tests/core_evidence/EvidenceProjectFixture.h"
+#include "tests/support/Deadlines.h"
 #include "tests/support/MouseEvents.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -53,6 +54,7 @@ struct TakeReviewTestAccess
     bool loaded() const { return page.loaded_; }
     bool applyPending() const { return page.applyPending_; }
     bool averageApplied() const { return page.averageApplied_; }
+    const std::string& applyError() const { return page.applyError_; }
     bool averageSaved() const { return page.averageSaved_; }
     bool projectChanged() const { return page.projectChanged_; }
     bool integrated() const { return page.integrated_; }
@@ -361,31 +363,25 @@ private:
     }
 };
 
-// Runs the message loop, and the page's own tick, until `done` holds or
-// thirty seconds have passed.
+// Runs the message loop, and the page's own tick, until `done` holds or the
+// deadline passes (thirty seconds on an idle machine; tests/support/Deadlines.h).
 template <typename Condition>
 bool waitFor(TakeReview& page, Condition done)
 {
     TakeReviewTestAccess access(page);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
+    return test::waitUntil(done, std::chrono::seconds(30), [&] {
         juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
         access.tick();
-    }
-    return true;
+    });
 }
 
-// Runs the message loop until `done` holds or ten seconds have passed.
+// Runs the message loop until `done` holds or the deadline passes (ten seconds
+// on an idle machine).
 template <typename Condition>
 bool waitUntil(Condition done)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done() && std::chrono::steady_clock::now() < deadline)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
-    return done();
+    return test::waitUntil(done, std::chrono::seconds(10),
+                           [] { juce::MessageManager::getInstance()->runDispatchLoopUntil(10); });
 }
 
 // A component of the page (or of its left column) by component id.

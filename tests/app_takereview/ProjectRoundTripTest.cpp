@@ -7,6 +7,8 @@
 #include "app/project/ProjectFolderWriter.h"
 #include "app/project/ProjectOpen.h"
 #include "app/takereview/RosterDocument.h"
+#include "core/profile/ProfilePersistence.h"
+#include "tests/core_evidence/EvidenceProjectFixture.h"
 
 namespace velmora::app::testing
 {
@@ -81,6 +83,41 @@ TEST_F(IntegratedPage, TheRosterSurvivesSavingAndOpeningTheProject)
     child<juce::Button>(*page, "undoButton").triggerClick();
     juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
     EXPECT_FALSE(access().roster().isDeleted("left-attempt-2"));
+}
+
+// A profile made before any take had its own folder names the project's root
+// measurement files for its takes. Opened, those takes are as usable on the page
+// as any other.
+TEST_F(IntegratedPage, TakesOnTheProjectsRootFilesAreUsable)
+{
+    core::testing::EvidenceProject project;
+    project.addTake("L1", "left", 0.0, core::testing::goodProvenance("L1", "left"));
+    project.addTake("R1", "right", -2.0, core::testing::goodProvenance("R1", "right"));
+    core::CalibrationProfile profile = project.writeProfile("L1", "R1");
+    for (auto& record : profile.captures)
+    {
+        const std::string side = core::toString(record.side);
+        record.provenance.reset();
+        record.artifacts = { "excitation.wav", side + "-raw.wav", side + "-complete-deconvolved.csv",
+                             side + "-linear-ir.csv", side + "-frequency-response.csv" };
+    }
+    std::filesystem::remove_all(project.root() / "captures");
+    core::ProfilePersistence::save(profile, project.root() / "profile.json");
+
+    core::testing::TempFolder place;
+    const auto reopened = reopenNativeProject(openProject(juce::File(project.root().string()),
+                                                          juce::File(place.path().string() + "/Workspaces")));
+    open();
+    page->displaySession(reopened.workflow.session());
+    ASSERT_EQ(access().takes().size(), 2u);
+    for (const auto* id : { "L1", "R1" })
+    {
+        SCOPED_TRACE(id);
+        ASSERT_GE(indexOf(id), 0);
+        const auto& resolution = access().resolutions()[static_cast<std::size_t>(indexOf(id))];
+        EXPECT_TRUE(resolution.qualified) << resolution.status;
+        EXPECT_EQ(resolution.status, "Loaded measurement");
+    }
 }
 
 } // namespace

@@ -192,7 +192,7 @@ TEST_F(IntegratedPage, ARebuiltPageKeepsTheRosterTheSelectionAndTheZoom)
     EXPECT_EQ(counts(), "Included: Left 1  |  Right 1\nEligible / total: Left 2/2  |  Right 2/2");
 
     // A refused document changes nothing and says why.
-    auto broken = juce::JSON::parse(R"({"version": 2, "hidden": "left-attempt-2"})");
+    auto broken = juce::JSON::parse(R"({"version": 3, "hidden": ["left-attempt-2"]})");
     page->restoreRoster(broken);
     EXPECT_EQ(page->hostStatus().toStdString().rfind("Saved take list not restored: ", 0), 0u);
     EXPECT_TRUE(page->hostStatus().endsWith(". The take list is unchanged."));

@@ -60,15 +60,20 @@ TEST_F(IntegratedPage, TakesThatCannotBeUsedStayListedWithTheirReason)
     EXPECT_EQ(headline(), "This take is unavailable");
 }
 
-TEST_F(IntegratedPage, AnAverageUsesOnlyLoadedTakesAndTheHistoryKeepsTheRest)
+// The whole selection history goes with an average, events of takes that are
+// not loaded too; an included take that is not loaded is the worker's to refuse.
+TEST_F(IntegratedPage, AnAverageKeepsTheWholeSelectionHistory)
 {
     open();
-    // A kept roster whose history also includes a take of another session.
+    // A kept roster whose history also names a take of another session, excluded at last.
+    const auto event = [](const char* id, const char* action) {
+        return core::AggregateSelectionEvent { std::string("event-") + id + "-" + action, id, "2026-12-17T09:00:00Z",
+                                               action, "Explicit take selection", "Tavuno measurement takes" };
+    };
     takereview::TakeRoster kept;
     auto tables = kept.tables();
-    for (const auto* id : { "left-attempt-9", "left-attempt-1", "right-attempt-2" })
-        tables.events.push_back({ std::string("event-") + id, id, "2026-12-17T09:00:00Z", "include",
-                                  "Explicit take selection", "Tavuno measurement takes" });
+    tables.events = { event("left-attempt-9", "include"), event("left-attempt-1", "include"),
+                      event("right-attempt-2", "include"), event("left-attempt-9", "exclude") };
     kept.restore(tables, std::nullopt);
     page->restoreRoster(takereview::rosterState(kept));
     EXPECT_EQ(counts(), "Included: Left 1  |  Right 1\nEligible / total: Left 2/2  |  Right 2/2");
@@ -81,12 +86,24 @@ TEST_F(IntegratedPage, AnAverageUsesOnlyLoadedTakesAndTheHistoryKeepsTheRest)
     EXPECT_EQ(average.left.sources[0].capture.capture_id, "left-attempt-1");
     ASSERT_EQ(average.right.sources.size(), 1u);
     EXPECT_EQ(average.right.sources[0].capture.capture_id, "right-attempt-2");
-    for (const auto& event : average.selection_history)
-        EXPECT_NE(event.capture_id, "left-attempt-9");
-    // The page's own history still names it.
-    const auto state = takereview::rosterDocumentText(page->rosterState());
-    EXPECT_TRUE(state.contains("\"left-attempt-9\""));
-    EXPECT_TRUE(access().roster().isIncluded("left-attempt-9"));
+    std::vector<std::string> history;
+    for (const auto& e : average.selection_history)
+        history.push_back(e.event_id);
+    EXPECT_EQ(history, (std::vector<std::string> { "event-left-attempt-9-include", "event-left-attempt-1-include",
+                                                    "event-right-attempt-2-include", "event-left-attempt-9-exclude" }));
+
+    // Included at last, the take that is not loaded stops the average with the worker's reason.
+    tables.events.push_back(event("left-attempt-9", "include"));
+    tables.events.back().event_id += "-again";
+    kept.restore(tables, std::nullopt);
+    page.reset();
+    handedOver.clear();
+    open();
+    page->restoreRoster(takereview::rosterState(kept));
+    click(*page, "useAverageButton");
+    ASSERT_TRUE(waitFor(*page, [&] { return !handedOver.empty() || !access().busy(); }));
+    EXPECT_TRUE(handedOver.empty());
+    EXPECT_TRUE(page->statusText().contains("selected measurement is not loaded: left-attempt-9")) << page->statusText();
 }
 
 } // namespace

@@ -1,12 +1,14 @@
 #include "RosterTestSupport.h"
 
-#include "app/takereview/JsonTextReader.h"
+#include "app/project/BoundedDocument.h"
+#include "app/project/JsonTextReader.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <variant>
 #include <vector>
 
 namespace velmora::app::takereview::test {
@@ -121,24 +123,14 @@ TEST_F(RosterRoundTrip, WriteReadWriteIsByteIdentical) {
 }
 
 // JUCE writes a character outside the BMP as an escaped surrogate pair and its
-// own parser reads the pair back as two broken characters.
+// own parser reads the pair back as two broken characters; the reader joins it.
 TEST_F(RosterRoundTrip, TitlesOutsideTheBmpSurviveJucesSurrogatePairs) {
     const auto text = documentOf(roster);
     ASSERT_NE(text.find("A\\ud83c\\udfa7B"), std::string::npos);
-    const auto titleOf = [](const juce::var& state) {
-        return state["titles"][0]["title"].toString();
-    };
-    const auto viaJuce = juce::JSON::parse(juce::String::fromUTF8(text.c_str()));
-    EXPECT_EQ(titleOf(viaJuce).fromLastOccurrenceOf(" ", false, false).length(), 4) << "JUCE's own reading";
     const auto viaReader = readRosterDocumentText(text);
-    EXPECT_EQ(titleOf(viaReader.state).fromLastOccurrenceOf(" ", false, false).length(), 3);
+    EXPECT_EQ(viaReader.state["titles"][0]["title"].toString().fromLastOccurrenceOf(" ", false, false).length(), 3);
 
-    // A state parsed by JUCE elsewhere (the recovery snapshot) is mended on restore.
-    TakeRoster fromJuce(countingClock());
-    ASSERT_EQ(restoreRoster(fromJuce, viaJuce).kind, RosterRestore::Kind::Restored);
-    EXPECT_EQ(fromJuce.tables().titles, roster.tables().titles);
-
-    const auto lone = readJsonText(R"(["x\ud800y", "\udc00"])");
+    const auto lone = app::readJsonText(R"(["x\ud800y", "\udc00"])");
     ASSERT_TRUE(lone.ok);
     EXPECT_EQ(lone.value[0].toString().toStdString(), "x\xef\xbf\xbdy");
     EXPECT_EQ(lone.value[1].toString().toStdString(), "\xef\xbf\xbd");
@@ -213,40 +205,64 @@ TEST(RosterRestore, RefusedStatesLeaveTheRosterExactlyAsItWas) {
     roster.deleteTake(takes, 1, {});
     const auto before = documentOf(roster);
 
-    const std::string v2 = R"({"version": 2, )";
-    const std::vector<std::pair<std::string, std::string>> cases{
-        {"[]", "it is not a version 1 or 2 take list"},
-        {R"("roster")", "it is not a version 1 or 2 take list"},
-        {R"({"version": 3})", "it is not a version 1 or 2 take list"},
-        {R"({"hidden": []})", "it is not a version 1 or 2 take list"},
-        {R"({"version": "2"})", "\"version\" is not a number"},
-        {v2 + R"("hidden": {}})", "\"hidden\" is not a list"},
-        {v2 + R"("hidden": [1]})", "an entry of \"hidden\" is not a text"},
-        {v2 + R"("deleted": [null]})", "an entry of \"deleted\" is not a text"},
-        {v2 + R"("ordinals": ["a"]})", "an entry of \"ordinals\" is not an object"},
-        {v2 + R"("ordinals": [{"id": "a", "number": "1"}]})", "\"number\" in an entry of \"ordinals\" is not a number"},
-        {v2 + R"("ordinals": [{"id": "a", "number": 1e999}]})", "\"number\" in an entry of \"ordinals\" is not finite"},
-        {v2 + R"("ordinals": [{"id": 7, "number": 1}]})", "\"id\" in an entry of \"ordinals\" is not a text"},
-        {v2 + R"("sort": 3000000000})", "\"sort\" is outside the 32-bit integer range"},
-        {v2 + R"("sort": true})", "\"sort\" is not a number"},
-        {v2 + R"("undoBatches": [1, 99999999999999999999999]})",
-         "an entry of \"undoBatches\" is outside the 32-bit integer range"},
-        {v2 + R"("undoBatches": [-2147483649]})", "an entry of \"undoBatches\" is outside the 32-bit integer range"},
-        {v2 + R"("titles": [{"id": "a", "title": 5}]})", "\"title\" in an entry of \"titles\" is not a text"},
-        {v2 + R"("undo": [{"id": "a", "included": 1}]})", "\"included\" in an entry of \"undo\" is not true or false"},
-        {v2 + R"("selection": [{"id": "a", "time": null}]})", "\"time\" in an entry of \"selection\" is not a text"},
-        {v2 + R"("editUndo": {}})", "\"editUndo\" is not a list"},
-        {v2 + R"("editUndo": [{"version": 2, "deleted": "a"}]})",
-         "a list-edit undo step is damaged: \"deleted\" is not a list"},
-        {v2 + R"("editUndo": [[]]})", "a list-edit undo step is damaged: it is not a version 1 or 2 take list"},
-    };
-    for (const auto& [text, reason] : cases) {
+    for (const char* text : {"[]", R"("roster")", R"({"version": 3})", R"({"hidden": []})",
+                             R"({"version": 4294967297})", R"({"version": null})"}) {
         const auto result = restoreText(roster, text);
         EXPECT_EQ(result.kind, RosterRestore::Kind::Refused) << text;
-        EXPECT_EQ(result.sentence(), "Saved take list not restored: " + reason + ". The take list is unchanged.")
+        EXPECT_EQ(result.sentence(),
+                  "Saved take list not restored: it is not a version 1 or 2 take list. The take list is unchanged.")
             << text;
         EXPECT_EQ(documentOf(roster), before) << text;
     }
+}
+
+// A damaged entry costs nothing but itself: keys that are not lists read as
+// empty lists, elements of another type as empty texts, zero or false, and no
+// number wraps; everything else of the take list is kept.
+TEST(RosterRestore, WrongTypesReadAsEmptyZeroOrFalse) {
+    const std::string text = R"({"version": "2",
+        "ordinals": [{"id": "a", "number": "3"}, {"id": "b", "number": 1e999}, {"id": 7, "number": 2},
+                     {"id": "c", "number": 4294967297}, "x"],
+        "hidden": {"a": true},
+        "titles": [{"id": "a", "title": 5}, {"id": "b", "title": null}, {"id": "c", "title": ["t"]}],
+        "sort": 3000000000,
+        "undoBatches": [1, 9999999999, "2", null, 2.7],
+        "deleted": [null, "q"],
+        "undo": [{"id": "q", "included": 1}, {"id": "r", "included": null}, []],
+        "selection": [{"event": "e", "id": "a", "time": null, "action": "include", "reason": {}, "source": 3}],
+        "editUndo": [[], {"version": 2, "deleted": "a", "titles": [{"id": "u", "title": "kept"}]}]})";
+    const auto read = readRosterDocumentText(text);
+    ASSERT_EQ(read.kind, RosterRead::Kind::Read) << read.reason;
+    const auto parsed = parseRosterState(read.state);
+    ASSERT_TRUE(std::holds_alternative<ParsedRoster>(parsed));
+    const auto& t = std::get<ParsedRoster>(parsed).tables;
+    EXPECT_EQ(t.ordinals, (std::map<std::string, int>{{"a", 3}, {"7", 2}}));
+    EXPECT_TRUE(t.hidden.empty());
+    EXPECT_EQ(t.titles, (std::map<std::string, std::string>{{"a", "5"}, {"b", ""}, {"c", ""}}));
+    EXPECT_EQ(t.sort, 0) << "a sort that does not fit reads as 0";
+    EXPECT_EQ(t.undoBatches, (std::vector<int>{1, 0, 2, 0, 2}));
+    EXPECT_EQ(t.deleted, (IdSet{"", "q"}));
+    ASSERT_EQ(t.deleteUndo.size(), 3u);
+    EXPECT_TRUE(t.deleteUndo[0].included);
+    EXPECT_FALSE(t.deleteUndo[1].included);
+    EXPECT_EQ(t.deleteUndo[2].id, "");
+    ASSERT_EQ(t.events.size(), 1u);
+    const auto& event = t.events.front();
+    EXPECT_EQ(std::vector<std::string>({event.event_id, event.capture_id, event.timestamp_utc, event.action,
+                                        event.reason, event.source}),
+              (std::vector<std::string>{"e", "a", "", "include", "", "3"}));
+    const auto& editUndo = std::get<ParsedRoster>(parsed).editUndo;
+    ASSERT_TRUE(editUndo.has_value());
+    ASSERT_EQ(editUndo->size(), 1u) << "a step that is no take list would restore nothing";
+    EXPECT_TRUE(editUndo->front().deleted.empty());
+    EXPECT_EQ(editUndo->front().titles.at("u"), "kept");
+
+    // The page takes all of it.
+    TakeRoster roster(countingClock());
+    ASSERT_EQ(restoreRoster(roster, read.state).kind, RosterRestore::Kind::Restored);
+    EXPECT_TRUE(roster.isIncluded("a"));
+    EXPECT_EQ(roster.tables().titles, t.titles);
+    EXPECT_EQ(roster.tables().sort, 1) << "0 selects Chronological";
 }
 
 TEST(RosterRead, AbsentIsNotUnreadable) {
@@ -281,10 +297,10 @@ TEST(RosterRead, AbsentIsNotUnreadable) {
     EXPECT_EQ(absent.kind, RosterRead::Kind::Absent);
     EXPECT_TRUE(absent.sentence().empty());
     std::ofstream(path).put('{');
-    std::filesystem::resize_file(path, (std::uintmax_t{64} << 20) + 1);  // sparse: nothing is read
+    std::filesystem::resize_file(path, (std::uintmax_t{8} << 20) + 1);  // sparse: nothing is read
     const auto large = readRosterDocumentFile(juce::File(path.string()));
-    EXPECT_EQ(large.kind, RosterRead::Kind::Unreadable);
-    EXPECT_EQ(large.reason, "the file is larger than 64 MiB");
+    EXPECT_EQ(large.kind, RosterRead::Kind::Refused);
+    EXPECT_EQ(large.reason, "the file is larger than 8 MiB");
     std::filesystem::remove_all(folder);
 }
 
@@ -293,6 +309,56 @@ TEST(RosterClockTest, EventIdsAndUtcTimesInTheEnginesForm) {
     EXPECT_TRUE(std::regex_match(clock.uid(), std::regex("[0-9a-f]{32}")));
     EXPECT_TRUE(std::regex_match(clock.now(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
     EXPECT_NE(clock.uid(), clock.uid());
+}
+
+// A take list whose list-edit snapshots pass the reader's 8 MiB keeps its
+// newest snapshots and its whole state; one whose state alone passes it is
+// not written at all.
+class RosterDocumentBound : public ::testing::Test {
+protected:
+    void SetUp() override { std::filesystem::create_directories(folder); }
+    void TearDown() override { std::filesystem::remove_all(folder); }
+
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("velmora-roster-bound-" + juce::Uuid().toString().toStdString());
+    const juce::File file{(folder / rosterFileName).string()};
+};
+
+TEST_F(RosterDocumentBound, TheNewestSnapshotsAndTheWholeStateSurvive) {
+    const TakeRoster roster = rosterWithHistory(2000, 32);
+    const juce::var state = rosterState(roster);
+    const auto snapshotBytes = rosterDocumentBytes(rosterSnapshotState(roster.tables())).size();
+    ASSERT_GT(rosterDocumentBytes(state).size(), app::maximumDocumentBytes);
+
+    ASSERT_TRUE(writeRosterDocumentFile(file, state));
+    EXPECT_EQ(state["editUndo"].size(), 32) << "the host's state is left as it is";
+    const auto size = static_cast<std::size_t>(file.getSize());
+    EXPECT_LE(size, app::maximumDocumentBytes);
+    EXPECT_GT(size, app::maximumDocumentBytes - 2 * snapshotBytes) << "hardly more given way than needed";
+
+    const auto read = readRosterDocumentFile(file);
+    ASSERT_EQ(read.kind, RosterRead::Kind::Read) << read.reason;
+    TakeRoster back(countingClock());
+    ASSERT_EQ(restoreRoster(back, read.state).kind, RosterRestore::Kind::Restored);
+    // The whole state (compared as text: a mismatch is not printed whole).
+    EXPECT_TRUE(rosterDocumentBytes(rosterSnapshotState(back.tables())) ==
+                rosterDocumentBytes(rosterSnapshotState(roster.tables())));
+    EXPECT_EQ(back.tables().titles.at("step"), "now");
+    std::vector<std::string> newest;
+    for (int s = 33 - static_cast<int>(back.editUndo().size()); s <= 32; ++s)
+        newest.push_back(std::to_string(s));
+    EXPECT_LT(newest.size(), 32u);
+    EXPECT_EQ(snapshotSteps(back), newest);
+}
+
+TEST_F(RosterDocumentBound, AStateLargerThanTheBoundAloneIsNotWritten) {
+    ASSERT_TRUE(writeRosterDocumentFile(file, rosterState(rosterWithHistory(3, 2))));
+    const auto before = file.loadFileAsString();
+
+    const juce::var huge = rosterState(rosterWithHistory(40000, 0));
+    EXPECT_FALSE(boundedRosterDocumentBytes(huge).has_value());
+    EXPECT_FALSE(writeRosterDocumentFile(file, huge));
+    EXPECT_EQ(file.loadFileAsString(), before);
 }
 
 }  // namespace

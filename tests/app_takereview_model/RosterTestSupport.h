@@ -40,6 +40,35 @@ RosterTables tablesWith(Fill fill) {
     return t;
 }
 
+// A roster whose selection history holds `events` events and whose list-edit
+// undo stack holds `snapshots` snapshots of it, told apart by the title of the
+// take "step": "1", "2", ... and "now" for the current state. Written, each
+// event takes some 280 bytes, once in the state and once per snapshot.
+inline TakeRoster rosterWithHistory(int events, int snapshots) {
+    RosterTables tables;
+    for (int i = 0; i < events; ++i)
+        tables.events.push_back({"event-" + std::to_string(i), "capture-" + std::to_string(i % 40),
+                                 "2024-05-01T12:34:56Z", i % 3 == 0 ? "exclude" : "include",
+                                 "Selected in the take review after listening", "Tavuno Measurements"});
+    std::vector<RosterTables> undo;
+    for (int s = 1; s <= snapshots; ++s) {
+        undo.push_back(tables);
+        undo.back().titles["step"] = std::to_string(s);
+    }
+    tables.titles["step"] = "now";
+    TakeRoster roster(countingClock());
+    roster.restore(std::move(tables), std::move(undo));
+    return roster;
+}
+
+// The "step" title of each list-edit snapshot, oldest first.
+inline std::vector<std::string> snapshotSteps(const TakeRoster& roster) {
+    std::vector<std::string> steps;
+    for (const auto& snapshot : roster.editUndo())
+        steps.push_back(snapshot.titles.at("step"));
+    return steps;
+}
+
 // The roster's whole state as the text the project stores.
 inline std::string documentOf(const TakeRoster& roster) {
     return rosterDocumentText(rosterState(roster)).toStdString();

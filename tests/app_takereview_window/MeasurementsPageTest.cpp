@@ -63,7 +63,11 @@ TEST_F(MeasurementsPage, UpdateEqFromThePageIsAppliedByTheWindow)
     ASSERT_NE(average, nullptr);
     EXPECT_EQ(state().pendingAverage != nullptr || state().appliedAverage != nullptr, true);
 
-    ASSERT_TRUE(settle([&] { return headline() != "Preparing average EQ"; })) << state().eqStatus;
+    // The window's answer reaches the page at one of its ticks.
+    ASSERT_TRUE(settle([&] {
+        TakeReviewTestAccess answered(*page());
+        return !answered.busy() && !answered.applyPending() && answered.averageApplied();
+    })) << state().eqStatus;
     EXPECT_EQ(headline(), "Average EQ applied");
     ASSERT_NE(state().appliedAverage, nullptr);
     EXPECT_EQ(state().appliedAverage->aggregate_id, average->aggregate_id);
@@ -86,9 +90,9 @@ TEST_F(MeasurementsPage, ARefusedUpdateEndsInAverageNotApplied)
     useBothTakes();
     click(*page(), "useAverageButton");
     ASSERT_TRUE(settle([&] {
-        const auto h = headline();
-        return h != "Preparing your average" && h != "Preparing average EQ";
-    }));
+        TakeReviewTestAccess answered(*page());
+        return !answered.busy() && !answered.applyPending() && !answered.applyError().empty();
+    })) << headline();
     EXPECT_EQ(headline(), "Average not applied");
     EXPECT_EQ(editorText(*page(), "bodyEditor"),
               "The correction could not be fitted. Your previous correction is unchanged.");

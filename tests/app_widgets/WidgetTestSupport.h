@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "tests/support/Deadlines.h"
 #include "tests/support/MouseEvents.h"
 
 #include <cstdint>
@@ -66,14 +67,13 @@ inline juce::MouseWheelDetails wheelBy(float deltaY)
     return wheel;
 }
 
-// Runs the message loop until `done` holds or five seconds have passed.
+// Runs the message loop until `done` holds or the deadline passes (five
+// seconds on an idle machine; tests/support/Deadlines.h).
 template <typename Condition>
 bool waitUntil(Condition done)
 {
-    const auto deadline = juce::Time::getMillisecondCounter() + 5000;
-    while (!done() && juce::Time::getMillisecondCounter() < deadline)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
-    return done();
+    return velmora::test::waitUntil(done, std::chrono::seconds(5),
+                                    [] { juce::MessageManager::getInstance()->runDispatchLoopUntil(10); });
 }
 
 // Points XDG_DATA_HOME at a fresh folder for the life of the object, so the

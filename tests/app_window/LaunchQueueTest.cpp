@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/window/LaunchQueue.h"
+#include "tests/support/Deadlines.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -59,9 +60,8 @@ TEST(LaunchQueue, RequestsWaitForTheDialogAndTheNewestReplacesOlderOnes)
     ASSERT_TRUE(queue->waiting().has_value());
     EXPECT_EQ(queue->waiting()->getFileName(), "second.vltavuno");
     dialog = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (opened.size() < 3 && std::chrono::steady_clock::now() < deadline)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    EXPECT_TRUE(velmora::test::waitUntil([&] { return opened.size() >= 3; }, std::chrono::seconds(10),
+                                         [] { juce::MessageManager::getInstance()->runDispatchLoopUntil(10); }));
     EXPECT_EQ(opened.back(), "second.vltavuno");
     EXPECT_EQ(opened.size(), 3u);
     EXPECT_FALSE(queue->waiting().has_value());

@@ -298,8 +298,7 @@ TEST_F(QmxPageTest, ASetupChangeWhileAPreviewIsCalculatedDropsItAndFreesUpdateEq
     // The EQ is built for the microphones as they were: the running preview is dropped.
     a.qmxSetup.setSelectedId(2, juce::sendNotificationSync);
     release.set_value();
-    ASSERT_TRUE(waitUntil([&] { return calculated.load(); }));
-    pump(500); // two ticks collect the finished job
+    ASSERT_TRUE(waitUntil([&] { return calculated.load() && !a.previewJobOutstanding(); })) << "a tick collects the finished job";
     EXPECT_FALSE(a.previewRunning);
     EXPECT_NE(a.activityText, "Calculating EQ");
     EXPECT_TRUE(a.eqActivityText.empty()) << "the dropped result is not reported";

@@ -9,6 +9,7 @@
 #include "platform/sim/DefaultRig.h"
 #include "platform/sim/Machine.h"
 #include "tests/app_window/SteadyFocusWindow.h"
+#include "tests/support/Deadlines.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -61,6 +62,8 @@ struct MainComponentTestAccess
     }
     std::vector<juce::Component*> pageTiles() const { return main.pageTiles(); }
     void tick() { main.timerCallback(); }
+    // A preview job started and not yet collected by a tick.
+    bool previewJobOutstanding() const { return main.previewJob_.valid(); }
 
     MainComponent& main;
     uipresentation::Page& page;
@@ -126,17 +129,11 @@ struct MainComponentTestAccess
 namespace testing
 {
 
-// Runs the message loop until `done` holds or the deadline passes.
-inline bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10))
+// Runs the message loop until `done` holds or the deadline for `idle` passes
+// (tests/support/Deadlines.h).
+inline bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds idle = std::chrono::seconds(10))
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done())
-    {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
-    }
-    return true;
+    return test::waitUntil(done, idle, [] { juce::MessageManager::getInstance()->runDispatchLoopUntil(10); });
 }
 
 inline void pump(int milliseconds)

@@ -156,7 +156,7 @@ TEST(EqRevision, FailuresWhileBuildingARevisionAreThrownAndChangeNothing)
               "Render lacks render version");
 }
 
-TEST(EqRevision, TakesLinkToSavedRecordsByExactIdBeforeAHyphenatedSuffix)
+TEST(EqRevision, TakesLinkToSavedRecordsByExactIdBeforeTheLastHyphenatedSuffix)
 {
     struct Case
     {
@@ -169,7 +169,7 @@ TEST(EqRevision, TakesLinkToSavedRecordsByExactIdBeforeAHyphenatedSuffix)
         { "hyphenated suffix", { "project-a-left-attempt-1" }, "project-a-left-attempt-1" },
         { "suffix without hyphen", { "xleft-attempt-1" }, "" },
         { "exact wins over suffix", { "p-left-attempt-1", "left-attempt-1", "q-left-attempt-1" }, "left-attempt-1" },
-        { "two suffixes, no exact", { "p-left-attempt-1", "q-left-attempt-1" }, "" },
+        { "two suffixes, no exact: the last wins", { "p-left-attempt-1", "q-left-attempt-1" }, "q-left-attempt-1" },
         { "other take", { "left-attempt-11" }, "" },
     };
     for (const auto& c : cases)

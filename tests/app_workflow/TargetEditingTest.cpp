@@ -1,5 +1,8 @@
 #include "app/workflow/TargetEditing.h"
 
+#include "app/project/JsonText.h"
+#include "app/workflow/TargetEncoding.h"
+
 #include "core/profile/TargetLoader.h"
 #include "tests/app_workflow/WorkflowFixtures.h"
 
@@ -143,6 +146,53 @@ TEST(TargetEditing, ADragStopsAtTheLevelLimit)
         context.sensorMode = target.sensorMode;
         EXPECT_TRUE(core::TargetLoader::validateForContext(target, context).compatible) << drag;
     }
+}
+
+// The reference target resampled to `points` points, as dense as a measured CSV target.
+core::TargetDefinition denseTarget(std::size_t points)
+{
+    auto target = referenceTarget();
+    const auto base = target;
+    target.hz.clear();
+    target.db.clear();
+    for (std::size_t i = 0; i < points; ++i)
+    {
+        target.hz.push_back(20.0 * std::pow(1000.0, static_cast<double>(i) / static_cast<double>(points - 1)));
+        target.db.push_back(core::interpolateTargetDb(base, target.hz.back()) + 1e-3 * std::sin(static_cast<double>(i)));
+    }
+    return target;
+}
+
+// Each drag leaves an undo step; the stack keeps its newest steps within its
+// budget as the documents write them, so neither memory nor a saved project
+// grows without end, and a step larger than the budget still stays as the
+// one undo.
+TEST(TargetEditing, TheUndoStackKeepsItsNewestStepsWithinItsBudget)
+{
+    auto target = denseTarget(2000);
+    std::vector<core::TargetDefinition> undo;
+    std::vector<std::string> pushed;
+    for (int i = 0; i < 40; ++i)
+    {
+        target.id = "step-" + std::to_string(i);
+        pushed.push_back(target.id);
+        pushUndo(undo, target);
+        target = dragged(target, 100.0 * (1 + i % 9), 0.5);
+    }
+    ASSERT_LT(undo.size(), pushed.size());
+    std::vector<std::string> kept;
+    for (const auto& step : undo)
+        kept.push_back(step.id);
+    EXPECT_EQ(kept, std::vector<std::string>(pushed.end() - static_cast<long>(kept.size()), pushed.end()));
+    const auto written = jsonDocumentText(packTargets(undo)).size();
+    EXPECT_LE(written, undoBudgetBytes);
+    EXPECT_GT(written, undoBudgetBytes * 3 / 4) << "the budget is not wasted";
+
+    auto huge = denseTarget(40'000);
+    huge.id = "huge";
+    pushUndo(undo, huge);
+    ASSERT_EQ(undo.size(), 1u);
+    EXPECT_EQ(undo.back().id, "huge");
 }
 
 } // namespace

@@ -274,7 +274,11 @@ TEST_F(Averages, ARefinementThatFailsKeepsTheQuickEqButNotAsFinal)
         mailbox->finished = true;
     };
     w().requestEqUpdate();
-    ASSERT_TRUE(waitFor([this] { return state().eqStatus.rfind("Refinement incomplete", 0) == 0; }));
+    // The refinement has ended once the EQ, applied, is no longer optimised.
+    ASSERT_TRUE(waitFor([this] {
+        const auto now = state();
+        return now.eqApplied && !now.optimising && !now.refinementPending;
+    })) << eqStatuses;
     const auto s = state();
     EXPECT_EQ(s.eqStatus, "Refinement incomplete: No correction to refine. EQ continues; export remains unavailable.");
     EXPECT_EQ(s.fit->version, "tavuno-quick-v1");

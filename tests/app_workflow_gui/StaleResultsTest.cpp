@@ -90,6 +90,7 @@ TEST_F(StaleResults, PreviewResultsOvertakenBeforeTheyArriveAreDropped)
         const auto prepared = state();
         auto latch = std::make_shared<Latch>();
         holdPreviews(latch);
+        eqStatuses.clear();
         w().requestEqUpdate();
         ASSERT_TRUE(latch->waitEntered(1));
         action.act();
@@ -104,7 +105,7 @@ TEST_F(StaleResults, PreviewResultsOvertakenBeforeTheyArriveAreDropped)
         EXPECT_FALSE(s.eqApplied);
         EXPECT_FALSE(s.correction.has_value());
         EXPECT_EQ(s.eqFailure, "");
-        EXPECT_NE(s.eqStatus, "EQ applied. Optimising in the background.");
+        EXPECT_FALSE(eqStatuses.contains("EQ applied. Optimising in the background.")) << eqStatuses;
         EXPECT_GT(s.eqRevision, prepared.eqRevision + 1);
     }
 }
@@ -152,26 +153,20 @@ TEST_F(StaleResults, RefinementsOfAnOlderRevisionApplyNothingAndShowNothing)
         const int heldRevision = state().eqRevision;
         const auto quick = *state().profile;
 
-        std::vector<std::string> statuses;
+        eqStatuses.clear();
         action.act();
+        noteEqStatus();
         latch->open();
-        waitFor([&] {
-            statuses.push_back(state().eqStatus);
-            return !state().refinementJobRunning && !state().refinementPending && !state().previewRunning;
-        }, 30.0);
+        waitFor([&] { return !state().refinementJobRunning && !state().refinementPending && !state().previewRunning; },
+                30.0);
         for (int i = 0; i < 5; ++i)
-        {
             tick();
-            statuses.push_back(state().eqStatus);
-        }
 
         const auto s = state();
         EXPECT_EQ(latch->mostInside(), 1) << "a new refinement started before the old one was reaped";
-        for (const auto& status : statuses)
-        {
-            EXPECT_EQ(status.find("Superseded"), std::string::npos) << status;
-            EXPECT_EQ(status.find("Refinement incomplete"), std::string::npos) << status;
-        }
+        EXPECT_FALSE(eqStatuses.any([](const std::string& status) {
+            return status.find("Superseded") != std::string::npos || status.find("Refinement incomplete") != std::string::npos;
+        })) << eqStatuses;
         ASSERT_TRUE(s.profile.has_value());
         for (const auto& render : s.profile->renders)
             EXPECT_NE(render.headroom_db, 1000.0 + heldRevision) << "the held job's fit was applied";

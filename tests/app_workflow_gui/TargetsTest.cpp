@@ -3,6 +3,11 @@
 #include "tests/app_workflow_gui/WindowFixture.h"
 
 #include "app/project/JsonText.h"
+#include "app/project/JsonTextReader.h"
+#include "core/evidence/NumberText.h"
+#include "tests/app_takereview_model/RosterTestSupport.h"
+
+#include <cmath>
 
 #include <cstring>
 
@@ -156,7 +161,7 @@ TEST_F(Targets, TheEditorDocumentRoundTripsEveryTargetBitForBit)
     EXPECT_TRUE(dir.getChildFile("measurement-roster.json").existsAsFile());
     const auto text = dir.getChildFile("target-editor.json").loadFileAsString();
     EXPECT_TRUE(text.contains("\r\n"));
-    const auto document = parseJsonDocument(text.toStdString());
+    const auto document = readJsonText(text.toStdString()).value;
     juce::StringArray keys;
     for (const auto& property : document.getDynamicObject()->getProperties())
         keys.add(property.name.toString());
@@ -186,7 +191,7 @@ TEST_F(Targets, AStoredTargetThatIsNotWhollyValidChangesNothing)
     const auto dir = folder("bad-document");
     w().saveTargetMetadata(dir);
     const auto before = state();
-    const auto good = parseJsonDocument(dir.getChildFile("target-editor.json").loadFileAsString().toStdString());
+    const auto good = readJsonText(dir.getChildFile("target-editor.json").loadFileAsString().toStdString()).value;
 
     struct Row
     {
@@ -249,6 +254,97 @@ TEST_F(Targets, AStoredTargetThatIsNotWhollyValidChangesNothing)
         refusal = e.what();
     }
     EXPECT_EQ(refusal, "Could not save measurement selection.");
+}
+
+// A target CSV as dense as a measured one: `points` rows from 20 Hz to 20 kHz.
+std::string denseCsv(std::size_t points)
+{
+    std::string text = "Hz,dB\n";
+    for (std::size_t i = 0; i < points; ++i)
+    {
+        const double hz = 20.0 * std::pow(1000.0, static_cast<double>(i) / static_cast<double>(points - 1));
+        text += core::evidenceNumber(hz) + "," + core::evidenceNumber(2.0 * std::sin(0.37 * static_cast<double>(i))) + "\n";
+    }
+    return text;
+}
+
+std::vector<std::string> idsOf(const std::vector<core::TargetDefinition>& targets)
+{
+    std::vector<std::string> ids;
+    for (const auto& target : targets)
+        ids.push_back(target.id);
+    return ids;
+}
+
+// However often a dense target is dragged, its undo keeps the newest steps
+// within their budget, and the project's document holds exactly those and
+// opens again; a target or take list too large for any document refuses the
+// save with its sentence and writes nothing.
+TEST_F(Targets, ADenseTargetsUndoStaysBoundedAndItsDocumentOpensAgain)
+{
+    const auto dir = folder("dense-target");
+    const auto csv = dir.getChildFile("Dense.csv");
+    w().chooseFiles_ = [&](const MainComponent::FileRequest&) { return juce::Array<juce::File> { csv }; };
+    csv.replaceWithText(denseCsv(2000), false, false, nullptr);
+    w().loadTarget();
+    ASSERT_EQ(state().target->hz.size(), 2000u);
+    std::vector<std::string> before;
+    for (int i = 0; i < 30; ++i)
+    {
+        before.push_back(state().target->id);
+        drag(100.0 * (1 + i % 9), 0.5);
+    }
+    const auto saved = state();
+    ASSERT_LT(saved.targetUndo.size(), before.size());
+    EXPECT_EQ(idsOf(saved.targetUndo),
+              std::vector<std::string>(before.end() - static_cast<long>(saved.targetUndo.size()), before.end()));
+
+    const auto project = folder("dense-project");
+    w().saveTargetMetadata(project);
+    EXPECT_LE(project.getChildFile("target-editor.json").getSize(), juce::int64 { 8 } << 20);
+    reopenWindow();
+    w().loadTargetMetadata(project);
+    const auto loaded = state();
+    ASSERT_TRUE(loaded.target);
+    expectSameTarget(*loaded.target, *saved.target);
+    EXPECT_EQ(idsOf(loaded.targetUndo), idsOf(saved.targetUndo)) << "the saved history is the one in memory";
+
+    struct Row
+    {
+        const char* what;
+        std::function<void()> enlarge;
+        std::string sentence;
+    };
+    const Row rows[] = {
+        { "a target of 100,000 points",
+          [&] {
+              csv.replaceWithText(denseCsv(100'000), false, false, nullptr);
+              w().loadTarget();
+          },
+          "Could not save target edit history. The targets are larger than 8 MiB even without their undo history." },
+        { "a take list of 40,000 selection events",
+          [&] { Access::roster(w()) = takereview::rosterState(takereview::test::rosterWithHistory(40'000, 0)); },
+          "Could not save measurement selection. The take list is larger than 8 MiB even without its undo history." },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        reopenWindow();
+        w().chooseFiles_ = [&](const MainComponent::FileRequest&) { return juce::Array<juce::File> { csv }; };
+        row.enlarge();
+        const auto refused = folder("too-large");
+        std::string refusal;
+        try
+        {
+            w().saveTargetMetadata(refused);
+        }
+        catch (const std::runtime_error& e)
+        {
+            refusal = e.what();
+        }
+        EXPECT_EQ(refusal, row.sentence);
+        EXPECT_EQ(refused.getNumberOfChildFiles(juce::File::findFilesAndDirectories), 0);
+    }
 }
 
 } // namespace

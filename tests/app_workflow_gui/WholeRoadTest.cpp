@@ -88,7 +88,9 @@ TEST_F(WindowTest, WholeRoadFromDevicesToTheRefinedEqPlaying)
     EXPECT_FALSE(live.state().correctionLoaded);
 
     // "Update EQ": the quick fit is applied to live playback.
+    eqStatuses.clear();
     w().requestEqUpdate();
+    noteEqStatus();
     EXPECT_EQ(state().eqStatus, "Updating EQ. Current playback is unchanged.");
     ASSERT_TRUE(waitFor([this] { return state().eqApplied; }));
     s = state();
@@ -98,14 +100,15 @@ TEST_F(WindowTest, WholeRoadFromDevicesToTheRefinedEqPlaying)
     EXPECT_FALSE(s.sourceContextOnly);
     ASSERT_TRUE(waitFor([&] { return live.state().correctionLoaded; }));
 
-    // Refinement ends in its ready state, with the refined revision playing.
-    ASSERT_TRUE(waitFor([this] { return state().eqStatus == "Ready. Refinement complete."; }));
-    ASSERT_TRUE(waitFor([&] {
-        const auto now = state();
-        return !now.liveSwitchPending && live.state().identity.renderId == now.profile->renders.back().render_id;
-    }));
+    // Refinement ends in its ready state, with the refined revision playing:
+    // its completion was said, then (a tick later) that the EQ plays.
+    ASSERT_TRUE(waitFor([this] { return refinedAndPlaying(); })) << eqStatuses;
     s = state();
+    EXPECT_TRUE(eqStatuses.inOrder({ "Updating EQ. Current playback is unchanged.", "EQ applied. Optimising in the background.",
+                                     "Ready. Refinement complete.", "This EQ is playing." }))
+        << eqStatuses;
     EXPECT_EQ(s.eqStatus, "This EQ is playing.");
+    EXPECT_FALSE(s.liveSwitchPending);
     EXPECT_EQ(w().eqStage(), "Ready");
     EXPECT_TRUE(w().eqReady());
     EXPECT_EQ(s.fit->version, "tavuno-ready-v2");

@@ -7,6 +7,8 @@
 #include "core/calibration/MicrophoneCalibration.h"
 #include "platform/sim/DefaultRig.h"
 #include "platform/sim/Machine.h"
+#include "tests/support/Deadlines.h"
+#include "tests/support/History.h"
 #include "tests/support/ManualClock.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +31,7 @@ namespace velmora::app
 struct MainComponentTestAccess
 {
     static void tick(MainComponent& w) { w.timerCallback(); }
+    static const std::string& eqStatus(const MainComponent& w) { return w.eqStatus_; }
     // Tests call the tick themselves, at known moments of device time; the
     // window's own timer would land wherever the machine's load puts it.
     static void stopOwnTimer(MainComponent& w) { w.stopTimer(); }
@@ -45,6 +48,7 @@ struct MainComponentTestAccess
     // The setup test's 8000 ms deadline, passed without waiting for it.
     static void expireAudioTest(MainComponent& w) { w.audioTestDeadlineMs_ = 0.0; }
     static core::CalibrationWorkflow& workflow(MainComponent& w) { return w.workflow_; }
+    static juce::var& roster(MainComponent& w) { return w.rosterState_; }
     static juce::ComboBox& power(MainComponent& w) { return w.powerCombo_; }
     static SheetTextTile& productId(MainComponent& w, bool right) { return right ? w.rightQmxTile_ : w.productIdTile_; }
     static juce::ComboBox& viewChoice(MainComponent& w) { return w.graphViewCombo_; }
@@ -114,8 +118,11 @@ public:
     }
     bool waitEntered(int count)
     {
+        test::Deadline deadline(std::chrono::seconds(60));
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return entered_ >= count; });
+        while (entered_ < count && !deadline.passed())
+            changed_.wait_for(lock, std::chrono::milliseconds(100));
+        return entered_ >= count;
     }
     int entered() const
     {
@@ -180,11 +187,17 @@ protected:
 
     static void pump() { test::pumpMessages(); }
 
+    // Every step of the window goes through here: its tick, then the message
+    // loop; the EQ status it leaves is recorded.
     void tick()
     {
         Access::tick(*window);
         pump();
+        noteEqStatus();
     }
+
+    // Records the EQ status as it is now (after an action of the test's own).
+    void noteEqStatus() { eqStatuses.note(Access::eqStatus(w())); }
 
     // Runs device time in small steps with the message loop and the window's
     // tick every 200 ms of device time, until `done`.
@@ -194,19 +207,20 @@ protected:
     }
 
     // Runs the message loop alone (no device time, no tick) until `done`, within
-    // a wall-clock deadline: for what the message thread finishes by itself.
-    bool settle(const std::function<bool()>& done, double wallSeconds = 30.0)
+    // the deadline for `idleSeconds`: for what the message thread finishes by itself.
+    bool settle(const std::function<bool()>& done, double idleSeconds = 30.0)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(wallSeconds);
-        while (!done() && std::chrono::steady_clock::now() < deadline)
+        return test::waitUntil(done, std::chrono::duration<double>(idleSeconds), [this] {
             pump();
-        return done();
+            noteEqStatus();
+        });
     }
 
-    // Ticks the window until `done`, keeping devices running, within a wall-clock deadline.
-    bool waitFor(const std::function<bool()>& done, double wallSeconds = 120.0)
+    // Ticks the window until `done`, keeping devices running, within the
+    // deadline for `idleSeconds` (tests/support/Deadlines.h).
+    bool waitFor(const std::function<bool()>& done, double idleSeconds = 120.0)
     {
-        return test::tickUntil(machine(), [this] { tick(); }, done, wallSeconds);
+        return test::tickUntil(machine(), [this] { tick(); }, done, idleSeconds);
     }
 
     // Input "Sim Mic Interface", live output "Sim Headphone DAC" (which the
@@ -253,12 +267,16 @@ protected:
     {
         measuredAndPrepared();
         w().requestEqUpdate();
-        auto& live = Access::live(w());
-        ASSERT_TRUE(waitFor([&] {
-            const auto s = state();
-            return s.eqStatus == "This EQ is playing." && s.fit && s.fit->version == "tavuno-ready-v2"
-                   && live.state().identity.renderId == s.profile->renders.back().render_id;
-        })) << state().eqStatus;
+        ASSERT_TRUE(waitFor([&] { return refinedAndPlaying(); })) << eqStatuses;
+        EXPECT_EQ(state().eqStatus, "This EQ is playing.");
+    }
+
+    // The refined EQ at the stage "Ready", the newest render heard on the rig.
+    bool refinedAndPlaying()
+    {
+        const auto s = state();
+        return w().eqReady() && s.fit && s.fit->version == "tavuno-ready-v2"
+               && Access::live(w()).state().identity.renderId == s.profile->renders.back().render_id;
     }
 
     // "Update EQ" with the preview job held by `latch` until the test opens it.
@@ -292,6 +310,8 @@ protected:
 
     static inline std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce_;
     std::unique_ptr<MainComponent> window;
+    // Every EQ status the window held between its steps, in order.
+    test::History<std::string> eqStatuses;
 };
 
 } // namespace testing

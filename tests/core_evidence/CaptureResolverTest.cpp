@@ -205,6 +205,8 @@ TEST_F(CaptureResolverTest, ResponseFileIsReadStrictly) {
          "fr-value-invalid", false},
         {"off grid", [&](std::string s) { return s.replace(secondRow - firstRow.size(), 2, "20.0001"); },
          "fr-grid-noncanonical", false},
+        {"hexadecimal", [&](std::string s) { return s.replace(secondRow - firstRow.size(), 2, "0x14"); },
+         "fr-value-invalid", false},
         {"within tolerance", [&](std::string s) { return s.replace(secondRow - firstRow.size(), 2, "20.000000001"); },
          "capture-response-checksum-mismatch", true},
         {"blank before number", [&](std::string s) { return s.insert(secondRow - firstRow.size(), " "); },

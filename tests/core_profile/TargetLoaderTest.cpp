@@ -128,6 +128,11 @@ TEST(TargetLoader, ErrorTexts) {
     EXPECT_EQ(errorOf<std::invalid_argument>("Hz,dB\n20,0\nabc,1\n"),
               "Target line 3 holds a cell that is not a number: abc");
     EXPECT_EQ(errorOf<std::invalid_argument>("Hz,dB\n20,-x\n"), "Target line 2 holds a cell that is not a number: -x");
+    // Hexadecimal is no number here: "0x10" is neither read as its leading 0 nor as 16.
+    for (const char* cell : {"0x10", " -0X1p3", "+0x0", "0xg"})
+        EXPECT_EQ(errorOf<std::invalid_argument>(std::string("Hz,dB\n20,") + cell + "\n"),
+                  std::string("Target line 2 holds a cell that is not a number: ") + cell);
+    EXPECT_EQ(errorOf<std::invalid_argument>("Hz,dB\n0x14,1\n"), "Target line 2 holds a cell that is not a number: 0x14");
     // A trailing comma adds no empty cell, so such a row has no value and is passed over.
     EXPECT_EQ(errorOf<std::runtime_error>("Hz,dB\n20,\n30,1\n"), "Target contains insufficient data");
     EXPECT_EQ(errorOf<std::out_of_range>("Hz,dB\n20,1e999\n"), "Target line 2 holds a number out of range: 1e999");

@@ -2,6 +2,7 @@
 // own thread and listeners on its notification thread, while this thread acts
 // as the message thread.
 #include "tests/live_blackhole/MachineFixture.h"
+#include "tests/support/Deadlines.h"
 
 #include <thread>
 
@@ -56,8 +57,13 @@ TEST_F(BlackHoleRealtime, CorrectionsAndRouteLossAcrossThreads)
     EXPECT_EQ(controller.state().status, LivePlaybackStatus::Running) << controller.state().message;
     EXPECT_EQ(controller.state().fault, Fault::None);
 
+    // The route's loss reaches the controller on the notification thread; it then waits for the route.
     machine.unplug(kDac);
-    pollFor(controller, 300ms);
+    EXPECT_TRUE(velmora::test::waitUntil([&] { return controller.state().status == LivePlaybackStatus::Waiting; }, 2s,
+                                         [&] {
+                                             std::this_thread::sleep_for(50ms);
+                                             controller.poll(Clock::now());
+                                         }));
     EXPECT_EQ(controller.state().status, LivePlaybackStatus::Waiting);
     EXPECT_EQ(controller.state().fault, Fault::RouteChanged);
     EXPECT_TRUE(machine.ioProcs().empty());

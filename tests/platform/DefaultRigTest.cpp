@@ -4,6 +4,7 @@
 
 #include "platform/sim/DefaultRig.h"
 #include "tests/platform/MachineFixture.h"
+#include "tests/support/Deadlines.h"
 
 using namespace velmora::platform::testing;
 namespace sim = velmora::sim;
@@ -60,9 +61,7 @@ TEST_F(DefaultRig, TheApplicationMachineRunsOnItsOwnClockAndStopIsSynchronous)
     hal::IoProcId proc = nullptr;
     ASSERT_EQ(hal::createIoProc(dac, &Count::proc, &count, &proc), hal::statusOk);
     ASSERT_EQ(hal::startIo(dac, proc), hal::statusOk);
-    for (int i = 0; i < 1000 && count.cycles < 3; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    EXPECT_GE(count.cycles, 3);
+    EXPECT_TRUE(velmora::test::eventually([&] { return count.cycles >= 3; }, std::chrono::seconds(2)));
     ASSERT_EQ(hal::stopIo(dac, proc), hal::statusOk);
     const int after = count.cycles;
     std::this_thread::sleep_for(std::chrono::milliseconds(40));

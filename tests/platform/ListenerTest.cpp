@@ -2,6 +2,7 @@
 #include <thread>
 
 #include "tests/platform/MachineFixture.h"
+#include "tests/support/Deadlines.h"
 
 using namespace velmora::platform::testing;
 namespace sim = velmora::sim;
@@ -153,8 +154,7 @@ TEST_F(Listeners, OnTheNotificationThreadTheyRunOffTheCallingThread)
     Counter c;
     hal::addListener(hal::systemObject, addr(hal::selDefaultOutput), &Counter::proc, &c);
     hal::setProperty(hal::systemObject, addr(hal::selDefaultOutput), 0, nullptr, 4, &builtIn);
-    for (int i = 0; i < 400 && c.calls == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(velmora::test::eventually([&] { return c.calls > 0; }, std::chrono::seconds(2)));
     EXPECT_EQ(c.calls, 1);
     EXPECT_NE(c.lastThread, std::this_thread::get_id());
     EXPECT_EQ(c.lastThread, m().notificationThreadId());

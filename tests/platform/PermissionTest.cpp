@@ -8,6 +8,7 @@
 #include "platform/Permission.h"
 #include "platform/ThreadPriority.h"
 #include "tests/platform/MachineFixture.h"
+#include "tests/support/Deadlines.h"
 
 using namespace velmora::platform::testing;
 namespace sim = velmora::sim;
@@ -52,8 +53,7 @@ TEST_F(Permission, TheAnswerComesFromAnotherThreadAndThenThroughTheMainQueue)
             ++answers;
         });
     });
-    for (int i = 0; i < 400 && mainqueue::pending() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(velmora::test::eventually([] { return mainqueue::pending() > 0; }, std::chrono::seconds(2)));
     EXPECT_EQ(answers, 0); // only the main queue runs the answer
     EXPECT_NE(completionThread, std::this_thread::get_id());
     EXPECT_EQ(mainqueue::drain(), 1u);

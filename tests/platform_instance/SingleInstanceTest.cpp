@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/SingleInstance.h"
+#include "tests/support/Deadlines.h"
 
 #include <array>
 #include <chrono>
@@ -71,8 +72,10 @@ struct Inbox {
     // delivery follows the later launch's commit, so it may end just after it.
     std::vector<std::string> waitFor(std::size_t count)
     {
+        velmora::test::Deadline deadline(std::chrono::seconds(10));
         std::unique_lock<std::mutex> lock(mutex);
-        arrived.wait_for(lock, std::chrono::seconds(10), [&] { return lines.size() >= count; });
+        while (lines.size() < count && !deadline.passed())
+            arrived.wait_for(lock, std::chrono::milliseconds(100));
         return lines;
     }
 };
@@ -139,15 +142,13 @@ pid_t spawn(const std::vector<std::string>& arguments)
     return child;
 }
 
-std::optional<int> exitStatus(pid_t child, std::chrono::seconds limit)
+// The exit status once the child ended within the deadline for `idle`
+// (tests/support/Deadlines.h); it is killed when it outlives it.
+std::optional<int> exitStatus(pid_t child, std::chrono::seconds idle)
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
     int status = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (::waitpid(child, &status, WNOHANG) == child)
-            return WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::optional<int>(-1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    if (velmora::test::eventually([&] { return ::waitpid(child, &status, WNOHANG) == child; }, idle))
+        return WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::optional<int>(-1);
     // Never kill(-1): a failed spawn would then signal every process.
     if (child > 0) {
         ::kill(child, SIGKILL);
@@ -156,15 +157,9 @@ std::optional<int> exitStatus(pid_t child, std::chrono::seconds limit)
     return std::nullopt;
 }
 
-bool waitForFile(const fs::path& path, std::chrono::seconds limit)
+bool waitForFile(const fs::path& path, std::chrono::seconds idle)
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!fs::exists(path)) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return velmora::test::eventually([&] { return fs::exists(path); }, idle);
 }
 
 std::string readFile(const fs::path& path)

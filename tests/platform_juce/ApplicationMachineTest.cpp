@@ -12,6 +12,7 @@
 
 #include "platform/MachineDeviceType.h"
 #include "platform/sim/DefaultRig.h"
+#include "tests/support/Deadlines.h"
 
 namespace sim = velmora::sim;
 
@@ -37,11 +38,10 @@ struct Listener : juce::AudioIODeviceCallback
     void audioDeviceStopped() override { ++stopped; }
 };
 
-bool pumpUntil(const std::function<bool()>& done, int maxMs)
+// Runs the message loop until `done`, within the deadline for `idle`.
+bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds idle)
 {
-    for (int waited = 0; waited < maxMs && !done(); waited += 10)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
-    return done();
+    return velmora::test::waitUntil(done, idle, [] { juce::MessageManager::getInstance()->runDispatchLoopUntil(10); });
 }
 
 } // namespace
@@ -71,11 +71,11 @@ TEST(ApplicationMachine, RunsTheDefaultRigInRealTime)
         ASSERT_EQ(manager.setAudioDeviceSetup(setup, true), "");
         Listener listener;
         manager.addAudioCallback(&listener);
-        EXPECT_TRUE(pumpUntil([&] { return listener.blocks > 5; }, 3000));
+        EXPECT_TRUE(pumpUntil([&] { return listener.blocks > 5; }, std::chrono::seconds(3)));
         EXPECT_GT(listener.inputPeak.load(), 0.0f); // the microphones' own noise
 
         sim::machine().unplug(sim::defaultDacUid);
-        EXPECT_TRUE(pumpUntil([&] { return listener.stopped > 0; }, 3000));
+        EXPECT_TRUE(pumpUntil([&] { return listener.stopped > 0; }, std::chrono::seconds(3)));
         manager.removeAudioCallback(&listener);
         manager.closeAudioDevice();
     }

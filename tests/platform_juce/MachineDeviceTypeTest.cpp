@@ -11,6 +11,7 @@
 #include "platform/MachineDeviceType.h"
 #include "platform/Value.h"
 #include "platform/sim/Machine.h"
+#include "tests/support/Deadlines.h"
 
 namespace hal = velmora::platform::hal;
 namespace value = velmora::platform::value;
@@ -80,6 +81,12 @@ protected:
         sim::machine().reset();
     }
     static void pump(int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil(ms); }
+    // Runs the message loop until `done`, within the deadline for ten seconds
+    // (a restart is posted, then reopened by a 100 ms timer).
+    static bool pumpUntil(const std::function<bool()>& done)
+    {
+        return velmora::test::waitUntil(done, std::chrono::seconds(10), [] { pump(10); });
+    }
     juce::AudioIODeviceType& type() { return *manager->getAvailableDeviceTypes()[0]; }
     juce::String openSetup(const juce::String& in, const juce::String& out, int ins = 2, int outs = 2)
     {
@@ -327,8 +334,7 @@ TEST_F(MachineDevices, AnUnpluggedDeviceStopsAndTheManagerLetsItGo)
     const int before = cb.blocks;
     EXPECT_GT(before, 0);
     m.unplug("MIC_UID");
-    pump(50);
-    EXPECT_GE(cb.stopped, 1);
+    EXPECT_TRUE(pumpUntil([&] { return cb.stopped >= 1; }));
     // The manager closed the vanished device (and fell back to the default output).
     auto* current = manager->getCurrentAudioDevice();
     EXPECT_TRUE(current == nullptr || current->getName() != "Sim Mic Interface");
@@ -358,7 +364,7 @@ TEST_F(MachineDevices, AnExternalRateChangeRestartsTheDeviceAtTheNewRate)
     manager->addAudioCallback(&cb);
     EXPECT_EQ(cb.rate, 48000.0);
     m.setNominalRate("MIC_UID", 96000.0);
-    pump(300);
+    ASSERT_TRUE(pumpUntil([&] { return cb.aboutToStart >= 2; }));
     EXPECT_EQ(cb.stopped, 1);
     EXPECT_EQ(cb.aboutToStart, 2);
     EXPECT_EQ(cb.rate, 96000.0);
@@ -377,7 +383,7 @@ TEST_F(MachineDevices, ARateChangeOnTheInputOfACombinedDeviceRestartsBothAtThatR
     manager->addAudioCallback(&cb);
     EXPECT_EQ(cb.rate, 48000.0);
     m.setNominalRate("MIC_UID", 44100.0);
-    pump(300);
+    ASSERT_TRUE(pumpUntil([&] { return cb.aboutToStart >= 2; }));
     EXPECT_EQ(cb.stopped, 1);
     EXPECT_EQ(cb.aboutToStart, 2);
     EXPECT_EQ(cb.rate, 44100.0);
@@ -415,7 +421,7 @@ TEST_F(MachineDevices, InjectedFaultsReachTheManagerAndItsCallbacks)
     EXPECT_EQ(cb.errors, 1);
     EXPECT_EQ(cb.lastError, "CoreAudio error: 1");
     m.advanceFrames(2048);
-    pump(30);
+    EXPECT_TRUE(pumpUntil([&] { return cb.stopped >= 1 && cb.errors >= 2; }));
     EXPECT_EQ(cb.errors, 2);
     EXPECT_EQ(cb.blocks, 4);
     EXPECT_EQ(cb.stopped, 1);

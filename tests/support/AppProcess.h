@@ -2,6 +2,9 @@
 // The real application binary as a child process in a scratch home, and the
 // windows it shows on the test display, read with Xlib.
 
+#include "tests/support/Deadlines.h"
+
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -76,17 +79,13 @@ inline pid_t launch(const std::string& binary, const std::map<std::string, std::
     return child;
 }
 
-// The exit status once the child ended within the limit; -1 for a signal.
-inline std::optional<int> waitForExit(pid_t child, std::chrono::milliseconds limit)
+// The exit status once the child ended within the deadline for `idle`; -1 for a signal.
+inline std::optional<int> waitForExit(pid_t child, std::chrono::milliseconds idle)
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
     int status = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (::waitpid(child, &status, WNOHANG) == child)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return std::nullopt;
+    if (!velmora::test::eventually([&] { return ::waitpid(child, &status, WNOHANG) == child; }, idle))
+        return std::nullopt;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Signals one child and nothing else: kill() with 0 or -1 would signal the
@@ -117,9 +116,9 @@ struct Child {
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
 
-    std::optional<int> waitForExit(std::chrono::milliseconds limit)
+    std::optional<int> waitForExit(std::chrono::milliseconds idle)
     {
-        const auto status = velmora::testing::waitForExit(pid, limit);
+        const auto status = velmora::testing::waitForExit(pid, idle);
         if (status)
             pid = -1;
         return status;
@@ -152,11 +151,14 @@ public:
 
     bool open() const { return display_ != nullptr; }
 
-    // Mapped windows, at any depth, whose name is `name`.
-    std::vector<Window> windowsNamed(const std::string& name)
+    // Mapped windows, at any depth, whose name is `name`; of the process
+    // `owner` only, when one is given (other tests may show windows too).
+    std::vector<Window> windowsNamed(const std::string& name, pid_t owner = 0)
     {
         std::vector<Window> found;
         collect(DefaultRootWindow(display_), name, found);
+        if (owner > 0)
+            std::erase_if(found, [&](Window window) { return processOf(window) != owner; });
         return found;
     }
 
@@ -190,6 +192,28 @@ public:
     }
 
 private:
+    // The process that made a window, as the framework records it (_NET_WM_PID); 0 when unknown.
+    pid_t processOf(Window window)
+    {
+        const Atom property = XInternAtom(display_, "_NET_WM_PID", True);
+        if (property == None)
+            return 0;
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        pid_t pid = 0;
+        if (XGetWindowProperty(display_, window, property, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data)
+                == Success
+            && data != nullptr)
+        {
+            if (format == 32 && items == 1)
+                pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
+            XFree(data);
+        }
+        return pid;
+    }
+
     void collect(Window window, const std::string& name, std::vector<Window>& found)
     {
         // The name may be UTF-8 rather than Latin-1, which XFetchName refuses.
@@ -216,16 +240,6 @@ private:
     ::Display* display_ = nullptr;
 };
 
-// Polls until `done` holds or the deadline passes.
-inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
+using velmora::test::eventually;
 
 }  // namespace velmora::testing

@@ -4,6 +4,7 @@
 // window's 5 Hz tick is called at known moments of device time.
 
 #include "platform/sim/Machine.h"
+#include "tests/support/Deadlines.h"
 
 #include <juce_events/juce_events.h>
 
@@ -44,19 +45,17 @@ inline bool runDeviceTime(sim::Machine& machine, double seconds, const std::func
 }
 
 // Calls `tick` until `done`, keeping devices running (20 ms of device time
-// before each tick), within a wall-clock deadline.
+// before each tick), within the deadline for `idleSeconds` of wall-clock time:
+// for what background jobs finish in their own time.
 inline bool tickUntil(sim::Machine& machine, const std::function<void()>& tick, const std::function<bool()>& done,
-                      double wallSeconds)
+                      double idleSeconds)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(wallSeconds);
-    while (std::chrono::steady_clock::now() < deadline)
-    {
+    const auto step = [&] {
         machine.advance(0.02);
         tick();
-        if (done())
-            return true;
-    }
-    return done();
+    };
+    step();
+    return waitUntil(done, std::chrono::duration<double>(idleSeconds), step);
 }
 
 } // namespace velmora::test

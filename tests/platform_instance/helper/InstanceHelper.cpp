@@ -1,9 +1,11 @@
 // instance_helper <folder> <received-file> [arguments...]
 // The first process to run holds the instance, writes "ready" beside the
-// received file and waits (up to 20 s) for one command line, which it writes
+// received file and waits (20 s on an idle machine, longer under load) for one
+// command line, which it writes
 // into the received file. A later process forwards its arguments, joined by
 // blanks, and exits 0 when the first one confirmed them.
 #include "platform/SingleInstance.h"
+#include "tests/support/Deadlines.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -47,8 +49,11 @@ int main(int argc, char** argv)
         break;
     }
     std::ofstream(received + ".ready") << "ready";
+    velmora::test::Deadline deadline(std::chrono::seconds(20));
     std::unique_lock<std::mutex> lock(mutex);
-    if (!arrived.wait_for(lock, std::chrono::seconds(20), [&] { return line.has_value(); }))
+    while (!line.has_value() && !deadline.passed())
+        arrived.wait_for(lock, std::chrono::milliseconds(100));
+    if (!line.has_value())
         return 4;
     std::ofstream(received, std::ios::binary) << *line;
     return 0;

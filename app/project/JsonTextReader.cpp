@@ -1,4 +1,7 @@
-#include "app/takereview/JsonTextReader.h"
+#include "app/project/JsonTextReader.h"
+
+#include "app/project/FileStreams.h"
+#include "core/evidence/CheckedFile.h"
 
 #include <charconv>
 #include <cmath>
@@ -6,7 +9,7 @@
 #include <limits>
 #include <optional>
 
-namespace velmora::app::takereview {
+namespace velmora::app {
 
 namespace {
 
@@ -40,7 +43,8 @@ bool isLowSurrogate(char32_t c) {
 
 struct Failure {
     std::size_t offset;
-    std::string error;
+    std::string error;     // empty: a syntax error
+    bool located = false;  // the error is followed by where it stands
 };
 
 class Parser {
@@ -318,11 +322,11 @@ private:
         const char* last = text_.data() + pos_;
         if (integral) {
             std::int64_t value = 0;
-            if (std::from_chars(first, last, value).ec == std::errc{}) {
-                if (value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max())
-                    return static_cast<int>(value);
-                return static_cast<juce::int64>(value);
-            }
+            if (std::from_chars(first, last, value).ec != std::errc{})
+                throw Failure{start, "the file holds an integer beyond the 64-bit range", true};
+            if (value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max())
+                return static_cast<int>(value);
+            return static_cast<juce::int64>(value);
         }
         double value = 0.0;
         const auto [end, ec] = std::from_chars(first, last, value);
@@ -359,39 +363,122 @@ std::string position(std::string_view text, std::size_t offset) {
     return "line " + std::to_string(line) + ", column " + std::to_string(column);
 }
 
+// "8 MiB", or the bytes of a bound that is no whole number of MiB.
+std::string sizeText(std::size_t bytes) {
+    constexpr std::size_t mebibyte = std::size_t{1} << 20;
+    return bytes % mebibyte == 0 ? std::to_string(bytes / mebibyte) + " MiB" : std::to_string(bytes) + " bytes";
+}
+
 }  // namespace
 
 JsonTextResult readJsonText(std::string_view utf8, const JsonTextLimits& limits) {
     if (utf8.size() > limits.maxBytes)
-        return {false, {}, "the file is larger than " + std::to_string(limits.maxBytes >> 20) + " MiB"};
+        return {false, {}, "the file is larger than " + sizeText(limits.maxBytes)};
     try {
         return {true, Parser(utf8, limits.maxDepth).document(), {}};
     } catch (const Failure& failure) {
-        if (!failure.error.empty())
-            return {false, {}, failure.error};
-        return {false, {}, "the file is not valid JSON at " + position(utf8, failure.offset)};
+        if (failure.error.empty())
+            return {false, {}, "the file is not valid JSON at " + position(utf8, failure.offset)};
+        if (failure.located)
+            return {false, {}, failure.error + " at " + position(utf8, failure.offset)};
+        return {false, {}, failure.error};
     }
 }
 
-std::string utf8WithJoinedSurrogates(const juce::String& text) {
-    auto plain = text.toStdString();
-    // Surrogates appear in JUCE's UTF-8 as ED A0..BF; without one there is nothing to join.
-    bool any = false;
-    for (std::size_t i = 0; i + 1 < plain.size() && !any; ++i)
-        any = static_cast<unsigned char>(plain[i]) == 0xed && static_cast<unsigned char>(plain[i + 1]) >= 0xa0;
-    if (!any)
-        return plain;
-    std::string out;
-    auto p = text.getCharPointer();
-    while (!p.isEmpty()) {
-        char32_t c = static_cast<char32_t>(p.getAndAdvance());
-        if (isHighSurrogate(c) && isLowSurrogate(static_cast<char32_t>(*p)))
-            c = 0x10000 + ((c - 0xd800) << 10) + (static_cast<char32_t>(p.getAndAdvance()) - 0xdc00);
-        else if (isHighSurrogate(c) || isLowSurrogate(c))
-            c = replacementCharacter;
-        appendUtf8(out, c);
+JsonFileRead readJsonFile(const juce::File& file, const JsonTextLimits& limits) {
+    using Status = core::CheckedReadStatus;
+    const core::CheckedRead bytes = core::readFileChecked(pathOf(file), limits.maxBytes);
+    switch (bytes.status) {
+    case Status::absent:
+    case Status::folder:
+        return {};
+    case Status::link:
+        return {JsonFileRead::Kind::refused, {}, "the file is a link"};
+    case Status::special:
+        return {JsonFileRead::Kind::refused, {}, "the file is not a regular file"};
+    case Status::tooLarge:
+        return {JsonFileRead::Kind::refused, {}, "the file is larger than " + sizeText(limits.maxBytes)};
+    case Status::failed:
+        return {JsonFileRead::Kind::refused, {}, "the file could not be read"};
+    case Status::read:
+        break;
     }
-    return out;
+    JsonTextResult text = readJsonText(bytes.bytes, limits);
+    if (!text.ok)
+        return {JsonFileRead::Kind::unreadable, {}, std::move(text.error)};
+    return {JsonFileRead::Kind::read, std::move(text.value), {}};
 }
 
-}  // namespace velmora::app::takereview
+bool isJsonObject(const juce::var& value) {
+    return value.getDynamicObject() != nullptr;
+}
+
+namespace {
+
+// A text's leading integer as juce::String::getIntValue reads it (white space,
+// an optional minus, digits; none gives 0), or empty when it does not fit.
+std::optional<std::int64_t> leadingInteger(const juce::String& text) {
+    auto p = text.getCharPointer().findEndOfWhitespace();
+    const bool negative = *p == '-';
+    if (negative)
+        ++p;
+    // Accumulated as a negative number, whose range is the larger one.
+    std::int64_t value = 0;
+    for (juce::juce_wchar c = *p; c >= '0' && c <= '9'; c = *++p) {
+        const auto digit = static_cast<std::int64_t>(c - '0');
+        if (value < (std::numeric_limits<std::int64_t>::min() + digit) / 10)
+            return std::nullopt;
+        value = value * 10 - digit;
+    }
+    if (negative)
+        return value;
+    if (value == std::numeric_limits<std::int64_t>::min())
+        return std::nullopt;
+    return -value;
+}
+
+std::optional<std::int64_t> wholeNumber(const juce::var& value) {
+    if (value.isInt() || value.isInt64())
+        return static_cast<juce::int64>(value);
+    if (value.isBool())
+        return static_cast<bool>(value) ? 1 : 0;
+    if (value.isDouble()) {
+        const double whole = std::trunc(static_cast<double>(value));
+        if (!(whole >= -9223372036854775808.0 && whole < 9223372036854775808.0))
+            return std::nullopt;  // also NaN
+        return static_cast<std::int64_t>(whole);
+    }
+    if (value.isString())
+        return leadingInteger(value.toString());
+    return 0;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> jsonInteger(const juce::var& value, std::int64_t minimum, std::int64_t maximum) {
+    const auto whole = wholeNumber(value);
+    if (!whole || *whole < minimum || *whole > maximum)
+        return std::nullopt;
+    return whole;
+}
+
+std::optional<int> jsonInt(const juce::var& value) {
+    const auto whole = jsonInteger(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+    if (!whole)
+        return std::nullopt;
+    return static_cast<int>(*whole);
+}
+
+bool jsonBool(const juce::var& value) {
+    if (value.isBool() || value.isInt() || value.isInt64() || value.isDouble() || value.isString())
+        return static_cast<bool>(value);
+    return false;
+}
+
+std::string jsonText(const juce::var& value) {
+    if (value.isString() || value.isInt() || value.isInt64() || value.isDouble() || value.isBool())
+        return value.toString().toStdString();
+    return {};
+}
+
+}  // namespace velmora::app

@@ -1,0 +1,43 @@
+#pragma once
+
+// Writing a project archive fast: every entry is deflated (zlib, level 6, a
+// raw stream as any ZIP writer stores it) on worker threads, and the
+// container is written in entry order by zlib's minizip, which takes data
+// already compressed with its CRC and sizes and uses Zip64 where sizes,
+// offsets or the number of entries need it.
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace velmora::app {
+
+// One entry of an archive and where its bytes come from.
+struct ArchiveEntrySource {
+    std::string name;
+    std::filesystem::path file;  // the bytes of this file (never through a link) ...
+    std::string bytes;           // ... or, when file is empty, these
+    std::string sha256;          // with a file: its digest when it was planned, proved again while it is packed
+    std::uint64_t size = 0;      // with a file: its size when it was planned
+    std::time_t modified = 0;    // the entry's time
+};
+
+// Writes a new file at `path` (nothing may be there yet) holding the entries
+// in order. Compressed entries waiting for their turn keep at most
+// `bufferedBytes` in memory together; beyond that an entry waits in an
+// unnamed temporary file in the folder of `path`. Throws runtime_error "Could
+// not write Tavuno project." when the file cannot be created or a source
+// cannot be read or no longer has its planned digest and size, and "Could not
+// finish Tavuno project." when the disk refuses a write or the final sync.
+// What was written stays for the caller to remove.
+void writeArchive(const std::filesystem::path& path, const std::vector<ArchiveEntrySource>& entries,
+                  std::uint64_t bufferedBytes);
+
+// The DOS date (high 16 bits) and time (low 16 bits, seconds halved) of a
+// moment in local time, as ZIP entries carry it; moments before 1980 or after
+// 2107 take the nearest one the format can express.
+std::uint32_t dosDateTime(std::time_t moment);
+
+}  // namespace velmora::app

@@ -1,0 +1,299 @@
+#include "app/project/TavunoDocument.h"
+
+#include "app/project/ArchiveReader.h"
+#include "app/project/FileStreams.h"
+#include "app/project/JsonText.h"
+#include "app/project/JsonTextReader.h"
+#include "app/project/ProjectTree.h"
+#include "app/review/ParallelTasks.h"
+#include "core/evidence/Sha256.h"
+
+#include <algorithm>
+#include <atomic>
+#include <fcntl.h>
+#include <limits>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <sys/statvfs.h>
+
+namespace velmora::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+[[noreturn]] void fail(const char* message) { throw std::runtime_error(message); }
+
+const char* const notSupported = "Not a supported Tavuno project.";
+const char* const twoOfOneName = "Tavuno project holds two entries of the same name.";
+const char* const invalidEntry = "Invalid project entry.";
+const char* const damaged = "Missing or damaged project data.";
+const char* const incomplete = "Incomplete project data.";
+const char* const notWritable = "Cannot write project workspace.";
+const std::string objectPrefix = "objects/";
+
+// One element of the manifest's "files".
+struct Element {
+    std::string path;
+    std::string sha256;
+    std::int64_t size = 0;
+};
+
+// One object to write, and every path that names it.
+struct ObjectTask {
+    ZipEntryData data;
+    std::string sha256;
+    std::vector<fs::path> destinations;
+};
+
+// Exact or refused: a size beyond the 64-bit range (or no number) reads as
+// negative, which the entry rules refuse.
+std::int64_t sizeOf(const juce::var& value) {
+    return jsonInteger(value, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max())
+        .value_or(-1);
+}
+
+bool isLowerHexDigest(const std::string& digest) {
+    return digest.size() == 64 && digest.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+std::vector<std::string> nonEmptyParts(const std::string& path) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        if (end > start) parts.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+bool isValidEntryPath(const std::string& path) {
+    if (path.empty() || path.starts_with('/') || path.starts_with('~')) return false;
+    if (path.find_first_of("\\:") != std::string::npos) return false;
+    for (const std::string& part : nonEmptyParts(path))
+        if (part == "." || part == "..") return false;
+    return true;
+}
+
+std::string joined(const std::vector<std::string>& parts, std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += (i == 0 ? "" : "/") + parts[i];
+    return text;
+}
+
+// The one entry named "tavuno.json"; its absence or a second one stops here.
+ZipArchiveReader::Entry findManifest(ZipArchiveReader& zip) {
+    std::vector<ZipArchiveReader::Entry> found;
+    const bool listed = zip.forEachEntry([&](std::string_view name, const ZipArchiveReader::Entry& entry) {
+        if (name == "tavuno.json") found.push_back(entry);
+    });
+    if (!listed || found.empty()) fail(notSupported);
+    if (found.size() > 1) fail(twoOfOneName);
+    return found.front();
+}
+
+juce::var readManifest(ZipArchiveReader& zip) {
+    const ZipArchiveReader::Entry entry = findManifest(zip);
+    if (entry.size > TavunoDocument::maximumManifestBytes) fail(notSupported);
+    const std::optional<ZipEntryData> data = zip.locate(entry);
+    if (!data) fail("Cannot read Tavuno project.");
+    // The directory's size is not trusted: the read itself stops at the limit.
+    std::string text;
+    const ZipReadResult read = zip.read(*data, TavunoDocument::maximumManifestBytes, [&](const unsigned char* bytes, std::size_t n) {
+        text.append(reinterpret_cast<const char*>(bytes), n);
+        return true;
+    });
+    if (read.end == ZipReadEnd::longer) fail(notSupported);
+    if (read.end != ZipReadEnd::complete || read.delivered != data->size || read.crc != data->crc)
+        fail("Cannot read Tavuno project.");
+    // Text that is no JSON document (trailing text, an integer beyond 64 bits, broken UTF-8) is no manifest.
+    JsonTextResult document = readJsonText(text, {TavunoDocument::maximumManifestBytes});
+    const juce::var& manifest = document.value;
+    if (!document.ok || !isJsonObject(manifest) || manifest["format"].toString() != "Velmora Tavuno project" ||
+        jsonInt(manifest["version"]) != 1 || !manifest["files"].isArray())
+        fail("Unsupported Tavuno project version.");
+    return std::move(document.value);
+}
+
+std::vector<Element> elementsOf(const juce::var& manifest) {
+    std::vector<Element> elements;
+    for (const juce::var& element : *manifest["files"].getArray())
+        elements.push_back({element["path"].toString().toStdString(), element["sha256"].toString().toStdString(),
+                            sizeOf(element["size"])});
+    return elements;
+}
+
+// The directory's entries of the objects the manifest names; an object
+// stored twice stops here.
+std::map<std::string, ZipArchiveReader::Entry, std::less<>> objectEntries(ZipArchiveReader& zip,
+                                                                         const std::vector<Element>& elements) {
+    std::map<std::string, ZipArchiveReader::Entry, std::less<>> objects;
+    for (const Element& element : elements)
+        if (isLowerHexDigest(element.sha256)) objects.emplace(element.sha256, ZipArchiveReader::Entry{});
+    std::set<std::string, std::less<>> met;
+    bool twice = false;
+    const bool listed = zip.forEachEntry([&](std::string_view name, const ZipArchiveReader::Entry& entry) {
+        if (!name.starts_with(objectPrefix)) return;
+        const auto object = objects.find(name.substr(objectPrefix.size()));
+        if (object == objects.end()) return;
+        twice = twice || !met.emplace(object->first).second;
+        object->second = entry;
+    });
+    if (!listed) fail(notSupported);
+    if (twice) fail(twoOfOneName);
+    for (auto it = objects.begin(); it != objects.end();) it = met.count(it->first) ? std::next(it) : objects.erase(it);
+    return objects;
+}
+
+// Checks every element before anything is written, in manifest order, with
+// the sentence the first broken rule has; gives the objects to write.
+class UnpackPlan {
+public:
+    std::vector<ObjectTask> tasks;
+    std::vector<fs::path> folders;  // to create, in order
+    std::uint64_t total = 0;
+
+    UnpackPlan(ZipArchiveReader& zip, const std::vector<Element>& elements, const fs::path& folder) {
+        const auto objects = objectEntries(zip, elements);
+        std::map<std::string, std::size_t> taskOf;
+        for (const Element& element : elements) {
+            const std::vector<std::string> parts = nonEmptyParts(element.path);
+            const std::string key = joined(parts, parts.size());
+            if (!isValidEntryPath(element.path) || !isLowerHexDigest(element.sha256) ||
+                !keys_.insert(utf8(key).toLowerCase().toStdString()).second || element.size < 0)
+                fail(invalidEntry);
+            const auto size = static_cast<std::uint64_t>(element.size);
+            if (size > TavunoDocument::maximumProjectBytes - total) fail("Project exceeds the supported size.");
+            total += size;
+
+            const auto object = objects.find(element.sha256);
+            if (object == objects.end() || object->second.size != size) fail(damaged);
+            if (!taskOf.count(element.sha256)) {
+                const std::optional<ZipEntryData> data = zip.locate(object->second);
+                if (!data) fail("Cannot read project data.");
+                taskOf[element.sha256] = tasks.size();
+                tasks.push_back({*data, element.sha256, {}});
+            }
+            placeFile(parts, key);
+            fs::path destination = folder;
+            for (const std::string& part : parts) destination /= part;
+            if (createdFolders_.insert(destination.parent_path().string()).second)
+                folders.push_back(destination.parent_path());
+            tasks[taskOf[element.sha256]].destinations.push_back(destination);
+        }
+    }
+
+private:
+    // The folder tree the files make: a file where a folder must go, or a
+    // folder where a file must go, stops as writing them in order would.
+    void placeFile(const std::vector<std::string>& parts, const std::string& key) {
+        for (std::size_t n = 1; n < parts.size(); ++n) {
+            const std::string parent = joined(parts, n);
+            if (files_.count(parent)) fail("Cannot create project directory.");
+            folders_.insert(parent);
+        }
+        if (folders_.count(key)) fail(incomplete);
+        files_.insert(key);
+    }
+
+    std::set<std::string> keys_, files_, folders_, createdFolders_;
+};
+
+// The free bytes of the volume that holds (or will hold) the folder.
+std::uint64_t freeBytesFor(fs::path folder) {
+    struct statvfs volume {};
+    while (::statvfs(folder.c_str(), &volume) != 0) {
+        if (!folder.has_relative_path()) return 0;
+        folder = folder.parent_path();
+    }
+    return static_cast<std::uint64_t>(volume.f_bavail) * volume.f_frsize;
+}
+
+void requireFreeSpace(std::uint64_t total, const fs::path& workspaces, const UnpackLimits& limits) {
+    const std::uint64_t free = limits.freeBytes ? *limits.freeBytes : freeBytesFor(workspaces);
+    if (free < TavunoDocument::freeSpaceMarginBytes || free - TavunoDocument::freeSpaceMarginBytes < total)
+        fail("Not enough free disk space to open this project.");
+}
+
+// Every file a task writes, open at once: the object is inflated once and
+// each block goes to all of them.
+class Destinations {
+public:
+    explicit Destinations(const std::vector<fs::path>& paths) {
+        for (const fs::path& path : paths) {
+            files_.emplace_back(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+            if (!files_.back()) fail(incomplete);
+        }
+    }
+    bool write(const unsigned char* data, std::size_t size) {
+        return std::all_of(files_.begin(), files_.end(), [&](const UniqueFd& f) { return writeAll(f.get(), data, size); });
+    }
+    bool close() {
+        bool closed = true;
+        for (UniqueFd& file : files_) closed = file.close() && closed;
+        return closed;
+    }
+
+private:
+    std::vector<UniqueFd> files_;
+};
+
+// Writes one object's files; stops early once an object before it in the
+// manifest failed, whose sentence is then the one reported.
+void writeObject(const ZipArchiveReader& zip, const ObjectTask& task, std::size_t index,
+                 const std::atomic<std::size_t>& firstFailed) {
+    Destinations out(task.destinations);
+    core::Sha256Stream hash;
+    bool writeFailed = false;
+    const ZipReadResult read = zip.read(task.data, task.data.size, [&](const unsigned char* data, std::size_t size) {
+        hash.update(data, size);
+        writeFailed = !out.write(data, size);
+        return !writeFailed && index < firstFailed;
+    });
+    if (writeFailed) fail(notWritable);
+    if (read.end == ZipReadEnd::refused) fail(incomplete);
+    if (read.end == ZipReadEnd::longer) fail(damaged);
+    if (read.end == ZipReadEnd::broken || read.delivered != task.data.size) fail(incomplete);
+    if (!out.close()) fail(notWritable);
+    if (read.crc != task.data.crc || hash.hexDigest() != task.sha256) fail(damaged);
+}
+
+void writeObjects(const ZipArchiveReader& zip, const UnpackPlan& plan) {
+    for (const fs::path& parent : plan.folders) {
+        std::error_code error;
+        fs::create_directories(parent, error);
+        if (error || !fs::is_directory(parent)) fail("Cannot create project directory.");
+    }
+    std::atomic<std::size_t> firstFailed{plan.tasks.size()};
+    runInParallel(plan.tasks.size(), [&](std::size_t i) {
+        try {
+            writeObject(zip, plan.tasks[i], i, firstFailed);
+        } catch (...) {
+            for (std::size_t seen = firstFailed; i < seen && !firstFailed.compare_exchange_weak(seen, i);) {}
+            throw;
+        }
+    });
+}
+
+}  // namespace
+
+juce::File TavunoDocument::unpack(const juce::File& archive, const juce::File& workspaces, const UnpackLimits& limits) {
+    ZipArchiveReader zip(pathOf(archive));
+    if (!zip.opened()) fail(notSupported);
+    const juce::var manifest = readManifest(zip);
+
+    const juce::File folder = workspaces.getChildFile("document-" + juce::Uuid().toString());
+    const UnpackPlan plan(zip, elementsOf(manifest), pathOf(folder));
+    requireFreeSpace(plan.total, pathOf(workspaces), limits);
+    if (!folder.createDirectory().wasOk() || !folder.isDirectory()) fail("Cannot create project workspace.");
+    try {
+        writeObjects(zip, plan);
+    } catch (...) {
+        removeFolder(pathOf(folder));
+        throw;
+    }
+    return folder;
+}
+
+}  // namespace velmora::app

@@ -1,0 +1,42 @@
+#pragma once
+
+// Plain references for the project archive's speed, measured beside it on the
+// same folder and archive: what the disk and the cores allow without any of
+// the project's own rules.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+namespace velmora::bench {
+
+// Deflates every regular file below the folder (duplicates included) at level
+// 6 into raw streams on one thread per core; returns the compressed bytes.
+std::uint64_t parallelDeflate(const std::filesystem::path& folder);
+
+// Inflates every entry of a ZIP archive into its own file of a new folder on
+// one thread per core, hashing (SHA-256) the bytes as they are written;
+// returns the number of entries.
+std::size_t parallelUnzipAndHash(const std::filesystem::path& archive, const std::filesystem::path& into);
+
+// Runs a shell command line; false when it did not exit with 0.
+bool runCommand(const std::string& command);
+
+// The peak of the process's heap in use above its level at construction,
+// sampled every millisecond while alive.
+class PeakMemory {
+public:
+    PeakMemory();
+    ~PeakMemory();
+    double peakMegabytes() const;
+
+private:
+    std::uint64_t start_;
+    std::atomic<std::uint64_t> peak_;
+    std::atomic<bool> stop_{false};
+    std::thread sampler_;
+};
+
+}  // namespace velmora::bench

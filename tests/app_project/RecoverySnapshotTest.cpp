@@ -321,12 +321,12 @@ TEST(RecoverySnapshot, HostileFilesAreRefusedWithoutWaitingOrReadingThem) {
         fs::remove(document);
         writeBytes(document, good);
 
-        for (const char* name : {priorProfileFileName, selectedAggregateFileName}) {
-            const fs::path evidence = pathOf(s.folder) / name;
+        for (const char* evidenceName : {priorProfileFileName, selectedAggregateFileName}) {
+            const fs::path evidence = pathOf(s.folder) / evidenceName;
             const std::string kept = readBytes(evidence);
             fs::remove(evidence);
             make(evidence);
-            EXPECT_EQ(refusal([&] { readRecoverySnapshot(s.folder); }), "Unsupported recovery snapshot.") << name;
+            EXPECT_EQ(refusal([&] { readRecoverySnapshot(s.folder); }), "Unsupported recovery snapshot.") << evidenceName;
             fs::remove(evidence);
             writeBytes(evidence, kept);
         }

@@ -193,8 +193,10 @@ TEST_F(SnapshotSharing, WhereLinksAreRefusedTheFilesAreCopied) {
     const fs::path b = pathOf(second.folder);
     EXPECT_TRUE(sharedFiles(a, b).empty());
     const auto firstTree = treeOf(a), secondTree = treeOf(b);
-    for (const auto& [name, bytes] : secondTree)
-        if (name != "recovery.json") EXPECT_EQ(bytes, firstTree.at(name)) << name;
+    for (const auto& [name, bytes] : secondTree) {
+        if (name != "recovery.json")
+            EXPECT_EQ(bytes, firstTree.at(name)) << name;
+    }
     EXPECT_EQ(readRecoverySnapshot(second.folder).session.captures.size(), 3u);
 }
 

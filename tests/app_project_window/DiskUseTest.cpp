@@ -106,9 +106,10 @@ TEST_F(DiskUse, SavesAndOpensLeaveOnlyTheWorkspaceFoldersSomethingNeeds)
     const fs::path second = saveInto("second");
     EXPECT_EQ(workspaceFolders(), std::set<std::string> { nameOf(second) });
     const auto saved = treeOf(second);
-    for (const auto& [path, bytes] : treeOf(pathOf(fixture.folder)))
+    for (const auto& [path, bytes] : treeOf(pathOf(fixture.folder))) {
         if (path.starts_with("captures/"))
             EXPECT_EQ(saved.count(path) ? saved.at(path) : "missing", bytes) << path;
+    }
 
     // An archive whose staging folder is gone opens as it was saved.
     const fs::path reopened = openArchive(scratch / "first.vltavuno");

@@ -194,8 +194,9 @@ TEST_F(SnapshotSharing, WhereLinksAreRefusedTheFilesAreCopied) {
     EXPECT_TRUE(sharedFiles(a, b).empty());
     const auto firstTree = treeOf(a), secondTree = treeOf(b);
     for (const auto& [name, bytes] : secondTree) {
-        if (name != "recovery.json")
+        if (name != "recovery.json") {
             EXPECT_EQ(bytes, firstTree.at(name)) << name;
+        }
     }
     EXPECT_EQ(readRecoverySnapshot(second.folder).session.captures.size(), 3u);
 }

@@ -107,8 +107,9 @@ TEST_F(DiskUse, SavesAndOpensLeaveOnlyTheWorkspaceFoldersSomethingNeeds)
     EXPECT_EQ(workspaceFolders(), std::set<std::string> { nameOf(second) });
     const auto saved = treeOf(second);
     for (const auto& [path, bytes] : treeOf(pathOf(fixture.folder))) {
-        if (path.starts_with("captures/"))
+        if (path.starts_with("captures/")) {
             EXPECT_EQ(saved.count(path) ? saved.at(path) : "missing", bytes) << path;
+        }
     }
 
     // An archive whose staging folder is gone opens as it was saved.

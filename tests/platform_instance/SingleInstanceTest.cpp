@@ -379,6 +379,12 @@ TEST(SingleInstance, ALaunchThatReportedFailureIsNeverDeliveredLater)
     ASSERT_GT(first, 0);
 
     ASSERT_EQ(::kill(first, SIGSTOP), 0);
+    // A stop takes every thread only once one of them handles it; until then
+    // the listener, woken by a connection, may still answer. The parent hears
+    // when the whole process stopped.
+    int status = 0;
+    ASSERT_EQ(::waitpid(first, &status, WUNTRACED), first);
+    ASSERT_TRUE(WIFSTOPPED(status));
     const pid_t failed = laterHelper(scratch, received, {"--open", "/projects/Given up.vltavuno"});
     ASSERT_GT(failed, 0);
     EXPECT_EQ(exitStatus(failed, std::chrono::seconds(20)), std::optional<int>(1));

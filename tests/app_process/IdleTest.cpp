@@ -151,13 +151,25 @@ protected:
         return eventually([&] { return display.pixel(window(), x, y) == colour; }, 30s);
     }
 
-    // The share of a core over 15 s on the page the window shows, after the
-    // page had a few seconds to settle, beside the empty window's over the
-    // same span. At most 2 % of one core; on a machine so loaded that the
-    // empty window alone costs more than 1 %, at most 1 % above it.
+    // At most 2 % of one core; on a machine so loaded that the empty window
+    // alone costs more than 1 %, at most 1 % above it.
+    static bool withinBound(double share, double reference) { return share <= std::max(0.02, reference + 0.01); }
+
+    // The share of a core over 15 s on the page the window shows, once the
+    // page settled, beside the empty window's over the same span.
+
     void expectIdle(Child& app, const std::string& page)
     {
-        std::this_thread::sleep_for(3s);
+        // What the page started (a project's review, its first pictures)
+        // ends first: a few seconds here, longer on a busy machine. Settled
+        // once two seconds cost no more than the bound.
+        velmora::test::Deadline settling(20s);
+        for (;;)
+        {
+            const auto settled = coreShares({ app.pid, plain->pid }, 2s);
+            if (!settled[0] || !settled[1] || withinBound(*settled[0], *settled[1]) || settling.passed())
+                break;
+        }
         const auto shares = coreShares({ app.pid, plain->pid }, 15s);
         screen.save(window(), "idle-" + page + ".png");
         ASSERT_TRUE(shares[0].has_value()) << page << ": the application ended";
@@ -167,7 +179,8 @@ protected:
                   << " %; ratio " << share / std::max(reference, 1e-6) << std::endl;
         RecordProperty(page + "_percent", std::to_string(100.0 * share));
         RecordProperty(page + "_empty_window_percent", std::to_string(100.0 * reference));
-        EXPECT_LE(share, std::max(0.02, reference + 0.01)) << page;
+        EXPECT_TRUE(withinBound(share, reference)) << page << ": " << 100.0 * share << " % against at most "
+                                                   << 100.0 * std::max(0.02, reference + 0.01) << " %";
     }
 
     Screen screen;

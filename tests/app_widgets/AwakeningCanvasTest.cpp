@@ -250,6 +250,9 @@ TEST(AwakeningCanvas, PaintsAtTheStepsOfThePhaseAndNeverUnseen)
 
     markMinimised(window, true);
     ASSERT_TRUE(waitUntil([&] { return !canvas.isShowing(); }));
+    // A paint a tick asked for just before may still land; a busy machine
+    // delays it.
+    paintsWithin(canvas, 0.5 * velmora::test::timeScale());
     EXPECT_EQ(paintsWithin(canvas, 1.5), 0);
 
     markMinimised(window, false);

@@ -144,26 +144,8 @@ TEST(AwakeningCanvas, TheCanvasLooksAsTheBackdropPaintedAfresh)
     const auto d = differenceOf(painted, fresh);
     EXPECT_LE(d.largest, tolerance);
 
-    juce::Image difference(juce::Image::RGB, bounds.getWidth(), bounds.getHeight(), true);
-    for (int y = 0; y < bounds.getHeight(); ++y)
-        for (int x = 0; x < bounds.getWidth(); ++x)
-        {
-            const auto a = painted.getPixelAt(x, y), b = fresh.getPixelAt(x, y);
-            const auto level = [](int u, int v) { return juce::uint8(std::min(255, 64 * std::abs(u - v))); };
-            difference.setPixelAt(x, y, juce::Colour(level(a.getRed(), b.getRed()), level(a.getGreen(), b.getGreen()),
-                                                     level(a.getBlue(), b.getBlue())));
-        }
-    const auto folder = juce::File(VELMORA_TEST_OUTPUT_DIR);
-    for (const auto& [name, image] : { std::pair { "backdrop-afresh.png", fresh }, { "backdrop-canvas.png", painted },
-                                       { "backdrop-difference.png", difference } })
-    {
-        const auto file = folder.getChildFile(name);
-        file.deleteFile();
-        juce::FileOutputStream out(file);
-        ASSERT_TRUE(out.openedOk());
-        ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(image, out));
-        std::cout << "saved " << file.getFullPathName() << std::endl;
-    }
+    velmora::test::savePicturesAndDifference(fresh, painted, { "backdrop-afresh.png", "backdrop-canvas.png",
+                                                                 "backdrop-difference.png" });
 }
 
 TEST(AwakeningCanvas, ATickPaintsAgainOnlyWhatChanged)

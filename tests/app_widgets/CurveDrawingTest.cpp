@@ -99,32 +99,6 @@ Difference compare(const juce::Image& inPlace, const juce::Image& inBands)
     return d;
 }
 
-// The two pictures and their difference, 64 times brighter, for a person to
-// look at.
-void save(const juce::Image& inPlace, const juce::Image& inBands)
-{
-    juce::Image difference(juce::Image::RGB, inPlace.getWidth(), inPlace.getHeight(), true);
-    for (int y = 0; y < inPlace.getHeight(); ++y)
-        for (int x = 0; x < inPlace.getWidth(); ++x)
-        {
-            const auto a = inPlace.getPixelAt(x, y), b = inBands.getPixelAt(x, y);
-            const auto level = [](int u, int v) { return juce::uint8(std::min(255, 64 * std::abs(u - v))); };
-            difference.setPixelAt(x, y, juce::Colour(level(a.getRed(), b.getRed()), level(a.getGreen(), b.getGreen()),
-                                                     level(a.getBlue(), b.getBlue())));
-        }
-    const auto folder = juce::File(VELMORA_TEST_OUTPUT_DIR);
-    for (const auto& [name, image] : { std::pair { "curves-in-place.png", inPlace }, { "curves-in-bands.png", inBands },
-                                       { "curves-difference.png", difference } })
-    {
-        const auto file = folder.getChildFile(name);
-        file.deleteFile();
-        juce::FileOutputStream out(file);
-        ASSERT_TRUE(out.openedOk());
-        ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(image, out));
-        std::cout << "saved " << file.getFullPathName() << std::endl;
-    }
-}
-
 TEST(CurveDrawing, CurvesFilledInBandsLookLikeCurvesFilledInPlace)
 {
     if (std::thread::hardware_concurrency() < 2)
@@ -157,7 +131,8 @@ TEST(CurveDrawing, CurvesFilledInBandsLookLikeCurvesFilledInPlace)
         EXPECT_GT(d.painted, 10000) << c.name;
         EXPECT_LE(d.largest, 2) << c.name;
         if (&c == &cases[0])
-            save(inPlace, inBands);
+            velmora::test::savePicturesAndDifference(inPlace, inBands, { "curves-in-place.png", "curves-in-bands.png",
+                                                                         "curves-difference.png" });
     }
 }
 

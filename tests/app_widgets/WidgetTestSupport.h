@@ -8,9 +8,12 @@
 #include "tests/support/Deadlines.h"
 #include "tests/support/MouseEvents.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <string>
 
 namespace velmora::test
@@ -54,6 +57,33 @@ inline ::testing::AssertionResult pixelIs(const juce::Image& image, int x, int y
 inline juce::Colour over(juce::Colour top, float alpha, juce::Colour bottom)
 {
     return bottom.interpolatedWith(top.withAlpha(1.0f), alpha);
+}
+
+// Two pictures and their difference, 64 times brighter, saved as PNGs in the
+// test's output folder for a person to look at.
+inline void savePicturesAndDifference(const juce::Image& first, const juce::Image& second,
+                                      const std::array<const char*, 3>& names)
+{
+    juce::Image difference(juce::Image::RGB, first.getWidth(), first.getHeight(), true);
+    for (int y = 0; y < first.getHeight(); ++y)
+        for (int x = 0; x < first.getWidth(); ++x)
+        {
+            const auto a = first.getPixelAt(x, y), b = second.getPixelAt(x, y);
+            const auto level = [](int u, int v) { return juce::uint8(std::min(255, 64 * std::abs(u - v))); };
+            difference.setPixelAt(x, y, juce::Colour(level(a.getRed(), b.getRed()), level(a.getGreen(), b.getGreen()),
+                                                     level(a.getBlue(), b.getBlue())));
+        }
+    const auto folder = juce::File(VELMORA_TEST_OUTPUT_DIR);
+    const std::array<const juce::Image*, 3> images { &first, &second, &difference };
+    for (std::size_t i = 0; i < names.size(); ++i)
+    {
+        const auto file = folder.getChildFile(names[i]);
+        file.deleteFile();
+        juce::FileOutputStream out(file);
+        ASSERT_TRUE(out.openedOk());
+        ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(*images[i], out));
+        std::cout << "saved " << file.getFullPathName() << std::endl;
+    }
 }
 
 inline juce::MouseWheelDetails wheelBy(float deltaY)

@@ -190,7 +190,6 @@ double shownPhase(double phase, int steps)
     return std::fmod(std::round(phase * n) / n, 1.0);
 }
 
-
 juce::Rectangle<int> tickRepaint(juce::Rectangle<int> bounds, bool hasLogo, float blendBefore, float blendAfter,
                                  double phaseBefore, double phaseAfter)
 {

@@ -168,6 +168,18 @@ void writeSnapshot(const RecoverySnapshot& s, SnapshotFiles& last) {
     pruneRecoverySnapshots(s.root);
 }
 
+// The writer's result: empty on success, else the sentence that stopped it.
+std::string attempt(const RecoverySnapshot& snapshot, SnapshotFiles& last) noexcept {
+    try {
+        writeSnapshot(snapshot, last);
+        return {};
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "Could not write recovery snapshot.";
+    }
+}
+
 }  // namespace
 
 juce::File newSnapshotFolder(const juce::File& root) {
@@ -182,14 +194,9 @@ std::string writeRecoverySnapshot(const RecoverySnapshot& snapshot) noexcept {
 }
 
 std::string writeRecoverySnapshot(const RecoverySnapshot& snapshot, SnapshotFiles& last) noexcept {
-    try {
-        writeSnapshot(snapshot, last);
-        return {};
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "Could not write recovery snapshot.";
-    }
+    std::string failure = attempt(snapshot, last);
+    if (!failure.empty()) removeFailedRecoverySnapshot(snapshot.folder);
+    return failure;
 }
 
 }  // namespace velmora::app

@@ -69,7 +69,9 @@ juce::File newSnapshotFolder(const juce::File& root);
 // larger than 8 MiB even without its undo history.", "Could not write
 // recovery snapshot. Its prior profile is larger than 64 MiB." (and the same
 // for its selected average) (these before anything is written) and "Could not
-// publish recovery snapshot.". A failure leaves `last` and "latest" as they were.
+// publish recovery snapshot.". A failure leaves `last` and "latest" as they
+// were, and removes the snapshot's folder unless its "recovery.json" was
+// written (removeFailedRecoverySnapshot).
 std::string writeRecoverySnapshot(const RecoverySnapshot& snapshot, SnapshotFiles& last) noexcept;
 // The same, sharing nothing with an earlier snapshot.
 std::string writeRecoverySnapshot(const RecoverySnapshot& snapshot) noexcept;

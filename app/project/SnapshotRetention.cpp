@@ -29,14 +29,19 @@ std::vector<fs::path> snapshotFolders(const fs::path& root) {
 
 using WriteTime = std::pair<std::int64_t, std::int64_t>;  // seconds, nanoseconds
 
+// When the snapshot in `folder` is complete (it holds "recovery.json" as a
+// regular file), the time that document was written.
+std::optional<WriteTime> completedAt(const fs::path& folder) {
+    struct stat info {};
+    if (::lstat((folder / "recovery.json").c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    return WriteTime{info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
+}
+
 // The complete snapshots with the time their "recovery.json" was written, newest first.
 std::vector<std::pair<WriteTime, fs::path>> completeWithTimes(const fs::path& root) {
     std::vector<std::pair<WriteTime, fs::path>> complete;
-    for (const fs::path& folder : snapshotFolders(root)) {
-        struct stat info {};
-        if (::lstat((folder / "recovery.json").c_str(), &info) == 0 && S_ISREG(info.st_mode))
-            complete.push_back({{info.st_mtim.tv_sec, info.st_mtim.tv_nsec}, folder});
-    }
+    for (const fs::path& folder : snapshotFolders(root))
+        if (const auto time = completedAt(folder)) complete.push_back({*time, folder});
     std::sort(complete.begin(), complete.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     return complete;
 }
@@ -69,6 +74,14 @@ void pruneRecoverySnapshots(const juce::File& root) noexcept {
             removeFolder(folder);
         }
     } catch (...) {  // a root that cannot be listed keeps everything
+    }
+}
+
+void removeFailedRecoverySnapshot(const juce::File& folder) noexcept {
+    try {
+        const fs::path path = pathOf(folder);
+        if (!completedAt(path)) removeFolder(path);
+    } catch (...) {  // no memory for the path: the next published snapshot removes it
     }
 }
 

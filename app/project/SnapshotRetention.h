@@ -2,7 +2,8 @@
 
 // Which recovery snapshots stay on disk. Recovery reads only the snapshot
 // "latest" names; a few complete ones before it are kept as well, and every
-// other "session-" folder goes once a newer snapshot has been published.
+// other "session-" folder goes once a newer snapshot has been published. The
+// folder of an autosave that failed goes at once.
 
 #include <juce_core/juce_core.h>
 
@@ -25,5 +26,10 @@ std::vector<std::filesystem::path> completeRecoverySnapshots(const std::filesyst
 // every other "session-" folder, those that never became complete included.
 // What cannot be removed stays.
 void pruneRecoverySnapshots(const juce::File& root) noexcept;
+
+// Called once an autosave failed: removes the snapshot folder it was writing,
+// unless that snapshot became complete (only "latest" could not be moved on to
+// it), so a failure never removes a complete snapshot. What cannot be removed stays.
+void removeFailedRecoverySnapshot(const juce::File& folder) noexcept;
 
 }  // namespace velmora::app

@@ -165,13 +165,13 @@ TEST(DocumentBound, AStateTooLargeWithoutAnyHistoryIsNotWritten) {
     s.target = huge;
     EXPECT_EQ(writeRecoverySnapshot(s),
               "Could not write recovery snapshot. The workspace is larger than 8 MiB even without its undo history.");
-    EXPECT_TRUE(namesStartingWith(pathOf(s.folder), "").empty()) << "nothing written into the snapshot";
+    EXPECT_FALSE(fs::exists(pathOf(s.folder))) << "nothing written, and the failed snapshot's folder gone";
 
     // The prior profile beside it has a bound of its own.
     RecoverySnapshot grown = fullSnapshot(root);
     grown.session.priorProfile->name = std::string(std::size_t{64} << 20, 'n');
     EXPECT_EQ(writeRecoverySnapshot(grown), "Could not write recovery snapshot. Its prior profile is larger than 64 MiB.");
-    EXPECT_TRUE(namesStartingWith(pathOf(grown.folder), "").empty()) << "nothing written into the snapshot";
+    EXPECT_FALSE(fs::exists(pathOf(grown.folder))) << "nothing written, and the failed snapshot's folder gone";
     EXPECT_EQ(latestRecoverySnapshot(root), std::optional<juce::File>(first.folder));
 }
 

@@ -212,7 +212,7 @@ TEST(RecoverySnapshot, TakeIdsThatAreNoFolderNameAreNeitherWrittenNorRead) {
         RecoverySnapshot s = fullSnapshot(root);
         s.session.captures[1].id = id;
         EXPECT_EQ(writeRecoverySnapshot(s), "Could not write recovery snapshot.");
-        EXPECT_TRUE(fs::is_empty(pathOf(s.folder))) << id;
+        EXPECT_FALSE(fs::exists(pathOf(s.folder))) << id;  // nothing written, and the failed folder gone
         EXPECT_FALSE(fs::exists(pathOf(root) / "latest"));
         EXPECT_EQ(namesStartingWith(scratch.path(), ""), std::vector<std::string>{"Recovery"});
     }
@@ -353,16 +353,21 @@ TEST(RecoverySnapshot, WriteFailuresLeaveLatestOnTheLastPublishedSnapshot) {
     ASSERT_EQ(writeRecoverySnapshot(first), "");
     const std::string published = readBytes(scratch.path() / "latest");
 
+    // A failed snapshot's folder goes with it.
     RecoverySnapshot full = fullSnapshot(root);
     fs::create_symlink("/dev/full", pathOf(full.folder) / "recovery.json");
     EXPECT_EQ(writeRecoverySnapshot(full), "Could not write recovery snapshot.");
     EXPECT_EQ(readBytes(scratch.path() / "latest"), published);
+    EXPECT_FALSE(fs::exists(pathOf(full.folder)));
 
     RecoverySnapshot unsealed = fullSnapshot(root);
     unsealed.session.captures[0].stored->provenance.reset();
     EXPECT_EQ(writeRecoverySnapshot(unsealed), "Capture manifest requires provenance");
     EXPECT_EQ(readBytes(scratch.path() / "latest"), published);
+    EXPECT_FALSE(fs::exists(pathOf(unsealed.folder)));
+    EXPECT_NO_THROW(readRecoverySnapshot(first.folder));
 
+    // A complete one stays, though "latest" could not be moved on to it.
     fs::rename(scratch.path() / "latest", scratch.path() / "kept");
     writeBytes(scratch.path() / "latest" / "occupied", "x");
     const RecoverySnapshot unpublished = fullSnapshot(root);

@@ -1,6 +1,6 @@
 // Recovery snapshots share the measurement files an earlier one already
 // holds byte for byte, keep only the newest few, and a failed one never
-// moves "latest" or removes anything.
+// moves "latest" or removes anything but its own folder.
 #include "app/project/SnapshotRetention.h"
 
 #include "RecoveryFixture.h"
@@ -222,15 +222,16 @@ TEST_F(SnapshotRetention, TheThreeNewestCompleteSnapshotsStayAndEveryOtherOneGoe
         EXPECT_EQ(readBytes(rootPath / "latest"), published.back());
     }
 
-    // A snapshot that never became complete (a crash while writing it) and a
-    // failed one stay until the next autosave succeeds, and a failure removes nothing.
+    // A failed snapshot's folder goes at once and nothing else with it; one
+    // that never became complete (a crash while writing it) stays until the
+    // next autosave succeeds.
     core::Persistence::save(Workspace().value.session.measurement, rootPath / "session-crashed" / "takes" / "L1");
     RecoverySnapshot failed = fullSnapshot(root);
     failed.session.captures[0].id = "..";
+    ASSERT_TRUE(fs::is_directory(pathOf(failed.folder)));
     EXPECT_EQ(writeRecoverySnapshot(failed, last), "Could not write recovery snapshot.");
     std::vector<std::string> expected = newest(3);
     expected.push_back("session-crashed");
-    expected.push_back(failed.folder.getFileName().toStdString());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(snapshotNames(rootPath), expected);
     EXPECT_EQ(readBytes(rootPath / "latest"), published.back());
@@ -287,13 +288,13 @@ TEST_F(SnapshotRetention, AFullDiskFailsTheAutosaveAndLeavesTheLastSnapshotToRec
     EXPECT_EQ(last.folder, pathOf(first.folder));
     EXPECT_EQ(latestRecoverySnapshot(root), std::optional<juce::File>(first.folder));
     EXPECT_EQ(readRecoverySnapshot(first.folder).session.captures.size(), 3u);
+    EXPECT_FALSE(fs::exists(pathOf(full.folder))) << "what the failed one wrote goes with it";
+    EXPECT_EQ(snapshotNames(rootPath), std::vector<std::string>{first.folder.getFileName().toStdString()});
 
-    // Room again: the next autosave shares with the last complete snapshot
-    // and removes what the failed one left.
+    // Room again: the next autosave shares with the last complete snapshot.
     RecoverySnapshot next = full;
     next.folder = newSnapshotFolder(root);
     ASSERT_EQ(writeRecoverySnapshot(next, last), "");
-    EXPECT_FALSE(fs::exists(pathOf(full.folder)));
     EXPECT_TRUE(sharedFiles(pathOf(first.folder), pathOf(next.folder)).count("takes/R1/right-linear-ir.csv"));
     EXPECT_EQ(readRecoverySnapshot(next.folder).session.captures[2].measurement.raw_recording[0], 0.5f);
 }

@@ -15,7 +15,14 @@ bool Autosave::busy() const {
 
 std::optional<std::string> Autosave::takeResult() {
     if (!job_.valid() || busy()) return std::nullopt;
-    return job_.get();
+    std::string result = job_.get();
+    failure_ = result;
+    return result;
+}
+
+std::string Autosave::notice() const {
+    if (failure_.empty()) return {};
+    return "Autosave failed. Save the project to keep your work.\n" + failure_;
 }
 
 bool Autosave::takeDue(std::uint32_t nowMs, bool blocked) noexcept {

@@ -1,8 +1,8 @@
 #pragma once
 
-// When an autosave is due and the one writer job behind it. The window calls
-// schedule() on every change that matters and poll steps from its timer;
-// nothing here blocks except wait().
+// When an autosave is due, the one writer job behind it, and why the last one
+// failed. The window calls schedule() on every change that matters and poll
+// steps from its timer; nothing here blocks except wait().
 
 #include <cstdint>
 #include <functional>
@@ -25,7 +25,15 @@ public:
     // True while a started job has not been collected and is not finished.
     bool busy() const;
     // The finished job's text (empty on success), once; empty while none finished.
+    // A failure stands (failure()) until a later job succeeds.
     std::optional<std::string> takeResult();
+    // An autosave that failed before its job could start.
+    void startFailed(std::string reason) { failure_ = std::move(reason); }
+    // Why the last autosave failed; empty once one succeeds again.
+    const std::string& failure() const noexcept { return failure_; }
+    // What the window says while autosaves fail: what to do on the first line,
+    // why on the next; empty while they succeed.
+    std::string notice() const;
 
     // True, and no longer pending, when an autosave should start now: one is
     // pending, nothing blocks it (a capture, a test tone, an EQ update), its
@@ -42,6 +50,7 @@ private:
     std::future<std::string> job_;
     bool pending_ = false;
     std::uint32_t dueMs_ = 0;
+    std::string failure_;
 };
 
 }  // namespace velmora::app

@@ -9,6 +9,7 @@
 #include "app/project/ProjectLocations.h"
 #include "app/project/RecoveryReader.h"
 #include "app/project/RecoverySnapshot.h"
+#include "app/project/SnapshotRetention.h"
 #include "app/project/WorkspaceCleanup.h"
 #include "app/review/ReviewExecutor.h"
 
@@ -28,12 +29,10 @@ void MainComponent::pollRecovery()
 {
     if (autosave_.busy())
         return;
-    if (const auto failure = autosave_.takeResult(); failure && !failure->empty())
-    {
-        eqStatus_ = "Autosave failed: " + *failure;
-        if (!closing_)
-            refreshGuide();
-    }
+    // A failure is said on every page until an autosave succeeds again (showAutosaveNotice).
+    const std::string before = autosave_.failure();
+    if (autosave_.takeResult() && autosave_.failure() != before && !closing_)
+        refreshGuide();
     if (workspacesTidyDue_)
         tidyWorkspaces();
 
@@ -49,7 +48,10 @@ void MainComponent::pollRecovery()
     }
     catch (const std::exception& failure)
     {
-        eqStatus_ = failure.what();
+        removeFailedRecoverySnapshot(folder);
+        autosave_.startFailed(failure.what());
+        if (!closing_)
+            refreshGuide();
         return;
     }
 
@@ -71,6 +73,18 @@ void MainComponent::pollRecovery()
     autosave_.start([snapshot = std::move(snapshot), last = lastSnapshot_] {
         return writeRecoverySnapshot(snapshot, *last);
     });
+}
+
+// A failed autosave stands in the guide's latest line of every page, the
+// Measurements page and the capture-setup sheet included, until one succeeds.
+void MainComponent::showAutosaveNotice()
+{
+    const auto notice = fromUtf8(autosave_.notice());
+    guideRail_.setNotice(notice);
+    if (takeReview_ != nullptr)
+        takeReview_->setHostNotice(notice);
+    if (captureSetup_ != nullptr)
+        captureSetup_->setNotice(notice);
 }
 
 // The folders nothing needs any more leave "Workspaces". A snapshot being

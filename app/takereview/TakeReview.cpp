@@ -401,6 +401,11 @@ void TakeReview::setHostStatus(const juce::String& status)
     hostStatus_ = takereviewsupport::utf8(status);
 }
 
+void TakeReview::setHostNotice(const juce::String& notice)
+{
+    guideRail_.setNotice(notice);
+}
+
 void TakeReview::clearEditUndo()
 {
     roster_.clearEditUndo();

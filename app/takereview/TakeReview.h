@@ -165,6 +165,9 @@ public:
     void setMeasurementEars(int ears);
     // The host's notice shown above the guidance (the capture status, a refusal).
     void setHostStatus(const juce::String& status);
+    // The host's notice that stands in the guide's latest line, ahead of the
+    // page's own status, until the host withdraws it (GuideRail::setNotice).
+    void setHostNotice(const juce::String& notice);
     // The host's average behind the current EQ changed: list edits can no
     // longer be undone across it.
     void clearEditUndo();

@@ -152,19 +152,24 @@ void GuideRail::showZoomHelp(bool force)
 
 void GuideRail::setGraphStatus(const juce::String& status)
 {
-    if (status == graphStatus)
-        return;
-    graphStatus = status;
-    updateText();
-    resized();
-    repaint();
+    replaceText(graphStatus, status);
 }
 
 void GuideRail::setLatestStatus(const juce::String& status)
 {
-    if (status == latestStatus)
+    replaceText(latestStatus, status);
+}
+
+void GuideRail::setNotice(const juce::String& text)
+{
+    replaceText(notice, text);
+}
+
+void GuideRail::replaceText(juce::String& shown, const juce::String& text)
+{
+    if (text == shown)
         return;
-    latestStatus = status;
+    shown = text;
     updateText();
     resized();
     repaint();
@@ -186,7 +191,8 @@ void GuideRail::dontShowAgainClicked()
 
 void GuideRail::updateText()
 {
-    const auto status = guidepresentation::shortenLatestStatus(latestStatus.toStdString());
+    const auto& shownStatus = notice.isNotEmpty() ? notice : latestStatus;
+    const auto status = guidepresentation::shortenLatestStatus(shownStatus.toStdString());
     hasDetails = status.shortText != status.full || !presentation.details.empty();
 
     auto body = utf8(presentation.body);

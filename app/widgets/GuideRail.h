@@ -30,6 +30,9 @@ public:
     void showZoomHelp(bool force);
     void setGraphStatus(const juce::String& status);
     void setLatestStatus(const juce::String& status);
+    // A notice that stands in the latest status's place, whatever the owner
+    // reports there, until it is withdrawn with an empty text.
+    void setNotice(const juce::String& text);
 
     void mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
     void paint(juce::Graphics& g) override;
@@ -37,6 +40,8 @@ public:
 
 private:
     void updateText();
+    // Stores one of the rail's texts and lays the rail out again when it changed.
+    void replaceText(juce::String& shown, const juce::String& text);
     void dontShowAgainClicked();
 
     juce::TextEditor bodyEditor;
@@ -53,6 +58,7 @@ private:
     guidepresentation::GuidePresentation presentation;
     juce::String graphStatus;
     juce::String latestStatus;
+    juce::String notice;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(GuideRail)
 };

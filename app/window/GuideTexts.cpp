@@ -324,6 +324,7 @@ void MainComponent::refreshGuide()
                   << " dB reduction. Correction/Fitted show shape before this gain.";
     guideRail_.setGraphStatus(graphText);
     guideRail_.setLatestStatus(fromUtf8(latest));
+    showAutosaveNotice();
 }
 
 } // namespace velmora::app

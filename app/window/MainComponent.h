@@ -300,6 +300,7 @@ public:
     void applyNativeProject(NativeProject project);
     void pollRecovery();
     void scheduleRecovery();
+    void showAutosaveNotice();
     void recoverSession(const juce::File& folder);
     void exportCalibration();
     juce::PopupMenu exportMenu();

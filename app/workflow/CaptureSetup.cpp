@@ -47,6 +47,11 @@ void CaptureSetup::setLatestStatus(const juce::String& text)
     guideRail_.setLatestStatus(text);
 }
 
+void CaptureSetup::setNotice(const juce::String& text)
+{
+    guideRail_.setNotice(text);
+}
+
 void CaptureSetup::paint(juce::Graphics& g)
 {
     const int width = getWidth();

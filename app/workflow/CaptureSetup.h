@@ -24,6 +24,8 @@ public:
                 std::function<void()> onContinue);
     // Shown in the guide rail's latest line, e.g. when the setup changed under the prompt.
     void setLatestStatus(const juce::String& text);
+    // The window's notice, in that line's place until withdrawn (GuideRail::setNotice).
+    void setNotice(const juce::String& text);
 
     // The prompt as it stands, for the window's state and its tests.
     const juce::String& title() const noexcept { return title_; }

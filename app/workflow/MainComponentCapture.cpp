@@ -53,6 +53,7 @@ void MainComponent::promptCaptureSetup(const juce::String& title, const juce::St
 {
     captureSetup_ = std::make_unique<CaptureSetup>();
     captureSetup_->prompt(title, message, buttonText, std::move(onContinue));
+    showAutosaveNotice();
     addAndMakeVisible(*captureSetup_);
     resized();
 }

@@ -80,6 +80,7 @@ void MainComponent::showMeasurements(const std::filesystem::path& projectFolder)
     page.updateMeasureTiles();
     page.setHostStatus(measurementsStatus_);
     page.refresh();
+    showAutosaveNotice();
     page.setMeasureReady(true);
     page.setIntegrated(true);
     addAndMakeVisible(page);

@@ -81,6 +81,29 @@ TEST(Autosave, AFailedJobIsReportedOnceAndDoesNotStopLaterSnapshots) {
     EXPECT_EQ(p.written, (std::vector<int>{1, 2}));
 }
 
+TEST(Autosave, AFailureStandsUntilAnAutosaveSucceeds) {
+    Poller p;
+    EXPECT_EQ(p.autosave.notice(), "");
+    p.autosave.startFailed("Could not save QMX calibration attachments.");
+    EXPECT_EQ(p.autosave.notice(),
+              "Autosave failed. Save the project to keep your work.\nCould not save QMX calibration attachments.");
+
+    // Another failure replaces the reason; polls and changes while none is collected keep it.
+    p.nextResult = "Could not write recovery snapshot.";
+    p.change(0);
+    p.settle(800);
+    p.settle(900);
+    p.nextResult = "";
+    p.change(1000);
+    p.poll(1100);
+    EXPECT_EQ(p.autosave.failure(), "Could not write recovery snapshot.");
+    p.settle(1800);  // starts the one that succeeds
+    EXPECT_EQ(p.autosave.failure(), "Could not write recovery snapshot.") << "not yet collected";
+    p.settle(2000);
+    EXPECT_EQ(p.autosave.failure(), "");
+    EXPECT_EQ(p.autosave.notice(), "");
+}
+
 TEST(Autosave, QuittingSoonAfterAChangeStillWritesIt) {
     Poller p;
     p.change(1000);

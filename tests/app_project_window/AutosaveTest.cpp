@@ -1,6 +1,7 @@
 // Autosave in the window: changes made due 800 ms after the last of them on
 // the window's clock, written by the 5 Hz tick and by the destructor, never in
-// presentation preview, and failures said once without stopping later ones.
+// presentation preview, and failures said until one succeeds without
+// stopping later ones.
 #include "tests/app_project_window/ProjectWindowFixture.h"
 
 #include "app/project/JsonText.h"
@@ -97,20 +98,21 @@ TEST_F(AutosaveInWindow, PresentationPreviewNeverAutosaves)
     EXPECT_FALSE(fs::exists(recoveryRoot()));
 }
 
-TEST_F(AutosaveInWindow, FailuresAreSaidOnceAndLaterChangesAreStillWritten)
+TEST_F(AutosaveInWindow, FailuresStandUntilAnAutosaveSucceedsAndLaterChangesAreStillWritten)
 {
+    const std::string failed = "Autosave failed. Save the project to keep your work.\n";
     // The pointer cannot be replaced: the snapshot is complete but not published.
     fs::create_directories(recoveryRoot() / "latest" / "blocked");
     w().pageRosterChanged(rosterWithTitle("unpublished"));
     writeDueAutosave();
-    EXPECT_EQ(Access::eqStatus(w()), "Autosave failed: Could not publish recovery snapshot.");
+    EXPECT_EQ(Access::autosaveNotice(w()), failed + "Could not publish recovery snapshot.");
+    EXPECT_EQ(Access::eqStatus(w()), "") << "the EQ's status stays the EQ's";
     EXPECT_FALSE(Access::autosavePending(w()));
     fs::remove_all(recoveryRoot() / "latest");
 
-    Access::eqStatus(w()).clear();
     w().pageRosterChanged(rosterWithTitle("published"));
     writeDueAutosave();
-    EXPECT_EQ(Access::eqStatus(w()), "");
+    EXPECT_EQ(Access::autosaveNotice(w()), "");
     EXPECT_EQ(rosterTitle(recoveryDocument(recoveryRoot() / readBytes(recoveryRoot() / "latest"))), "published");
 
     // No snapshot folder can be made: the microphone document fails on the
@@ -120,7 +122,7 @@ TEST_F(AutosaveInWindow, FailuresAreSaidOnceAndLaterChangesAreStillWritten)
     w().pageRosterChanged(rosterWithTitle("nowhere"));
     clockMs += 10000;
     tick();
-    EXPECT_EQ(Access::eqStatus(w()), "Could not save QMX calibration attachments.");
+    EXPECT_EQ(Access::autosaveNotice(w()), failed + "Could not save QMX calibration attachments.");
     EXPECT_FALSE(Access::autosavePending(w()));
     EXPECT_FALSE(Access::autosaveBusy(w()));
 }

@@ -65,7 +65,7 @@ TEST_F(DiskUse, TwentyAutosavesOfEditsWriteTheTakesOnceAndKeepThreeSnapshots)
         w().targetDragged(1000.0, 1.0 + 0.25 * edit);
         w().targetDragEnded();
         writeDueAutosave();
-        ASSERT_EQ(Access::eqStatus(w()), "Target changed - Update EQ") << "no autosave failed";
+        ASSERT_EQ(Access::autosaveNotice(w()), "") << "no autosave failed";
         const fs::path latest = latestSnapshot();
         ASSERT_TRUE(published.insert(nameOf(latest)).second) << "each autosave publishes a new snapshot";
         EXPECT_EQ(std::count(existing.begin(), existing.end(), nameOf(latest)), 0) << "the newest";

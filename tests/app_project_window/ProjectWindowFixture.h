@@ -49,6 +49,7 @@ struct MainComponentTestAccess
     static bool projectOpened(MainComponent& w) { return w.projectOpened_; }
     static bool autosavePending(MainComponent& w) { return w.autosave_.pending(); }
     static bool autosaveBusy(MainComponent& w) { return w.autosave_.busy(); }
+    static std::string autosaveNotice(MainComponent& w) { return w.autosave_.notice(); }
     static const std::optional<core::MicrophoneCalibration>& calibration(MainComponent& w, bool right)
     {
         return right ? w.qmxCalibrationRight_ : w.qmxCalibrationLeft_;

@@ -49,6 +49,19 @@ guidepresentation::GuidePresentation presentation(std::string body, std::string 
     return p;
 }
 
+// A rail 320 pixels wide whose body reads "Keep still.".
+struct KeepStillRail
+{
+    GuideRail rail;
+    RailParts parts { rail };
+
+    KeepStillRail()
+    {
+        rail.setSize(320, 680);
+        rail.setPresentation(presentation("Keep still."));
+    }
+};
+
 std::string readAll(const std::filesystem::path& file)
 {
     std::ifstream in(file, std::ios::binary);
@@ -114,10 +127,8 @@ TEST(GuideRail, LongLatestStatusShowsItsFirstSentenceOrACutThatKeepsWholeCharact
     };
     for (const auto& c : cases)
     {
-        GuideRail rail;
-        rail.setSize(320, 680);
-        RailParts parts(rail);
-        rail.setPresentation(presentation("Keep still."));
+        KeepStillRail keepStill;
+        auto& [rail, parts] = keepStill;
         rail.setLatestStatus(juce::String::fromUTF8(c.status.data(), int(c.status.size())));
         EXPECT_EQ(parts.body.getText(), "Keep still.\n\n" + c.shown);
         EXPECT_TRUE(parts.details.isVisible());
@@ -133,13 +144,29 @@ TEST(GuideRail, LongLatestStatusShowsItsFirstSentenceOrACutThatKeepsWholeCharact
 TEST(GuideRail, StatusEqualToTheBodyAddsNothing)
 {
     ScratchDataHome home;
-    GuideRail rail;
-    rail.setSize(320, 680);
-    RailParts parts(rail);
-    rail.setPresentation(presentation("Keep still."));
+    KeepStillRail keepStill;
+    auto& [rail, parts] = keepStill;
     rail.setLatestStatus("Keep still.\nSecond line");
     EXPECT_EQ(parts.body.getText(), "Keep still.");
     EXPECT_TRUE(parts.details.isVisible()); // the second line is behind Details
+}
+
+TEST(GuideRail, ANoticeStandsInTheLatestStatussPlaceUntilWithdrawn)
+{
+    ScratchDataHome home;
+    KeepStillRail keepStill;
+    auto& [rail, parts] = keepStill;
+    rail.setLatestStatus("Left accepted.");
+    rail.setNotice("Autosave failed.\nWhy it failed.");
+    rail.setLatestStatus("Right accepted."); // the owner's later status waits behind it
+    EXPECT_EQ(parts.body.getText(), "Keep still.\n\nAutosave failed.");
+    ASSERT_TRUE(parts.details.isVisible());
+    parts.details.triggerClick();
+    ASSERT_TRUE(velmora::test::waitUntil([&] { return parts.details.getButtonText() == "Hide details"; }));
+    EXPECT_EQ(parts.body.getText(), "Keep still.\n\nAutosave failed.\nWhy it failed.");
+
+    rail.setNotice({});
+    EXPECT_EQ(parts.body.getText(), "Keep still.\n\nRight accepted.");
 }
 
 TEST(GuideRail, LayoutNarrowsItsMarginsBelow290Pixels)

@@ -5,8 +5,40 @@ function(velmora_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
 endfunction()
 
+# Sets the suite's labels on tests discovered into the list named listName: a list does
+# not survive the discovery's PROPERTIES, so they are set once ctest has read the tests.
+function(velmora_label_discovered_tests listName labels)
+  set(labelFile "${CMAKE_CURRENT_BINARY_DIR}/${listName}_labels.cmake")
+  file(WRITE "${labelFile}"
+    "if(${listName})\n  set_tests_properties(\${${listName}} PROPERTIES LABELS \"${labels}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labelFile}")
+endfunction()
+
+# Runs a suite's tests once more with libcrypto's choice of processor features masked
+# (OPENSSL_ia32cap), so a machine that has them still proves the code paths of one
+# that lacks them. The tests are named "<prefix>/<case>" and labelled "<prefix>" too.
+function(velmora_discover_masked name prefix capabilities)
+  cmake_parse_arguments(ARG "" "FILTER" "LABELS" ${ARGN})
+  set(filter "")
+  if(ARG_FILTER)
+    set(filter TEST_FILTER ${ARG_FILTER})
+  endif()
+  string(MAKE_C_IDENTIFIER "${name}_${prefix}_TESTS" listName)
+  gtest_discover_tests(${name}
+    TEST_PREFIX "${prefix}/"
+    TEST_LIST ${listName}
+    ${filter}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "OPENSSL_ia32cap=${capabilities}"
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  velmora_label_discovered_tests(${listName} "${name};${prefix};${ARG_LABELS}")
+endfunction()
+
+# The mask of the SHA extensions: bit 29 of CPUID leaf 7's EBX word.
+set(VELMORA_MASK_SHA ":~0x20000000")
+
 function(velmora_add_test_suite name)
-  cmake_parse_arguments(ARG "SERIAL" "" "LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL;WITHOUT_SHA" "" "LIBS;LABELS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
@@ -27,13 +59,11 @@ function(velmora_add_test_suite name)
     PROPERTIES ${props}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   # Labels: the suite's name and its own (e.g. "gui", so that `ctest -L gui`
-  # selects every suite with windows). A list does not survive the discovery's
-  # PROPERTIES, so they are set on the discovered tests once ctest has read them.
-  set(labels ${name} ${ARG_LABELS})
-  set(labelFile "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
-  file(WRITE "${labelFile}"
-    "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\")\nendif()\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labelFile}")
+  # selects every suite with windows).
+  velmora_label_discovered_tests(${name}_TESTS "${name};${ARG_LABELS}")
+  if(ARG_WITHOUT_SHA)
+    velmora_discover_masked(${name} no-sha "${VELMORA_MASK_SHA}" LABELS ${ARG_LABELS})
+  endif()
 endfunction()
 
 function(velmora_add_benchmark name)

@@ -11,6 +11,8 @@ packages=(
   libxcursor-dev libxext-dev libxcomposite-dev libxtst-dev libgl-dev
   xvfb xauth fonts-dejavu-core
   unzip zip pigz
+  # SHA-256 of every piece of evidence; the command-line tool is the benchmarks' reference
+  libssl-dev openssl
   # the sources localedef builds the tests' comma-decimal locale from
   locales
 )

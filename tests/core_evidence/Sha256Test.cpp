@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -77,25 +78,44 @@ TEST(Sha256, StreamInPiecesMatchesOneShot) {
     EXPECT_THROW(finished.hexDigest(), std::logic_error);
 }
 
-// The processor's SHA instructions and the portable rounds agree on every length
-// around the block edges and on long inputs fed in pieces.
-TEST(Sha256, AcceleratedAndPortableRoundsAgree) {
-    std::string bytes;
-    std::uint32_t x = 12345;
-    for (int i = 0; i < 300000; ++i) {
-        x = x * 1664525u + 1013904223u;
-        bytes += static_cast<char>(x >> 24);
-    }
-    const bool accelerated = detail::setSha256Acceleration(true);
-    std::vector<std::string> fast;
-    for (std::size_t length : {0u, 63u, 64u, 119u, 120u, 1000u, 300000u}) fast.push_back(sha256(std::string_view(bytes).substr(0, length)));
-    detail::setSha256Acceleration(false);
-    std::size_t i = 0;
-    for (std::size_t length : {0u, 63u, 64u, 119u, 120u, 1000u, 300000u})
-        EXPECT_EQ(sha256(std::string_view(bytes).substr(0, length)), fast[i++]) << length;
-    EXPECT_EQ(sha256("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    detail::setSha256Acceleration(true);
-    if (!accelerated) GTEST_SKIP() << "this processor has no SHA instructions; only the portable rounds ran";
+// A copy taken mid-stream continues on its own; a moved stream carries its state and
+// leaves nothing to finish behind.
+TEST(Sha256, CopiedAndMovedStreamsContinueApart) {
+    const std::string head(100, 'h');
+    Sha256Stream original;
+    original.update(head);
+    Sha256Stream copy(original);
+    original.update("one");
+    copy.update("two");
+    EXPECT_EQ(original.hexDigest(), sha256(head + "one"));
+    EXPECT_EQ(copy.bytesHashed(), head.size() + 3);
+    Sha256Stream moved(std::move(copy));
+    EXPECT_THROW(copy.update("x"), std::logic_error);
+    moved.update("!");
+    EXPECT_EQ(moved.hexDigest(), sha256(head + "two!"));
+}
+
+// Hashing work is added up across threads only while counting is on.
+TEST(Sha256, HashWorkIsCountedAcrossThreadsOnlyWhileOn) {
+    detail::resetHashWork();
+    sha256(std::string(4096, 'x'));
+    EXPECT_EQ(detail::hashWork().bytes, 0u);
+    detail::countHashWork(true);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([] {
+            Sha256Stream stream;
+            stream.update(std::string(1 << 20, 'y'));
+            stream.hexDigest();
+        });
+    for (auto& thread : threads) thread.join();
+    sha256(std::string(1000, 'z'));
+    detail::countHashWork(false);
+    const detail::HashWork work = detail::hashWork();
+    EXPECT_EQ(work.bytes, 4u * (1u << 20) + 1000u);
+    EXPECT_GT(work.cpuNanoseconds, 0u);
+    detail::resetHashWork();
+    EXPECT_EQ(detail::hashWork().bytes, 0u);
 }
 
 }  // namespace

@@ -340,6 +340,11 @@ void AcquisitionEngine::postCompletionCheck() {
 void AcquisitionEngine::endAudition() {
     auditionActive.exchange(false);
     auditionState.exchange(0);
+    {
+        // A block that saw the audition active may still be reading the transport
+        // and its source: wait for it before either is torn down.
+        const juce::ScopedLock lock(deviceManager.getAudioCallbackLock());
+    }
     // No audio block renders the transport any more, so its stop() would wait a
     // second for a block that never comes; detaching first stops it at once.
     transport.setSource(nullptr);
@@ -903,10 +908,6 @@ juce::String AcquisitionEngine::startInternalZidadEroza(const core::RenderRecord
     if (reader->numChannels < 2) return "Internal Apply requires a stereo audio file.";
 
     endAudition();
-    {
-        // No audio block may still be rendering the previous audition.
-        const juce::ScopedLock lock(deviceManager.getAudioCallbackLock());
-    }
 
     try {
         auto* device = deviceManager.getCurrentAudioDevice();

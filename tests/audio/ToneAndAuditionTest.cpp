@@ -4,6 +4,9 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <chrono>
+#include <thread>
+
 #include "audio/InternalFileAudition.h"
 #include "core/dsp/EqGainCompensation.h"
 #include "core/dsp/StereoPeakGuard.h"
@@ -274,6 +277,28 @@ TEST_F(OutputDeviceTest, AuditionEndsWithTheDeviceRestarting) {
     runMachine(0.5, [&] { return !engineOwner->auditionActive.load(); });
     EXPECT_FALSE(engineOwner->auditionActive.load());
     EXPECT_EQ(engineOwner->auditionState.exchange(0), 3);
+}
+
+// On the real-time clock the device's thread renders blocks while this thread
+// starts and stops auditions: a stop must never free what a block still reads.
+TEST_F(OutputDeviceTest, AuditionsStartedAndStoppedWhileTheDeviceRunsFreeNothingInUse) {
+    engineOwner.reset();
+    sim::MachineConfig config;
+    config.clock = sim::ClockMode::realtime;
+    auto& m = sim::machine();
+    m.reset(config);
+    m.addDevice(sim::usbInterfaceSpec("Sim Interface", uid("iface"), 2, 4));
+    auto& e = makeEngine();
+    ASSERT_EQ(e.selectDevices("Sim Interface", "Sim Interface"), juce::String());
+    caps = e.capabilities();
+    const auto file = writeWav("long.wav", 2, 48000, 0.1f);
+    for (int round = 0; round < 150; ++round) {
+        ASSERT_EQ(e.startInternalZidadEroza(render(-3.0, 2.0), file.getFullPathName(), "Sim Interface", out(0), out(1)),
+                  juce::String());
+        std::this_thread::sleep_for(std::chrono::microseconds(200 * (round % 7)));
+        e.stopInternalZidadEroza();
+        EXPECT_FALSE(e.auditionActive.load());
+    }
 }
 
 TEST(InternalFileAuditionBlock, RefusesMissingBuffers) {

@@ -1,5 +1,6 @@
 #include "app/workflow/EqRevision.h"
 
+#include "app/workflow/HeldRevision.h"
 #include "app/workflow/ProfileAssembly.h"
 #include "core/dsp/RelativeLevelNormalizer.h"
 #include "core/profile/ProfileDomain.h"
@@ -66,8 +67,14 @@ void linkTakesToSavedRecords(core::CalibrationSession& session, const core::Cali
     }
 }
 
-Revision previewRevision(core::CalibrationWorkflow workflow, const std::optional<core::CalibrationProfile>& current,
-                         bool currentSaved, const RevisionInputs& inputs)
+namespace
+{
+
+// The workflow steps of an applied update: the current profile becomes the
+// base, the average's first sources become the measured ears, and the target,
+// correction and filters are selected.
+void prepareUpdate(core::CalibrationWorkflow& workflow, const std::optional<core::CalibrationProfile>& current,
+                   bool currentSaved, const RevisionInputs& inputs)
 {
     auto& session = workflow.session();
     if (current)
@@ -97,7 +104,28 @@ Revision previewRevision(core::CalibrationWorkflow workflow, const std::optional
     workflow.markFiltersReady(inputs.fit.capability_profile.id);
 
     session.correction = std::make_shared<core::ContinuousCorrection>(inputs.correction);
+}
+
+} // namespace
+
+Revision previewRevision(core::CalibrationWorkflow workflow, const std::optional<core::CalibrationProfile>& current,
+                         bool currentSaved, const RevisionInputs& inputs)
+{
+    prepareUpdate(workflow, current, currentSaved, inputs);
     return stamped(std::move(workflow), inputs);
+}
+
+Revision reacceptedRevision(core::CalibrationWorkflow workflow, const core::CalibrationProfile& current,
+                            bool currentSaved, const RevisionInputs& inputs, const std::string& runId)
+{
+    prepareUpdate(workflow, current, currentSaved, inputs);
+    auto& session = workflow.session();
+    session.fit = std::make_shared<core::PeqFitResult>(inputs.fit);
+    session.provenance.session_id = inputs.sessionId;
+    session.exportedUtc = inputs.exportedUtc;
+    auto profile = reaccepted(current, runId, inputs.sessionId, inputs.exportedUtc);
+    core::ProfileDomain::validate(profile);
+    return { std::move(workflow), std::move(profile) };
 }
 
 Revision refinedRevision(core::CalibrationWorkflow workflow, const RevisionInputs& inputs)

@@ -49,6 +49,13 @@ struct Revision
 Revision previewRevision(core::CalibrationWorkflow workflow, const std::optional<core::CalibrationProfile>& current,
                          bool currentSaved, const RevisionInputs& inputs);
 
+// An update that makes again what `current` holds, as a revision: the workflow
+// steps of previewRevision with the held run's correction and final fit
+// (`inputs.fit`, its render's), and a profile that only gains a revision
+// accepting the run `runId` again. Throws like previewRevision.
+Revision reacceptedRevision(core::CalibrationWorkflow workflow, const core::CalibrationProfile& current,
+                            bool currentSaved, const RevisionInputs& inputs, const std::string& runId);
+
 // A refined fit as a revision on the same base as the revision it refines.
 Revision refinedRevision(core::CalibrationWorkflow workflow, const RevisionInputs& inputs);
 

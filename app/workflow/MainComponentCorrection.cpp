@@ -4,6 +4,7 @@
 #include "app/window/MainComponent.h"
 
 #include "app/workflow/EqRevision.h"
+#include "app/workflow/HeldRevision.h"
 #include "app/workflow/ProfileAssembly.h"
 #include "core/evidence/CaptureAggregation.h"
 #include "core/profile/ProfileDomain.h"
@@ -113,10 +114,19 @@ bool MainComponent::collectPreview(const PreviewResult& result)
     }
 
     const auto average = pendingAverage_ != nullptr ? pendingAverage_ : currentAverage_;
+    bool reaccepted = false;
     try
     {
-        const RevisionInputs inputs { *eqTarget_, result.correction, result.fit, average, newRevisionId(), utcNow() };
-        auto revision = previewRevision(workflow_, profile_, projectSaved_, inputs);
+        // Nothing changed since a run the profile holds: accept it again rather than copy it.
+        const auto held = result.prepareOnly || !profile_
+                              ? std::nullopt
+                              : heldRun(*profile_, *eqTarget_, result.correction, average.get());
+        const auto used = held ? held->average : average;
+        const RevisionInputs inputs { *eqTarget_, result.correction, held ? held->fit : result.fit, used,
+                                      newRevisionId(), utcNow() };
+        auto revision = held ? reacceptedRevision(workflow_, *profile_, projectSaved_, inputs, held->runId)
+                             : previewRevision(workflow_, profile_, projectSaved_, inputs);
+        reaccepted = held.has_value();
 
         if (result.prepareOnly)
         {
@@ -138,11 +148,11 @@ bool MainComponent::collectPreview(const PreviewResult& result)
             handedToPlayback = true;
         }
         workflow_ = std::move(revision.workflow);
-        currentAverage_ = average;
+        currentAverage_ = inputs.average;
         previewOnlyResult_ = false;
         targetChangedSinceEq_ = false;
         correction_ = result.correction;
-        fit_ = result.fit;
+        fit_ = inputs.fit;
         profile_ = std::move(revision.profile);
         projectSaved_ = false;
         confirmPlaying_ = handedToPlayback;
@@ -159,7 +169,11 @@ bool MainComponent::collectPreview(const PreviewResult& result)
         scheduleRecovery();
     averageApplyStatus_ = std::string();
     eqApplied_ = true;
-    startRefinement();
+    // A held run's render is already refined.
+    if (reaccepted)
+        eqStatus_ = "Ready. Refinement complete.";
+    else
+        startRefinement();
     pendingAverage_.reset();
     userUpdatePending_ = false;
     refreshUi();
@@ -337,7 +351,11 @@ void MainComponent::adoptAggregate(const core::CaptureAggregate& average)
     currentAverageId_ = average.aggregate_id;
     averageApplyStatus_.reset();
     eqActivityText_.clear();
-    pendingAverage_ = std::make_shared<const core::CaptureAggregate>(average);
+    // The same takes averaged again are the average the profile already holds.
+    if (currentAverage_ != nullptr && sameSelection(*currentAverage_, average))
+        pendingAverage_ = currentAverage_;
+    else
+        pendingAverage_ = std::make_shared<const core::CaptureAggregate>(average);
     // While a capture, a setup test or a linked pair runs, the update is not
     // started: the average stays pending, its status absent, for the next "Update EQ".
     requestEqUpdate();

@@ -57,7 +57,7 @@ struct RecoveredWorkspace {
 // missing, not an object or not version 1, for a take id that is not a plain
 // folder name, for a mapping whose "indexes" or "names" is not four elements,
 // and for a prior profile or selected average file that is a link, no regular
-// file or larger than 64 MiB; the readers it calls throw their own sentences (measurement
+// file or larger than maximumEvidenceFileBytes; the readers it calls throw their own sentences (measurement
 // folders, capture manifests, profile, targets, average, the prior profile's
 // accepted run).
 RecoveredWorkspace readRecoverySnapshot(const juce::File& folder);

@@ -128,7 +128,7 @@ std::string recoveryText(const RecoverySnapshot& s, bool measurement) {
 std::string evidenceText(std::string text, const char* what) {
     if (text.size() > maximumEvidenceFileBytes)
         throw std::runtime_error(std::string("Could not write recovery snapshot. Its ") + what +
-                                 " is larger than 64 MiB.");
+                                 " is larger than 16 GiB.");
     return text;
 }
 

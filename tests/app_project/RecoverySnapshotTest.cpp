@@ -304,7 +304,7 @@ TEST(RecoverySnapshot, HostileFilesAreRefusedWithoutWaitingOrReadingThem) {
              const bool evidence = f.filename() == priorProfileFileName || f.filename() == selectedAggregateFileName;
              std::ofstream(f).put('{');
              // Sparse: a read would show in the figures.
-             fs::resize_file(f, (std::uintmax_t{evidence ? 64u : 8u} << 20) + 1);
+             fs::resize_file(f, (evidence ? maximumEvidenceFileBytes : std::uintmax_t{8} << 20) + 1);
          }},
     };
     for (const auto& [what, make] : hostile) {

@@ -42,6 +42,7 @@ ProjectWorkspace MainComponent::projectWorkspace() const
     workspace.correction = correction_;
     workspace.fit = fit_;
     workspace.profile = profile_;
+    workspace.profileHistory = profileHistory_;
     workspace.average = currentAverage_;
     workspace.eqReady = eqStage() == "Ready";
     workspace.sourceContextOnly = previewOnlyResult_;
@@ -159,6 +160,7 @@ void MainComponent::newProject()
     correction_.reset();
     fit_.reset();
     profile_.reset();
+    profileHistory_.clear();
     calibratedSession_.reset();
     currentAverage_.reset();
     pendingAverage_.reset();

@@ -4,6 +4,7 @@
 // before the window changes anything: the window commits the returned value
 // only once the whole snapshot has been read and checked.
 
+#include "app/workflow/ProfileContinuation.h"
 #include "app/workflow/TargetEncoding.h"
 #include "core/model/CalibrationSession.h"
 #include "core/model/CaptureAggregate.h"
@@ -36,6 +37,7 @@ struct RecoveredWorkspace {
     std::string captureCondition;
     juce::var roster;  // "measurementRoster" as stored, null when none
     std::shared_ptr<const core::CaptureAggregate> selectedAverage;
+    ProfileHistory profileHistory;  // each document checked against its digest
 
     // The prior profile's EQ, when it may become the current one (a prior
     // profile that only gave the takes their context may not).

@@ -6,6 +6,7 @@
 
 #include "app/project/SnapshotFiles.h"
 #include "app/project/TavunoDocument.h"
+#include "app/workflow/ProfileContinuation.h"
 #include "app/workflow/TargetEncoding.h"
 #include "core/model/CalibrationSession.h"
 #include "core/model/CaptureAggregate.h"
@@ -38,6 +39,10 @@ struct RecoverySnapshot {
     // so the writer's thread shares no object with the window.
     juce::var roster;
     std::shared_ptr<const core::CaptureAggregate> selectedAverage;
+    // The earlier documents the prior profile continues that no project folder
+    // holds yet: written as a project keeps them (archivedProfilePath), shared
+    // with the snapshot before when it has them.
+    ProfileHistory profileHistory;
 };
 
 // The prior profile and the selected average stand beside "recovery.json" as

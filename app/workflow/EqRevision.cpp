@@ -4,6 +4,7 @@
 #include "app/workflow/ProfileAssembly.h"
 #include "core/dsp/RelativeLevelNormalizer.h"
 #include "core/profile/ProfileDomain.h"
+#include "core/profile/ProfilePersistence.h"
 
 #include <stdexcept>
 
@@ -126,6 +127,31 @@ Revision reacceptedRevision(core::CalibrationWorkflow workflow, const core::Cali
     auto profile = reaccepted(current, runId, inputs.sessionId, inputs.exportedUtc);
     core::ProfileDomain::validate(profile);
     return { std::move(workflow), std::move(profile) };
+}
+
+AppliedUpdate appliedUpdate(const core::CalibrationWorkflow& workflow, const std::optional<core::CalibrationProfile>& current,
+                            bool currentSaved, const RevisionInputs& inputs)
+{
+    // Nothing changed since a run the profile holds: accept it again rather than copy it.
+    if (current)
+        if (auto held = heldRun(*current, inputs.target, inputs.correction, inputs.average.get()))
+        {
+            const RevisionInputs reused { inputs.target, inputs.correction, held->fit, held->average,
+                                          inputs.sessionId, inputs.exportedUtc };
+            return { reacceptedRevision(workflow, *current, currentSaved, reused, held->runId), held->fit,
+                     held->average, true, std::nullopt };
+        }
+    AppliedUpdate update { previewRevision(workflow, current, currentSaved, inputs), inputs.fit, inputs.average, false,
+                           std::nullopt };
+    // A revision that would take the document past what the review reads is
+    // made on a continuation of the profile instead.
+    if (current && needsContinuation(core::ProfilePersistence::json(update.revision.profile).size()))
+    {
+        update.archived = archiveOf(*current);
+        const auto continued = continuationOf(*current, *update.archived, inputs.sessionId, inputs.exportedUtc);
+        update.revision = previewRevision(workflow, continued, currentSaved, inputs);
+    }
+    return update;
 }
 
 Revision refinedRevision(core::CalibrationWorkflow workflow, const RevisionInputs& inputs)

@@ -117,19 +117,10 @@ bool MainComponent::collectPreview(const PreviewResult& result)
     bool reaccepted = false;
     try
     {
-        // Nothing changed since a run the profile holds: accept it again rather than copy it.
-        const auto held = result.prepareOnly || !profile_
-                              ? std::nullopt
-                              : heldRun(*profile_, *eqTarget_, result.correction, average.get());
-        const auto used = held ? held->average : average;
-        const RevisionInputs inputs { *eqTarget_, result.correction, held ? held->fit : result.fit, used,
-                                      newRevisionId(), utcNow() };
-        auto revision = held ? reacceptedRevision(workflow_, *profile_, projectSaved_, inputs, held->runId)
-                             : previewRevision(workflow_, profile_, projectSaved_, inputs);
-        reaccepted = held.has_value();
-
+        const RevisionInputs inputs { *eqTarget_, result.correction, result.fit, average, newRevisionId(), utcNow() };
         if (result.prepareOnly)
         {
+            auto revision = previewRevision(workflow_, profile_, projectSaved_, inputs);
             workflow_.session().priorProfile = std::make_shared<core::CalibrationProfile>(std::move(revision.profile));
             previewOnlyResult_ = true;
             targetChangedSinceEq_ = true;
@@ -140,20 +131,24 @@ bool MainComponent::collectPreview(const PreviewResult& result)
             return false;
         }
 
+        auto update = appliedUpdate(workflow_, profile_, projectSaved_, inputs);
         bool handedToPlayback = false;
         if (playbackRequested())
         {
-            if (!liveController_->applyCorrection(revision.profile, true))
+            if (!liveController_->applyCorrection(update.revision.profile, true))
                 throw std::runtime_error(refusalOf(*liveController_));
             handedToPlayback = true;
         }
-        workflow_ = std::move(revision.workflow);
-        currentAverage_ = inputs.average;
+        workflow_ = std::move(update.revision.workflow);
+        currentAverage_ = std::move(update.average);
         previewOnlyResult_ = false;
         targetChangedSinceEq_ = false;
         correction_ = result.correction;
-        fit_ = inputs.fit;
-        profile_ = std::move(revision.profile);
+        fit_ = std::move(update.fit);
+        profile_ = std::move(update.revision.profile);
+        reaccepted = update.reaccepted;
+        if (update.archived)
+            profileHistory_.push_back(std::move(*update.archived));
         projectSaved_ = false;
         confirmPlaying_ = handedToPlayback;
     }

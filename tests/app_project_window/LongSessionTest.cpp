@@ -110,6 +110,9 @@ TEST_F(LongSession, SixtyTargetChangesKeepTheProjectWhole)
         applied.push_back(current());
         latest = autosaved(latest, applied.back());
         ASSERT_LE(core::ProfilePersistence::json(*state().profile).size(), reviewBudget);
+        // Saved half way, the session goes on from the saved folder's history.
+        if (round == 30)
+            saveInto("half way");
     }
     screenshot("long-session-60.png");
 

@@ -184,6 +184,12 @@ TEST(RecoverySnapshot, TheEarlierProfileDocumentsComeBackBoundByTheirDigests) {
     EXPECT_EQ(refusal([&] { readRecoverySnapshot(second.folder); }), "Unsupported recovery snapshot.");
     fs::remove(other);
     EXPECT_EQ(refusal([&] { readRecoverySnapshot(second.folder); }), "Unsupported recovery snapshot.");
+    // Nor is it read through a link, even to the right bytes, or waited on as a FIFO.
+    fs::create_symlink(pathOf(first.folder) / archivedProfilePath(later.sha256), other);
+    EXPECT_EQ(refusal([&] { readRecoverySnapshot(second.folder); }), "Unsupported recovery snapshot.");
+    fs::remove(other);
+    ASSERT_EQ(::mkfifo(other.c_str(), 0600), 0);
+    EXPECT_EQ(refusal([&] { readRecoverySnapshot(second.folder); }), "Unsupported recovery snapshot.");
     EXPECT_EQ(readRecoverySnapshot(first.folder).profileHistory.size(), 2u) << "the first snapshot is untouched";
 }
 

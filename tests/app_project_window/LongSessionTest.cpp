@@ -8,7 +8,10 @@
 
 #include "app/project/RecoverySnapshot.h"
 #include "app/workflow/ProfileContinuation.h"
+#include "core/evidence/CaptureAggregatePersistence.h"
+#include "core/evidence/CaptureAggregation.h"
 #include "core/evidence/Sha256.h"
+#include "core/profile/ProfileDomain.h"
 
 namespace velmora::app::testing
 {
@@ -79,6 +82,24 @@ protected:
             text = readBytes(folder / archivedProfilePath(*earlier));
             EXPECT_EQ(core::sha256(text), *earlier);
         }
+    }
+
+    // An average of every take of the project at `folder`, saved there as the
+    // Measurements page saves one.
+    core::CaptureAggregate averageOfAllTakes(const fs::path& folder, const std::string& id)
+    {
+        std::vector<core::CaptureRecord> records;
+        std::vector<core::AggregateSelectionEvent> events;
+        const auto s = state();
+        for (const auto& take : s.workflow.session().captures)
+        {
+            records.push_back(*take.stored);
+            events.push_back({ "event-" + id + "-" + take.id, take.id, "2026-12-19T10:00:00Z", "include",
+                               "Explicit take selection", "Tavuno measurement takes" });
+        }
+        auto average = core::CaptureAggregation::derive(folder, records, events, id, "2026-12-19T10:01:00Z", true);
+        core::CaptureAggregatePersistence::save(average, folder);
+        return average;
     }
 
     // The Measurements page over the project in view lists `takes` takes.
@@ -158,6 +179,53 @@ TEST_F(LongSession, SixtyTargetChangesKeepTheProjectWhole)
     const fs::path eq = scratch / "eq.txt";
     w().exportCalibrationTo(fileOf(eq));
     EXPECT_NE(readBytes(eq).find(newest.revision), std::string::npos);
+}
+
+// The averaged EQ's runs travel with the continuation, so its takes still
+// review; the same takes averaged again are the average the profile holds.
+TEST_F(LongSession, AnAveragedEqContinuesWithWhatItsAverageWasMadeFrom)
+{
+    measuredWithRepeat();
+    updateEqUntilReady();
+    saveInto("measured");
+    const fs::path opened = openArchive(scratch / "measured.vltavuno");
+    const std::size_t takes = state().workflow.session().captures.size();
+    const auto average = averageOfAllTakes(opened, "average-1");
+    ASSERT_FALSE(average.source_run_ids.empty());
+    w().adoptAggregate(average);
+    ASSERT_TRUE(waitFor([this] { return state().eqApplied && w().eqReady(); })) << state().eqStatus;
+
+    int round = 0;
+    while (!continuedFrom(*state().profile) && round < 40)
+    {
+        shapeTarget(++round);
+        updateEqUntilReady();
+    }
+    ASSERT_TRUE(continuedFrom(*state().profile)) << "still one document after " << round << " updates";
+    shapeTarget(++round);
+    updateEqUntilReady();
+    const auto continued = *state().profile;
+    const auto accepted = core::ProfileDomain::resolveCurrentAccepted(continued);
+    ASSERT_TRUE(accepted.correction.aggregate_evidence);
+    EXPECT_EQ(accepted.correction.aggregate_evidence->aggregate_id, "average-1");
+    for (const auto& run : average.source_run_ids)
+        EXPECT_TRUE(std::any_of(continued.runs.begin(), continued.runs.end(),
+                                [&](const auto& r) { return r.run_id == run; }))
+            << run;
+
+    // The same takes averaged again, unchanged otherwise: nothing is copied.
+    w().adoptAggregate(averageOfAllTakes(opened, "average-2"));
+    ASSERT_TRUE(waitFor([this] { return state().eqApplied && w().eqReady(); })) << state().eqStatus;
+    const auto again = *state().profile;
+    EXPECT_EQ(again.corrections.size(), continued.corrections.size());
+    EXPECT_EQ(again.renders.size(), continued.renders.size());
+    EXPECT_EQ(again.revisions.size(), continued.revisions.size() + 1);
+    EXPECT_EQ(Access::average(w())->aggregate_id, "average-1");
+
+    const fs::path saved = saveInto("continued");
+    EXPECT_LE(fs::file_size(saved / "profile.json"), reviewBudget);
+    openArchive(scratch / "continued.vltavuno");
+    reviewLoads(takes);
 }
 
 TEST_F(LongSession, ThirtyUnchangedUpdatesCopyNothingTheProfileHolds)

@@ -115,6 +115,8 @@ void MainComponent::applyNativeProject(NativeProject project)
     if (!microphonesStored)
         commitQmxCalibrationProject(std::nullopt);
     profile_ = std::move(reopened.profile);
+    // What an opened profile continues is in its own project folder.
+    profileHistory_.clear();
 
     currentAverage_ = std::move(reopened.average);
     currentAverageId_ = currentAverage_ != nullptr ? currentAverage_->aggregate_id : std::string();

@@ -7,6 +7,8 @@
 #include "app/review/ReviewExecutor.h"
 #include "app/workflow/ProfileAssembly.h"
 
+#include <algorithm>
+
 namespace velmora::app
 {
 
@@ -42,6 +44,7 @@ ProjectWorkspace MainComponent::projectWorkspace() const
     workspace.correction = correction_;
     workspace.fit = fit_;
     workspace.profile = profile_;
+    workspace.profileHistory = profileHistory_;
     workspace.average = currentAverage_;
     workspace.eqReady = eqStage() == "Ready";
     workspace.sourceContextOnly = previewOnlyResult_;
@@ -60,6 +63,14 @@ void MainComponent::adoptSavedWorkspace(ProjectWorkspace workspace)
     workflow_.session() = std::move(workspace.session);
     profile_ = std::move(workspace.profile);
     projectSaved_ = workspace.profileSaved;
+    // The saved folder holds the earlier documents now, and every take reads
+    // from it, so the next save copies them with the takes.
+    const auto& session = workflow_.session();
+    const bool takesInFolder = !session.captures.empty()
+                               && std::all_of(session.captures.begin(), session.captures.end(),
+                                              [&](const auto& take) { return take.source == session.source; });
+    if (takesInFolder)
+        profileHistory_.clear();
 }
 
 bool MainComponent::saveMeasurement()
@@ -159,6 +170,7 @@ void MainComponent::newProject()
     correction_.reset();
     fit_.reset();
     profile_.reset();
+    profileHistory_.clear();
     calibratedSession_.reset();
     currentAverage_.reset();
     pendingAverage_.reset();

@@ -60,6 +60,11 @@ void MainComponent::pollRecovery()
     snapshot.root = recoveryRoot_;
     snapshot.folder = folder;
     snapshot.session = workflow_.session();
+    // The accepted profile is the newest state; the session's own base is the
+    // one before the last update.
+    if (profile_)
+        snapshot.session.priorProfile = std::make_shared<core::CalibrationProfile>(*profile_);
+    snapshot.profileHistory = profileHistory_;
     snapshot.target = eqTarget_;
     snapshot.original = targetOriginal_;
     snapshot.undo = targetUndo_;
@@ -203,6 +208,7 @@ void MainComponent::recoverSession(const juce::File& folder)
     captureHeadphone_ = std::move(recovered.captureHeadphone);
     captureCondition_ = std::move(recovered.captureCondition);
     profile_ = std::move(recovered.profile);
+    profileHistory_ = std::move(recovered.profileHistory);
     correction_ = std::move(recovered.correction);
     fit_ = std::move(recovered.fit);
     targetChangedSinceEq_ = recovered.targetChangedSinceEq;

@@ -206,8 +206,23 @@ core::CalibrationProfile profileToSave(const std::optional<core::CalibrationProf
     return document;
 }
 
+// The earlier documents the profile continues, each write-once under the name
+// its digest gives it (as preserveProfileHistory names them), before the
+// profile that names them.
+void writeProfileHistory(const ProfileHistory& history, const fs::path& root) {
+    for (const ArchivedProfile& archived : history) {
+        const fs::path file = root / archivedProfilePath(archived.sha256);
+        if (fs::exists(file)) continue;
+        std::error_code error;
+        fs::create_directories(file.parent_path(), error);
+        if (error || !replaceFile(fileOf(file), *archived.text))
+            throw std::runtime_error("Could not preserve prior profile history.");
+    }
+}
+
 void writeProfileAndExports(ProjectWorkspace& ws, const fs::path& root, const ProjectWriters& writers) {
     core::CalibrationSession& session = ws.session;
+    writeProfileHistory(ws.profileHistory, root);
     if (ws.target && ws.correction && ws.fit) {
         session.exportedUtc = writers.utcNow();
         if (ws.eqReady) core::CalibrationExport::save(root / "calibration", session, *ws.target, *ws.correction, *ws.fit);

@@ -3,6 +3,7 @@
 // The native project folder a save writes, and the whole save: a fresh
 // staging folder filled with the project, then packed into the archive.
 
+#include "app/workflow/ProfileContinuation.h"
 #include "core/model/CalibrationSession.h"
 #include "core/model/CaptureAggregate.h"
 
@@ -25,6 +26,7 @@ struct ProjectWorkspace {
     std::optional<core::ContinuousCorrection> correction;
     std::optional<core::PeqFitResult> fit;
     std::optional<core::CalibrationProfile> profile;
+    ProfileHistory profileHistory;  // written into "history" before "profile.json"
     std::shared_ptr<const core::CaptureAggregate> average;  // behind the current EQ, may be empty
     bool eqReady = false;                                   // the EQ stage reads "Ready"
     bool sourceContextOnly = false;

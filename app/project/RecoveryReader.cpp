@@ -8,6 +8,7 @@
 #include "core/evidence/CaptureAggregatePersistence.h"
 #include "core/evidence/CheckedFile.h"
 #include "core/evidence/MeasurementFolder.h"
+#include "core/evidence/Sha256.h"
 #include "core/profile/ProfileDomain.h"
 #include "core/profile/ProfilePersistence.h"
 
@@ -47,6 +48,22 @@ std::optional<std::string> evidenceDocument(const juce::var& doc, const char* ke
     if (read.status == core::CheckedReadStatus::absent) return std::nullopt;
     if (read.status != core::CheckedReadStatus::read) unsupported();
     return std::move(read.bytes);
+}
+
+// The earlier documents the prior profile continues, each bound by the digest
+// that names it.
+ProfileHistory readProfileHistory(const juce::var& doc, const fs::path& folder) {
+    ProfileHistory history;
+    const auto* names = doc["profileHistory"].getArray();
+    if (names == nullptr) return history;
+    for (const juce::var& name : *names) {
+        const std::string sha = jsonText(name);
+        if (sha.size() != 64 || sha.find_first_not_of("0123456789abcdef") != std::string::npos) unsupported();
+        core::CheckedRead read = core::readFileChecked(folder / archivedProfilePath(sha), maximumEvidenceFileBytes);
+        if (read.status != core::CheckedReadStatus::read || core::sha256(read.bytes) != sha) unsupported();
+        history.push_back({sha, std::make_shared<const std::string>(std::move(read.bytes))});
+    }
+    return history;
 }
 
 juce::var readDocument(const fs::path& file) {
@@ -194,6 +211,7 @@ RecoveredWorkspace readRecoverySnapshot(const juce::File& snapshotFolder) {
     r.captureHeadphone = text(doc, "captureHeadphone");
     r.captureCondition = text(doc, "captureCondition");
     r.roster = doc["measurementRoster"];
+    r.profileHistory = readProfileHistory(doc, folder);
     resolvePriorEq(r);
     return r;
 }

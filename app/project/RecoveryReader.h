@@ -4,6 +4,7 @@
 // before the window changes anything: the window commits the returned value
 // only once the whole snapshot has been read and checked.
 
+#include "app/workflow/ProfileContinuation.h"
 #include "app/workflow/TargetEncoding.h"
 #include "core/model/CalibrationSession.h"
 #include "core/model/CaptureAggregate.h"
@@ -36,6 +37,7 @@ struct RecoveredWorkspace {
     std::string captureCondition;
     juce::var roster;  // "measurementRoster" as stored, null when none
     std::shared_ptr<const core::CaptureAggregate> selectedAverage;
+    ProfileHistory profileHistory;  // each document checked against its digest
 
     // The prior profile's EQ, when it may become the current one (a prior
     // profile that only gave the takes their context may not).
@@ -57,7 +59,7 @@ struct RecoveredWorkspace {
 // missing, not an object or not version 1, for a take id that is not a plain
 // folder name, for a mapping whose "indexes" or "names" is not four elements,
 // and for a prior profile or selected average file that is a link, no regular
-// file or larger than 64 MiB; the readers it calls throw their own sentences (measurement
+// file or larger than maximumEvidenceFileBytes; the readers it calls throw their own sentences (measurement
 // folders, capture manifests, profile, targets, average, the prior profile's
 // accepted run).
 RecoveredWorkspace readRecoverySnapshot(const juce::File& folder);

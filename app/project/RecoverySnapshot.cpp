@@ -99,6 +99,11 @@ juce::var recoveryDocument(const RecoverySnapshot& s, bool measurement, const ju
     o->setProperty("rightId", utf8(session.rightId));
     // Its own object: the list-edit snapshots in it may be trimmed (recoveryText).
     o->setProperty("measurementRoster", ownProperties(s.roster));
+    if (!s.profileHistory.empty()) {
+        juce::Array<juce::var> history;
+        for (const ArchivedProfile& archived : s.profileHistory) history.add(utf8(archived.sha256));
+        o->setProperty("profileHistory", history);
+    }
     return object;
 }
 
@@ -128,7 +133,7 @@ std::string recoveryText(const RecoverySnapshot& s, bool measurement) {
 std::string evidenceText(std::string text, const char* what) {
     if (text.size() > maximumEvidenceFileBytes)
         throw std::runtime_error(std::string("Could not write recovery snapshot. Its ") + what +
-                                 " is larger than 64 MiB.");
+                                 " is larger than 16 GiB.");
     return text;
 }
 
@@ -139,6 +144,19 @@ SnapshotDocuments snapshotDocuments(const RecoverySnapshot& s, bool measurement)
     if (s.selectedAverage)
         d.selectedAggregate = evidenceText(core::CaptureAggregatePersistence::json(*s.selectedAverage), "selected average");
     return d;
+}
+
+// Write-once and named by its digest, so the snapshot before holds the same bytes under the same name.
+void writeArchivedProfile(const ArchivedProfile& archived, const fs::path& folder, const SnapshotFiles& last) {
+    if (archived.text->size() > maximumEvidenceFileBytes)
+        throw std::runtime_error("Could not write recovery snapshot. Its prior profile is larger than 16 GiB.");
+    const fs::path relative = archivedProfilePath(archived.sha256);
+    const fs::path file = folder / relative;
+    std::error_code error;
+    fs::create_directories(file.parent_path(), error);
+    if (error) cannotWrite();
+    if (!last.folder.empty() && shareFile(last.folder / relative, file)) return;
+    if (!replaceFile(fileOf(file), *archived.text)) cannotWrite();
 }
 
 void writeSnapshot(const RecoverySnapshot& s, SnapshotFiles& last) {
@@ -155,6 +173,7 @@ void writeSnapshot(const RecoverySnapshot& s, SnapshotFiles& last) {
     if (measurement) writeSharedMeasurementFolder(m, folder, "", last, written);
     for (const core::CaptureEvidence& take : s.session.captures)
         writeSharedMeasurementFolder(takeSession(m, take), folder, "takes/" + take.id, last, written);
+    for (const ArchivedProfile& archived : s.profileHistory) writeArchivedProfile(archived, folder, last);
     if (documents.priorProfile && !replaceFile(fileOf(folder / priorProfileFileName), *documents.priorProfile))
         cannotWrite();
     if (documents.selectedAggregate &&

@@ -5,6 +5,8 @@
 // and published through the pointer file "latest" once it is complete.
 
 #include "app/project/SnapshotFiles.h"
+#include "app/project/TavunoDocument.h"
+#include "app/workflow/ProfileContinuation.h"
 #include "app/workflow/TargetEncoding.h"
 #include "core/model/CalibrationSession.h"
 #include "core/model/CaptureAggregate.h"
@@ -37,16 +39,22 @@ struct RecoverySnapshot {
     // so the writer's thread shares no object with the window.
     juce::var roster;
     std::shared_ptr<const core::CaptureAggregate> selectedAverage;
+    // The earlier documents the prior profile continues that no project folder
+    // holds yet: written as a project keeps them (archivedProfilePath), shared
+    // with the snapshot before when it has them.
+    ProfileHistory profileHistory;
 };
 
 // The prior profile and the selected average stand beside "recovery.json" as
 // documents of their own, as a project keeps its profile: embedded, the
 // profile alone (it grows by some 3.5 MB with every EQ update) soon passed the
-// 8 MiB the snapshot's document is read back within. Each is read back within
-// the bound a project's own profile.json is read with.
+// 8 MiB the snapshot's document is read back within. Each is bounded by what
+// Save writes and Open takes back of a project's own profile.json: the whole
+// project's bound, so a profile that saves and opens also recovers.
 inline constexpr const char* priorProfileFileName = "prior-profile.json";
 inline constexpr const char* selectedAggregateFileName = "selected-aggregate.json";
-inline constexpr std::uint64_t maximumEvidenceFileBytes = std::uint64_t{64} << 20;
+inline constexpr std::uint64_t maximumEvidenceFileBytes = TavunoDocument::maximumProjectBytes;
+static_assert(maximumEvidenceFileBytes == std::uint64_t{16} << 30, "the refusal sentences say 16 GiB");
 
 // root / ("session-" + a new UUID as 32 lower-case hexadecimal digits),
 // created with any missing parents; whether that worked shows when the
@@ -67,7 +75,7 @@ juce::File newSnapshotFolder(const juce::File& root);
 // them "Could not write recovery snapshot." (also for a take id that is not a
 // plain folder name), "Could not write recovery snapshot. The workspace is
 // larger than 8 MiB even without its undo history.", "Could not write
-// recovery snapshot. Its prior profile is larger than 64 MiB." (and the same
+// recovery snapshot. Its prior profile is larger than 16 GiB." (and the same
 // for its selected average) (these before anything is written) and "Could not
 // publish recovery snapshot.". A failure leaves `last` and "latest" as they
 // were, and removes the snapshot's folder unless its "recovery.json" was

@@ -33,6 +33,7 @@
 #include "app/workflow/CaptureSetup.h"
 #include "app/workflow/CorrectionPreviewJob.h"
 #include "app/workflow/EqRevision.h"
+#include "app/workflow/ProfileContinuation.h"
 #include "app/workflow/RefinementJob.h"
 #include "app/workflow/TargetEditorDocument.h"
 #include "app/workflow/TargetEncoding.h"
@@ -461,6 +462,8 @@ private:
     std::string currentAverageId_;
     std::optional<std::string> averageApplyStatus_;
     std::shared_ptr<const core::CaptureAggregate> currentAverage_;
+    // The earlier documents profile_ continues, until a project folder holds them.
+    ProfileHistory profileHistory_;
     std::shared_ptr<const core::CaptureAggregate> pendingAverage_;
     bool previewRequested_ = false;
     bool previewOnlyResult_ = false;

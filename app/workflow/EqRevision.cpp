@@ -1,8 +1,10 @@
 #include "app/workflow/EqRevision.h"
 
+#include "app/workflow/HeldRevision.h"
 #include "app/workflow/ProfileAssembly.h"
 #include "core/dsp/RelativeLevelNormalizer.h"
 #include "core/profile/ProfileDomain.h"
+#include "core/profile/ProfilePersistence.h"
 
 #include <stdexcept>
 
@@ -66,8 +68,14 @@ void linkTakesToSavedRecords(core::CalibrationSession& session, const core::Cali
     }
 }
 
-Revision previewRevision(core::CalibrationWorkflow workflow, const std::optional<core::CalibrationProfile>& current,
-                         bool currentSaved, const RevisionInputs& inputs)
+namespace
+{
+
+// The workflow steps of an applied update: the current profile becomes the
+// base, the average's first sources become the measured ears, and the target,
+// correction and filters are selected.
+void prepareUpdate(core::CalibrationWorkflow& workflow, const std::optional<core::CalibrationProfile>& current,
+                   bool currentSaved, const RevisionInputs& inputs)
 {
     auto& session = workflow.session();
     if (current)
@@ -97,7 +105,53 @@ Revision previewRevision(core::CalibrationWorkflow workflow, const std::optional
     workflow.markFiltersReady(inputs.fit.capability_profile.id);
 
     session.correction = std::make_shared<core::ContinuousCorrection>(inputs.correction);
+}
+
+} // namespace
+
+Revision previewRevision(core::CalibrationWorkflow workflow, const std::optional<core::CalibrationProfile>& current,
+                         bool currentSaved, const RevisionInputs& inputs)
+{
+    prepareUpdate(workflow, current, currentSaved, inputs);
     return stamped(std::move(workflow), inputs);
+}
+
+Revision reacceptedRevision(core::CalibrationWorkflow workflow, const core::CalibrationProfile& current,
+                            bool currentSaved, const RevisionInputs& inputs, const std::string& runId)
+{
+    prepareUpdate(workflow, current, currentSaved, inputs);
+    auto& session = workflow.session();
+    session.fit = std::make_shared<core::PeqFitResult>(inputs.fit);
+    session.provenance.session_id = inputs.sessionId;
+    session.exportedUtc = inputs.exportedUtc;
+    auto profile = reaccepted(current, runId, inputs.sessionId, inputs.exportedUtc);
+    core::ProfileDomain::validate(profile);
+    return { std::move(workflow), std::move(profile) };
+}
+
+AppliedUpdate appliedUpdate(const core::CalibrationWorkflow& workflow, const std::optional<core::CalibrationProfile>& current,
+                            bool currentSaved, const RevisionInputs& inputs)
+{
+    // Nothing changed since a run the profile holds: accept it again rather than copy it.
+    if (current)
+        if (auto held = heldRun(*current, inputs.target, inputs.correction, inputs.average.get()))
+        {
+            const RevisionInputs reused { inputs.target, inputs.correction, held->fit, held->average,
+                                          inputs.sessionId, inputs.exportedUtc };
+            return { reacceptedRevision(workflow, *current, currentSaved, reused, held->runId), held->fit,
+                     held->average, true, std::nullopt };
+        }
+    AppliedUpdate update { previewRevision(workflow, current, currentSaved, inputs), inputs.fit, inputs.average, false,
+                           std::nullopt };
+    // A revision that would take the document past what the review reads is
+    // made on a continuation of the profile instead.
+    if (current && needsContinuation(core::ProfilePersistence::json(update.revision.profile).size()))
+    {
+        update.archived = archiveOf(*current);
+        const auto continued = continuationOf(*current, *update.archived, inputs.sessionId, inputs.exportedUtc);
+        update.revision = previewRevision(workflow, continued, currentSaved, inputs);
+    }
+    return update;
 }
 
 Revision refinedRevision(core::CalibrationWorkflow workflow, const RevisionInputs& inputs)

@@ -8,6 +8,7 @@
 #include "core/model/Correction.h"
 #include "core/model/PeqRecords.h"
 #include "core/model/Target.h"
+#include "app/workflow/ProfileContinuation.h"
 #include "core/profile/CalibrationWorkflow.h"
 
 #include <memory>
@@ -48,6 +49,32 @@ struct Revision
 // measurement is not loaded.", a stage error, the mapping gate, a rule).
 Revision previewRevision(core::CalibrationWorkflow workflow, const std::optional<core::CalibrationProfile>& current,
                          bool currentSaved, const RevisionInputs& inputs);
+
+// An update that makes again what `current` holds, as a revision: the workflow
+// steps of previewRevision with the held run's correction and final fit
+// (`inputs.fit`, its render's), and a profile that only gains a revision
+// accepting the run `runId` again. Throws like previewRevision.
+Revision reacceptedRevision(core::CalibrationWorkflow workflow, const core::CalibrationProfile& current,
+                            bool currentSaved, const RevisionInputs& inputs, const std::string& runId);
+
+// What "Update EQ" makes of a preview result (`inputs` with the preview's
+// correction and fit and the average used).
+struct AppliedUpdate
+{
+    Revision revision;
+    core::PeqFitResult fit;                                // the EQ now in use
+    std::shared_ptr<const core::CaptureAggregate> average; // the average behind it
+    bool reaccepted = false;                               // a held run, already refined
+    std::optional<ArchivedProfile> archived;               // the document the profile now continues
+};
+
+// The update as a revision: when `current` holds a run with the same target,
+// average and correction and a final render, that run accepted again
+// (reacceptedRevision) and nothing copied; otherwise previewRevision, made on
+// a continuation of `current` instead when its document would pass
+// continuationThresholdBytes. Throws like previewRevision.
+AppliedUpdate appliedUpdate(const core::CalibrationWorkflow& workflow, const std::optional<core::CalibrationProfile>& current,
+                            bool currentSaved, const RevisionInputs& inputs);
 
 // A refined fit as a revision on the same base as the revision it refines.
 Revision refinedRevision(core::CalibrationWorkflow workflow, const RevisionInputs& inputs);

@@ -4,6 +4,7 @@
 #include "app/window/MainComponent.h"
 
 #include "app/workflow/EqRevision.h"
+#include "app/workflow/HeldRevision.h"
 #include "app/workflow/ProfileAssembly.h"
 #include "core/evidence/CaptureAggregation.h"
 #include "core/profile/ProfileDomain.h"
@@ -113,13 +114,13 @@ bool MainComponent::collectPreview(const PreviewResult& result)
     }
 
     const auto average = pendingAverage_ != nullptr ? pendingAverage_ : currentAverage_;
+    bool reaccepted = false;
     try
     {
         const RevisionInputs inputs { *eqTarget_, result.correction, result.fit, average, newRevisionId(), utcNow() };
-        auto revision = previewRevision(workflow_, profile_, projectSaved_, inputs);
-
         if (result.prepareOnly)
         {
+            auto revision = previewRevision(workflow_, profile_, projectSaved_, inputs);
             workflow_.session().priorProfile = std::make_shared<core::CalibrationProfile>(std::move(revision.profile));
             previewOnlyResult_ = true;
             targetChangedSinceEq_ = true;
@@ -130,20 +131,24 @@ bool MainComponent::collectPreview(const PreviewResult& result)
             return false;
         }
 
+        auto update = appliedUpdate(workflow_, profile_, projectSaved_, inputs);
         bool handedToPlayback = false;
         if (playbackRequested())
         {
-            if (!liveController_->applyCorrection(revision.profile, true))
+            if (!liveController_->applyCorrection(update.revision.profile, true))
                 throw std::runtime_error(refusalOf(*liveController_));
             handedToPlayback = true;
         }
-        workflow_ = std::move(revision.workflow);
-        currentAverage_ = average;
+        workflow_ = std::move(update.revision.workflow);
+        currentAverage_ = std::move(update.average);
         previewOnlyResult_ = false;
         targetChangedSinceEq_ = false;
         correction_ = result.correction;
-        fit_ = result.fit;
-        profile_ = std::move(revision.profile);
+        fit_ = std::move(update.fit);
+        profile_ = std::move(update.revision.profile);
+        reaccepted = update.reaccepted;
+        if (update.archived)
+            profileHistory_.push_back(std::move(*update.archived));
         projectSaved_ = false;
         confirmPlaying_ = handedToPlayback;
     }
@@ -159,7 +164,11 @@ bool MainComponent::collectPreview(const PreviewResult& result)
         scheduleRecovery();
     averageApplyStatus_ = std::string();
     eqApplied_ = true;
-    startRefinement();
+    // A held run's render is already refined.
+    if (reaccepted)
+        eqStatus_ = "Ready. Refinement complete.";
+    else
+        startRefinement();
     pendingAverage_.reset();
     userUpdatePending_ = false;
     refreshUi();
@@ -337,7 +346,11 @@ void MainComponent::adoptAggregate(const core::CaptureAggregate& average)
     currentAverageId_ = average.aggregate_id;
     averageApplyStatus_.reset();
     eqActivityText_.clear();
-    pendingAverage_ = std::make_shared<const core::CaptureAggregate>(average);
+    // The same takes averaged again are the average the profile already holds.
+    if (currentAverage_ != nullptr && sameSelection(*currentAverage_, average))
+        pendingAverage_ = currentAverage_;
+    else
+        pendingAverage_ = std::make_shared<const core::CaptureAggregate>(average);
     // While a capture, a setup test or a linked pair runs, the update is not
     // started: the average stays pending, its status absent, for the next "Update EQ".
     requestEqUpdate();

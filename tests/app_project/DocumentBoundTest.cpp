@@ -1,7 +1,7 @@
 // Every document the interface writes is one its own reader takes back: within
 // 8 MiB, the undo histories giving way oldest first and the state itself
 // whole (a recovery snapshot's prior profile and selected average standing
-// beside it, within 64 MiB each); a state too large on its own is refused
+// beside it, bounded as a project's own profile is); a state too large on its own is refused
 // with its sentence and nothing is written.
 #include "app/project/BoundedDocument.h"
 #include "app/project/JsonTextReader.h"
@@ -167,12 +167,19 @@ TEST(DocumentBound, AStateTooLargeWithoutAnyHistoryIsNotWritten) {
               "Could not write recovery snapshot. The workspace is larger than 8 MiB even without its undo history.");
     EXPECT_FALSE(fs::exists(pathOf(s.folder))) << "nothing written, and the failed snapshot's folder gone";
 
-    // The prior profile beside it has a bound of its own.
-    RecoverySnapshot grown = fullSnapshot(root);
-    grown.session.priorProfile->name = std::string(std::size_t{64} << 20, 'n');
-    EXPECT_EQ(writeRecoverySnapshot(grown), "Could not write recovery snapshot. Its prior profile is larger than 64 MiB.");
-    EXPECT_FALSE(fs::exists(pathOf(grown.folder))) << "nothing written, and the failed snapshot's folder gone";
     EXPECT_EQ(latestRecoverySnapshot(root), std::optional<juce::File>(first.folder));
+
+    // The prior profile beside it is bounded as a project's profile.json is,
+    // not by 8 MiB nor by the review's 64 MiB: a profile that saves and opens
+    // also recovers, whole.
+    RecoverySnapshot grown = fullSnapshot(root);
+    grown.session.priorProfile->name = std::string((std::size_t{64} << 20) + 4096, 'n');
+    ASSERT_EQ(writeRecoverySnapshot(grown), "");
+    EXPECT_GT(fs::file_size(pathOf(grown.folder) / priorProfileFileName), std::uintmax_t{64} << 20);
+    EXPECT_EQ(latestRecoverySnapshot(root), std::optional<juce::File>(grown.folder));
+    const RecoveredWorkspace back = readRecoverySnapshot(grown.folder);
+    ASSERT_TRUE(back.session.priorProfile);
+    EXPECT_TRUE(back.session.priorProfile->name == grown.session.priorProfile->name);
 }
 
 // The QMX document has nothing that could give way: near the bound it reads

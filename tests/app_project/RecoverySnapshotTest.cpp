@@ -146,6 +146,53 @@ TEST(RecoverySnapshot, TheDocumentHoldsItsKeysInOrderWithNullsAndAbsencesWhereDu
 
 // Snapshots written before the prior profile and the selected average stood
 // on their own held them as texts in the document; they still recover.
+// The earlier documents a continued profile names come back byte for byte,
+// shared between snapshots, and only under the digest of what they hold.
+TEST(RecoverySnapshot, TheEarlierProfileDocumentsComeBackBoundByTheirDigests) {
+    TempFolder scratch;
+    const juce::File root = fileAt(scratch.path() / "Recovery");
+    RecoverySnapshot first = fullSnapshot(root);
+    const ArchivedProfile archive = archiveOf(*first.session.priorProfile);
+    auto grown = *first.session.priorProfile;
+    grown.name += " (grown)";
+    const ArchivedProfile later = archiveOf(grown);
+    first.profileHistory = {archive, later};
+    ASSERT_EQ(writeRecoverySnapshot(first), "");
+    const fs::path written = pathOf(first.folder) / archivedProfilePath(archive.sha256);
+    EXPECT_EQ(readBytes(written), *archive.text);
+
+    SnapshotFiles last{pathOf(first.folder), {}};
+    RecoverySnapshot second = fullSnapshot(root);
+    second.profileHistory = first.profileHistory;
+    ASSERT_EQ(writeRecoverySnapshot(second, last), "");
+    const fs::path shared = pathOf(second.folder) / archivedProfilePath(archive.sha256);
+    struct stat a {}, b {};
+    ASSERT_EQ(::stat(written.c_str(), &a), 0);
+    ASSERT_EQ(::stat(shared.c_str(), &b), 0);
+    EXPECT_EQ(a.st_ino, b.st_ino) << "the second snapshot links the first one's document";
+
+    const RecoveredWorkspace back = readRecoverySnapshot(second.folder);
+    ASSERT_EQ(back.profileHistory.size(), 2u);
+    EXPECT_EQ(back.profileHistory[0].sha256, archive.sha256);
+    EXPECT_EQ(*back.profileHistory[0].text, *archive.text);
+    EXPECT_EQ(*back.profileHistory[1].text, *later.text);
+
+    // A document changed after it was written, or gone, is no snapshot this program wrote.
+    const fs::path other = pathOf(second.folder) / archivedProfilePath(later.sha256);
+    fs::remove(other);
+    writeBytes(other, *later.text + " ");
+    EXPECT_EQ(refusal([&] { readRecoverySnapshot(second.folder); }), "Unsupported recovery snapshot.");
+    fs::remove(other);
+    EXPECT_EQ(refusal([&] { readRecoverySnapshot(second.folder); }), "Unsupported recovery snapshot.");
+    // Nor is it read through a link, even to the right bytes, or waited on as a FIFO.
+    fs::create_symlink(pathOf(first.folder) / archivedProfilePath(later.sha256), other);
+    EXPECT_EQ(refusal([&] { readRecoverySnapshot(second.folder); }), "Unsupported recovery snapshot.");
+    fs::remove(other);
+    ASSERT_EQ(::mkfifo(other.c_str(), 0600), 0);
+    EXPECT_EQ(refusal([&] { readRecoverySnapshot(second.folder); }), "Unsupported recovery snapshot.");
+    EXPECT_EQ(readRecoverySnapshot(first.folder).profileHistory.size(), 2u) << "the first snapshot is untouched";
+}
+
 TEST(RecoverySnapshot, ASnapshotThatEmbedsItsProfileAndAverageStillReads) {
     TempFolder scratch;
     const RecoverySnapshot s = fullSnapshot(fileAt(scratch.path() / "Recovery"));
@@ -304,7 +351,7 @@ TEST(RecoverySnapshot, HostileFilesAreRefusedWithoutWaitingOrReadingThem) {
              const bool evidence = f.filename() == priorProfileFileName || f.filename() == selectedAggregateFileName;
              std::ofstream(f).put('{');
              // Sparse: a read would show in the figures.
-             fs::resize_file(f, (std::uintmax_t{evidence ? 64u : 8u} << 20) + 1);
+             fs::resize_file(f, (evidence ? maximumEvidenceFileBytes : std::uintmax_t{8} << 20) + 1);
          }},
     };
     for (const auto& [what, make] : hostile) {

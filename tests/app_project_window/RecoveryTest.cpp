@@ -61,10 +61,11 @@ TEST_F(Recovery, ThePromptRestoresTheMeasuredWorkspace)
     for (const bool right : { false, true })
         EXPECT_TRUE(Access::calibration(w(), right).has_value());
 
-    // The EQ comes back as the prior profile's, shown but not playing, and counts as unsaved.
-    ASSERT_TRUE(after.profile && now.priorProfile && was.priorProfile);
-    EXPECT_EQ(core::ProfilePersistence::json(*now.priorProfile), core::ProfilePersistence::json(*was.priorProfile));
-    EXPECT_EQ(core::ProfilePersistence::json(*after.profile), core::ProfilePersistence::json(*now.priorProfile));
+    // The EQ comes back as the accepted profile's, the last update's revision
+    // included, shown but not playing, and counts as unsaved.
+    ASSERT_TRUE(after.profile && now.priorProfile && before.profile);
+    EXPECT_EQ(core::ProfilePersistence::json(*after.profile), core::ProfilePersistence::json(*before.profile));
+    EXPECT_EQ(core::ProfilePersistence::json(*now.priorProfile), core::ProfilePersistence::json(*before.profile));
     EXPECT_EQ(after.eqStatus, "Recovered your work. Playback has not been changed.");
     EXPECT_FALSE(Access::projectSaved(w()));
     EXPECT_FALSE(Access::live(w()).state().correctionLoaded);

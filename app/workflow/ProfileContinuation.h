@@ -1,0 +1,62 @@
+#pragma once
+// A long session's profile in parts. Every revision adds its correction and
+// render (some 3.5 MB), and the review worker reads "profile.json" within
+// 64 MiB, so before a revision would take the document past
+// continuationThresholdBytes the profile continues in a new document: the
+// same profile, holding every take and the current accepted run with its
+// target, correction and render, and a first revision naming the full earlier
+// document by its SHA-256. That document stays in the project, write-once, as
+// "history/profile-" + its SHA-256 + ".json", beside the earlier profiles a
+// save keeps there; so every revision ever applied stays recorded and bound.
+
+#include "core/model/CalibrationProfile.h"
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmora::app
+{
+
+// Safely below the review worker's 64 MiB: one more revision, and what a save
+// binds into the records, fit in what is left.
+inline constexpr std::size_t continuationThresholdBytes = std::size_t { 48 } << 20;
+
+// A full earlier profile document, as written, with the SHA-256 of its bytes.
+struct ArchivedProfile
+{
+    std::string sha256;
+    std::shared_ptr<const std::string> text;
+};
+
+// The earlier documents of the current profile that are not yet in a project
+// folder, oldest first.
+using ProfileHistory = std::vector<ArchivedProfile>;
+
+// "history/profile-" + sha256 + ".json", relative to the project folder.
+std::string archivedProfilePath(const std::string& sha256);
+
+// The archive of `profile`: its document text and that text's SHA-256.
+ArchivedProfile archiveOf(const core::CalibrationProfile& profile);
+
+// The continuation of `full`, whose document is `archive`: the header, every
+// capture, the current accepted run and the runs its correction's average was
+// made from, each with its target, correction and render, and one revision "revision-" + sid + "-continued" at `now` that accepts that
+// run and names the archive ("continued from " + archivedProfilePath). Throws
+// what resolving the current accepted run and validating the result throw.
+core::CalibrationProfile continuationOf(const core::CalibrationProfile& full, const ArchivedProfile& archive,
+                                        const std::string& sid, const std::string& now);
+
+// The SHA-256 of the document `profile` continues, from its first revision;
+// empty for a profile that continues none.
+std::optional<std::string> continuedFrom(const core::CalibrationProfile& profile);
+
+// Whether a profile document of `bytes` must continue before it is written.
+inline bool needsContinuation(std::size_t bytes)
+{
+    return bytes > continuationThresholdBytes;
+}
+
+} // namespace velmora::app

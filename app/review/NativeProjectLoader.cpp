@@ -214,11 +214,11 @@ CaptureEvidence recoverCapture(const NativeSource& source, const CaptureRecord& 
     }
 }
 
-// Runs independent reads: from disk on one thread per core, through a sealed
-// snapshot's reader in turn. A failure is the one a run in turn would give.
-void readEach(const NativeSource& source, std::size_t count, const std::function<void(std::size_t)>& read) {
-    if (!source.sealed()) return runInParallel(count, read);
-    for (std::size_t i = 0; i < count; ++i) read(i);
+// Runs independent reads and checks on one thread per core, from disk as through
+// a sealed snapshot's reader (whose const calls may overlap). A failure is the one
+// a run in turn would give.
+void readEach(const NativeSource&, std::size_t count, const std::function<void(std::size_t)>& read) {
+    runInParallel(count, read);
 }
 
 // Every record's take; each take reads only its own files.
@@ -357,8 +357,15 @@ NativeProject openNative(const NativeSource& source) {
     const auto loadRoot = [&] { loadSession(source, project, !manifests.empty()); };
     const auto loadRest = [&] { profileMode ? loadProfile(source, project) : loadTakes(source, project, manifests); };
     // The root measurement and the takes fill different parts of the project;
-    // a failure of the root comes first, as when read in turn.
-    readEach(source, 2, [&](std::size_t i) { i == 0 ? loadRoot() : loadRest(); });
+    // a failure of the root comes first, as when read in turn. Sealed, the
+    // profile's accepted takes are compared with the root measurement, so the
+    // root is read first.
+    if (source.sealed()) {
+        loadRoot();
+        loadRest();
+    } else {
+        readEach(source, 2, [&](std::size_t i) { i == 0 ? loadRoot() : loadRest(); });
+    }
     if (profileMode) applyAcceptedQc(project);
     return project;
 }

@@ -39,8 +39,25 @@ struct ReadResult {
 
 [[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
 
+// What a replay knows of a file it reads again: the bytes the capture kept and the
+// digest it computed over them while it read them.
+struct KeptEvidence {
+    const std::string* bytes = nullptr;
+    const ReviewEvidence* facts = nullptr;
+};
+
+// Whether the chunk read at offset repeats the kept bytes there.
+bool repeats(const std::string& kept, std::uint64_t offset, const char* data, std::size_t size) {
+    return offset <= kept.size() && size <= kept.size() - offset && kept.compare(offset, size, data, size) == 0;
+}
+
+// With kept bytes (a replay of a captured file) the bytes read are compared with
+// them instead of hashed: bytes equal to those the capture hashed have its digest,
+// and bytes that differ in any way cannot have it, so the verdict is the one a
+// second digest would give without hashing the file again.
 ReadResult readEvidence(const ReviewRequest& request, const ReviewEvidenceSpec& entry, bool keep,
-                        const ReviewCancellation& cancel, const ReviewProgress& progress, std::uint64_t limit) {
+                        const ReviewCancellation& cancel, const ReviewProgress& progress, std::uint64_t limit,
+                        const KeptEvidence& kept = {}) {
     const std::string& path = entry.path;
     ReviewSnapshots::requireEvidencePath(path);
     checkpoint(cancel, progress, ReviewStage::Opening, path, 0);
@@ -67,6 +84,7 @@ ReadResult readEvidence(const ReviewRequest& request, const ReviewEvidenceSpec& 
     if (keep) result.bytes.reserve(static_cast<std::size_t>(size));
 
     Sha256Stream hash;
+    bool same = true;  // with kept bytes: every byte so far repeats them
     std::uint64_t total = 0;
     char chunk[kChunkBytes];
     for (;;) {
@@ -79,7 +97,11 @@ ReadResult readEvidence(const ReviewRequest& request, const ReviewEvidenceSpec& 
         if (count > limit - total) fail("Evidence grew beyond byte budget");
         for (std::size_t offset = 0; offset < count; offset += kSliceBytes) {
             checkpoint(cancel, progress, ReviewStage::Hashing, path, total + offset);
-            hash.update(chunk + offset, std::min<std::size_t>(kSliceBytes, count - offset));
+            const std::size_t slice = std::min<std::size_t>(kSliceBytes, count - offset);
+            if (kept.bytes != nullptr)
+                same = same && repeats(*kept.bytes, total + offset, chunk + offset, slice);
+            else
+                hash.update(chunk + offset, slice);
         }
         if (keep) result.bytes.append(chunk, static_cast<std::size_t>(count));
         total += count;
@@ -91,7 +113,12 @@ ReadResult readEvidence(const ReviewRequest& request, const ReviewEvidenceSpec& 
 
     result.evidence.present = true;
     result.evidence.size = total;
-    result.evidence.sha256 = hash.hexDigest();
+    if (kept.bytes == nullptr)
+        result.evidence.sha256 = hash.hexDigest();
+    else if (same && total == kept.bytes->size())
+        result.evidence.sha256 = kept.facts->sha256;
+    // else no digest: the bytes differ from the captured ones, so their digest
+    // differs from the recorded one and from any expectation the capture met.
     if (!entry.expectedSha256.empty() && entry.expectedSha256 != result.evidence.sha256)
         fail("Evidence checksum mismatch: " + path);
     return result;
@@ -267,7 +294,13 @@ ReviewResult ReviewSnapshots::revalidate(const ReviewSnapshot& snapshot,
         const ReviewCancellation& cancel = *flag;
         checkpoint(cancel, progress, ReviewStage::Replaying, "", 0);
         for (const ReviewEvidenceSpec& entry : request.evidence) {
-            const ReadResult read = readEvidence(request, entry, false, cancel, progress, request.maxFileBytes);
+            const auto facts = snapshot.evidence.find(entry.path);
+            const auto captured = snapshot.contents.find(entry.path);
+            const KeptEvidence kept = facts != snapshot.evidence.end() && facts->second.present &&
+                                              captured != snapshot.contents.end()
+                                          ? KeptEvidence{&captured->second, &facts->second}
+                                          : KeptEvidence{};
+            const ReadResult read = readEvidence(request, entry, false, cancel, progress, request.maxFileBytes, kept);
             const ReviewEvidence& recorded = snapshot.evidence.at(entry.path);
             if (read.evidence.present != recorded.present || read.evidence.size != recorded.size ||
                 read.evidence.sha256 != recorded.sha256)

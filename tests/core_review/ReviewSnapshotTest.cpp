@@ -347,6 +347,54 @@ TEST(ReviewSnapshot, ChangesDuringTheReadAndBeforeTheReplay) {
     }
 }
 
+// A replay compares what it reads with the bytes the capture kept instead of
+// hashing them again; any change anywhere in a file of several read chunks, its
+// size kept or not, is still found, with the sentence a second digest gives.
+TEST(ReviewSnapshot, ReplayFindsEveryChangeWithoutHashingAgain) {
+    std::string original(40000, 'x');
+    for (std::size_t i = 0; i < original.size(); ++i) original[i] = static_cast<char>('a' + i % 23);
+    const auto flipped = [&](std::size_t at) {
+        std::string bytes = original;
+        bytes[at] ^= 1;
+        return bytes;
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const std::vector<Case> cases = {
+        {"unchanged", original},
+        {"first byte", flipped(0)},
+        {"last byte of a hash slice", flipped(1023)},
+        {"first byte of the second read chunk", flipped(16384)},
+        {"last byte", flipped(original.size() - 1)},
+        {"one byte shorter", original.substr(0, original.size() - 1)},
+        {"one byte longer", original + "y"},
+        {"empty", ""},
+    };
+    for (const bool expected : {false, true}) {
+        for (const Case& c : cases) {
+            TempFolder folder;
+            writeBytes(folder.path() / "f", original);
+            ReviewRequest request = requestFor(folder.path(), {"f"});
+            if (expected) request.evidence[0].expectedSha256 = sha256(original);
+            const ReviewResult r = ReviewSnapshots::capture(request, {});
+            ASSERT_EQ(r.status, 0) << r.message;
+            writeBytes(folder.path() / "f", c.bytes);
+
+            detail::resetHashWork();
+            detail::countHashWork(true);
+            const ReviewResult replay = ReviewSnapshots::revalidate(*r.snapshot, nullptr, {});
+            detail::countHashWork(false);
+            EXPECT_EQ(detail::hashWork().bytes, 0u) << c.name;
+            const bool same = c.bytes == original;
+            EXPECT_EQ(replay.status, same ? 1 : 2) << c.name;
+            if (!same)
+                EXPECT_EQ(replay.message, expected ? "Evidence checksum mismatch: f" : "Evidence changed: f") << c.name;
+        }
+    }
+}
+
 TEST(ReviewSnapshot, ReplayReportsUnchangedChangedAndCancelled) {
     TempFolder folder;
     writeBytes(folder.path() / "f", "abc");

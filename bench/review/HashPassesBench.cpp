@@ -26,6 +26,7 @@
 #include "bench/project/TwentyTakeWorkspace.h"
 #include "tests/app_review/ProjectFixture.h"
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -181,9 +182,30 @@ std::vector<fs::path> sealedFiles(const app::SealedNativeInventory& inventory) {
     return files;
 }
 
+// Waits for a job as the take review's timer does, without holding the
+// mailbox's lock all the time as a spinning poll would (the worker takes it at
+// every progress step).
+app::testing::MailboxView awaitJob(app::ReviewMailbox& box) {
+    for (;;) {
+        app::testing::MailboxView view = app::testing::look(box);
+        if (view.done) return view;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+// Seconds from the submission to the end of each stage of the last inventory
+// check: listed, sealed, qualified (the project recovered from the seal).
+std::array<double, 3> stageSeconds{};
+
 app::NativeInventoryResult inventoryCheck(app::ReviewExecutor& executor, const std::string& id) {
-    const auto box = executor.submit(takeReviewProject().request(id, 0, executor.registry().epoch()), {}, std::nullopt);
-    const auto view = app::testing::awaitDone(*box);
+    const auto start = Clock::now();
+    app::ReviewExecutor::Hooks hooks;
+    hooks.onInventoryStage = [start](app::InventoryStage stage) {
+        const auto index = static_cast<std::size_t>(stage);
+        if (index < stageSeconds.size()) stageSeconds[index] = secondsSince(start);
+    };
+    const auto box = executor.submit(takeReviewProject().request(id, 0, executor.registry().epoch()), hooks, std::nullopt);
+    const auto view = awaitJob(*box);
     return view.inventory ? *view.inventory : app::NativeInventoryResult{};
 }
 
@@ -227,6 +249,9 @@ void InventoryCheckPasses(benchmark::State& state) {
         reference += parallelSha256sum(sealedFiles(*sealed), takeReviewProject().project.root() / ".." / "files.list");
     }
     report(state, hashing, hashed, sealedFiles(*sealed));
+    state.counters["listed_ms"] = stageSeconds[0] * 1e3;
+    state.counters["sealed_ms"] = stageSeconds[1] * 1e3;
+    state.counters["qualified_ms"] = stageSeconds[2] * 1e3;
     state.counters["sha256sum_P_ms"] = reference / n * 1e3;
     state.counters["vs_sha256sum"] = reference > 0 ? wall / reference : 0;
 }
@@ -255,7 +280,7 @@ void AverageWithSavePasses(benchmark::State& state) {
         derive.selection = p.selection();
         derive.createdUtc = "2026-12-17T11:00:00Z";
         const auto derived =
-            app::testing::awaitDone(*executor.submit(p.averageRequest("derive", averageId, "", 1, epoch), {}, derive));
+            awaitJob(*executor.submit(p.averageRequest("derive", averageId, "", 1, epoch), {}, derive));
         if (!derived.average || derived.average->status != 0) {
             state.SkipWithError(derived.average ? derived.average->message.c_str() : derived.detail.c_str());
             return;
@@ -266,7 +291,7 @@ void AverageWithSavePasses(benchmark::State& state) {
         prepare.aggregate = average;
         const core::ReviewRequest saveRequest =
             p.averageRequest("save", averageId, average->selection_fingerprint, 1, epoch);
-        const auto prepared = app::testing::awaitDone(*executor.submit(saveRequest, {}, prepare));
+        const auto prepared = awaitJob(*executor.submit(saveRequest, {}, prepare));
         if (!prepared.average || prepared.average->status != 0) {
             state.SkipWithError(prepared.average ? prepared.average->message.c_str() : prepared.detail.c_str());
             return;

@@ -7,9 +7,11 @@
 #include "core/review/DescriptorWalk.h"
 #include "core/review/EvidenceIdentity.h"
 #include "core/review/EvidenceReader.h"
+#include "core/review/ParallelTasks.h"
 #include "core/review/PosixCalls.h"
 
 #include <algorithm>
+#include <exception>
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
@@ -51,10 +53,18 @@ bool repeats(const std::string& kept, std::uint64_t offset, const char* data, st
     return offset <= kept.size() && size <= kept.size() - offset && kept.compare(offset, size, data, size) == 0;
 }
 
-// With kept bytes (a replay of a captured file) the bytes read are compared with
-// them instead of hashed: bytes equal to those the capture hashed have its digest,
-// and bytes that differ in any way cannot have it, so the verdict is the one a
-// second digest would give without hashing the file again.
+// With keep (a capture) the bytes are kept and not hashed here: the capture hashes
+// every kept file at once on all cores (hashDigests). With kept bytes (a replay of
+// a captured file) the bytes read are compared with them instead of hashed: bytes
+// equal to those the capture hashed have its digest, and bytes that differ in any
+// way cannot have it, so the verdict is the one a second digest would give without
+// hashing the file again.
+// A file listed with a digest must have it.
+void requireExpected(const ReviewEvidenceSpec& entry, const ReviewEvidence& evidence) {
+    if (!entry.expectedSha256.empty() && entry.expectedSha256 != evidence.sha256)
+        fail("Evidence checksum mismatch: " + entry.path);
+}
+
 ReadResult readEvidence(const ReviewRequest& request, const ReviewEvidenceSpec& entry, bool keep,
                         const ReviewCancellation& cancel, const ReviewProgress& progress, std::uint64_t limit,
                         const KeptEvidence& kept = {}) {
@@ -100,7 +110,7 @@ ReadResult readEvidence(const ReviewRequest& request, const ReviewEvidenceSpec& 
             const std::size_t slice = std::min<std::size_t>(kSliceBytes, count - offset);
             if (kept.bytes != nullptr)
                 same = same && repeats(*kept.bytes, total + offset, chunk + offset, slice);
-            else
+            else if (!keep)
                 hash.update(chunk + offset, slice);
         }
         if (keep) result.bytes.append(chunk, static_cast<std::size_t>(count));
@@ -113,15 +123,72 @@ ReadResult readEvidence(const ReviewRequest& request, const ReviewEvidenceSpec& 
 
     result.evidence.present = true;
     result.evidence.size = total;
+    if (keep) return result;  // hashed and checked by the capture
     if (kept.bytes == nullptr)
         result.evidence.sha256 = hash.hexDigest();
     else if (same && total == kept.bytes->size())
         result.evidence.sha256 = kept.facts->sha256;
     // else no digest: the bytes differ from the captured ones, so their digest
     // differs from the recorded one and from any expectation the capture met.
-    if (!entry.expectedSha256.empty() && entry.expectedSha256 != result.evidence.sha256)
-        fail("Evidence checksum mismatch: " + path);
+    requireExpected(entry, result.evidence);
     return result;
+}
+
+// The SHA-256 of each kept file, hashed on every core in 1024-byte slices with
+// the cancel flag tested before each.
+std::vector<std::string> hashDigests(const std::vector<const std::string*>& files, const ReviewCancellation& cancel) {
+    std::vector<std::string> digests(files.size());
+    runInParallel(files.size(), [&](std::size_t i) {
+        const std::string& bytes = *files[i];
+        Sha256Stream hash;
+        for (std::size_t offset = 0; offset < bytes.size(); offset += kSliceBytes) {
+            cancelOnly(cancel);
+            hash.update(bytes.data() + offset, std::min(kSliceBytes, bytes.size() - offset));
+        }
+        digests[i] = hash.hexDigest();
+    });
+    return digests;
+}
+
+// Reads every listed file in turn within the budgets, then hashes what it read on
+// every core. A file that fails to read ends the reading; the files before it are
+// hashed first, so a checksum mismatch of an earlier file is still the failure
+// reported, as when each file is hashed as it is read.
+void readAll(ReviewSnapshot& snapshot, const ReviewProgress& progress, std::int32_t& stage) {
+    const ReviewRequest& request = snapshot.request;
+    const ReviewCancellation& cancel = *request.cancellation;
+    std::vector<const ReviewEvidenceSpec*> read;
+    std::exception_ptr failure;
+    std::uint64_t consumed = 0;
+    for (const ReviewEvidenceSpec& entry : request.evidence) {
+        stage = static_cast<std::int32_t>(ReviewStage::Reading);
+        // The total budget is enforced through the limit of each file.
+        const std::uint64_t limit = std::min(request.maxTotalBytes - consumed, request.maxFileBytes);
+        try {
+            ReadResult result = readEvidence(request, entry, true, cancel, progress, limit);
+            if (result.evidence.present) snapshot.contents.emplace(entry.path, std::move(result.bytes));
+            consumed += result.evidence.size;
+            snapshot.evidence.emplace(entry.path, std::move(result.evidence));
+            read.push_back(&entry);
+        } catch (const ReviewCancelled&) {
+            throw;
+        } catch (...) {
+            failure = std::current_exception();
+            break;
+        }
+    }
+    std::vector<const std::string*> kept;
+    std::vector<ReviewEvidence*> facts;
+    for (const ReviewEvidenceSpec* entry : read) {
+        ReviewEvidence& evidence = snapshot.evidence.at(entry->path);
+        if (!evidence.present) continue;
+        kept.push_back(&snapshot.contents.at(entry->path));
+        facts.push_back(&evidence);
+    }
+    const std::vector<std::string> digests = hashDigests(kept, cancel);
+    for (std::size_t i = 0; i < facts.size(); ++i) facts[i]->sha256 = digests[i];
+    for (const ReviewEvidenceSpec* entry : read) requireExpected(*entry, snapshot.evidence.at(entry->path));
+    if (failure) std::rethrow_exception(failure);
 }
 
 // Request facts and file facts in one digest; see ReviewSnapshot::identity.
@@ -243,16 +310,7 @@ ReviewResult ReviewSnapshots::capture(ReviewRequest request, const ReviewProgres
 
         auto snapshot = std::make_shared<ReviewSnapshot>();
         snapshot->request = request;
-        std::uint64_t consumed = 0;
-        for (const ReviewEvidenceSpec& entry : snapshot->request.evidence) {
-            result.stage = static_cast<std::int32_t>(ReviewStage::Reading);
-            // The total budget is enforced through the limit of each file.
-            const std::uint64_t limit = std::min(request.maxTotalBytes - consumed, request.maxFileBytes);
-            ReadResult read = readEvidence(request, entry, true, cancel, progress, limit);
-            if (read.evidence.present) snapshot->contents.emplace(entry.path, std::move(read.bytes));
-            consumed += read.evidence.size;
-            snapshot->evidence.emplace(entry.path, std::move(read.evidence));
-        }
+        readAll(*snapshot, progress, result.stage);
         if (!request.expectedProfileId.empty() || !request.expectedTargetId.empty() ||
             !request.expectedTargetVersion.empty()) {
             cancelOnly(cancel);

@@ -33,6 +33,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -380,3 +381,29 @@ void ProjectOpenPasses(benchmark::State& state) {
 BENCHMARK(ProjectOpenPasses)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace
+
+namespace {
+// One replay of the 20-take inventory's snapshot, with a progress callback that
+// takes a lock as the worker's does (1) or without one (0).
+void ReplayOfTheInventory(benchmark::State& state) {
+    app::ReviewExecutor executor;
+    const app::NativeInventoryResult checked = inventoryCheck(executor, "inventory");
+    if (checked.status != 0) {
+        state.SkipWithError(checked.message.c_str());
+        return;
+    }
+    std::mutex box;
+    std::string status;
+    core::ReviewProgress progress;
+    if (state.range(0) == 1)
+        progress = [&](core::ReviewStage, const std::string&, std::uint64_t) {
+            const std::lock_guard lock(box);
+            status = "Replaying evidence";
+        };
+    for (auto _ : state) {
+        const core::ReviewResult replay = core::ReviewSnapshots::revalidate(*checked.inventory->snapshot, nullptr, progress);
+        if (replay.status != 1) state.SkipWithError(replay.message.c_str());
+    }
+}
+}  // namespace
+BENCHMARK(ReplayOfTheInventory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string_view>
@@ -106,12 +107,16 @@ ReadResult readEvidence(const ReviewRequest& request, const ReviewEvidenceSpec& 
         const auto count = static_cast<std::uint64_t>(n);
         if (count > limit - total) fail("Evidence grew beyond byte budget");
         for (std::size_t offset = 0; offset < count; offset += kSliceBytes) {
-            checkpoint(cancel, progress, ReviewStage::Hashing, path, total + offset);
             const std::size_t slice = std::min<std::size_t>(kSliceBytes, count - offset);
-            if (kept.bytes != nullptr)
+            if (kept.bytes != nullptr) {
+                // Compared, not hashed: no hashing stage to report, the flag still
+                // tested as often.
+                cancelOnly(cancel);
                 same = same && repeats(*kept.bytes, total + offset, chunk + offset, slice);
-            else if (!keep)
-                hash.update(chunk + offset, slice);
+                continue;
+            }
+            checkpoint(cancel, progress, ReviewStage::Hashing, path, total + offset);
+            if (!keep) hash.update(chunk + offset, slice);
         }
         if (keep) result.bytes.append(chunk, static_cast<std::size_t>(count));
         total += count;
@@ -351,19 +356,32 @@ ReviewResult ReviewSnapshots::revalidate(const ReviewSnapshot& snapshot,
         if (!flag) fail("Request identity/token required");
         const ReviewCancellation& cancel = *flag;
         checkpoint(cancel, progress, ReviewStage::Replaying, "", 0);
-        for (const ReviewEvidenceSpec& entry : request.evidence) {
+        // The files are read again on every core; the callback hears one of them at
+        // a time and never once the flag is set, and the failure is the one of the
+        // first file in order that fails.
+        std::mutex reporting;
+        const ReviewProgress serialized =
+            progress ? ReviewProgress([&](ReviewStage stage, const std::string& path, std::uint64_t bytes) {
+                const std::lock_guard lock(reporting);
+                cancelOnly(cancel);
+                progress(stage, path, bytes);
+            })
+                     : ReviewProgress{};
+        runInParallel(request.evidence.size(), [&](std::size_t i) {
+            const ReviewEvidenceSpec& entry = request.evidence[i];
             const auto facts = snapshot.evidence.find(entry.path);
             const auto captured = snapshot.contents.find(entry.path);
             const KeptEvidence kept = facts != snapshot.evidence.end() && facts->second.present &&
                                               captured != snapshot.contents.end()
                                           ? KeptEvidence{&captured->second, &facts->second}
                                           : KeptEvidence{};
-            const ReadResult read = readEvidence(request, entry, false, cancel, progress, request.maxFileBytes, kept);
+            const ReadResult read =
+                readEvidence(request, entry, false, cancel, serialized, request.maxFileBytes, kept);
             const ReviewEvidence& recorded = snapshot.evidence.at(entry.path);
             if (read.evidence.present != recorded.present || read.evidence.size != recorded.size ||
                 read.evidence.sha256 != recorded.sha256)
                 fail("Evidence changed: " + entry.path);
-        }
+        });
         cancelOnly(cancel);
         result.status = 1;
         result.message = "All requested evidence unchanged at replay; external writes after verification are not "

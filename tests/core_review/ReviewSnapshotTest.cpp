@@ -91,10 +91,12 @@ TEST(ReviewSnapshot, CapturesHashesAndBindsEveryListedFile) {
     EXPECT_EQ(s.identity, expected);
     EXPECT_EQ(r.identity, expected);
 
-    // Stages in order; the million bytes hashed in 1024-byte slices, each after a checkpoint.
+    // Stages in order; the million bytes hashed once in 1024-byte slices, each after
+    // a checkpoint (the replay compares them with the kept ones, it does not hash).
     EXPECT_EQ(std::get<0>(progress.calls.front()), ReviewStage::Validating);
     EXPECT_EQ(std::get<0>(progress.calls.back()), ReviewStage::Sealed);
-    EXPECT_EQ(progress.count(ReviewStage::Hashing, "million"), 2u * ((1000000 + 1023) / 1024));
+    EXPECT_EQ(progress.count(ReviewStage::Hashing, "million"), (1000000 + 1023) / 1024);
+    EXPECT_EQ(progress.count(ReviewStage::Reading, "million"), 2u * ((1000000 + 16383) / 16384 + 1));
     EXPECT_EQ(progress.count(ReviewStage::Replaying, ""), 1u);
 
     // Order of listing does not matter; the selection epoch does.

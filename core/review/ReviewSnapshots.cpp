@@ -54,18 +54,19 @@ bool repeats(const std::string& kept, std::uint64_t offset, const char* data, st
     return offset <= kept.size() && size <= kept.size() - offset && kept.compare(offset, size, data, size) == 0;
 }
 
-// With keep (a capture) the bytes are kept and not hashed here: the capture hashes
-// every kept file at once on all cores (hashDigests). With kept bytes (a replay of
-// a captured file) the bytes read are compared with them instead of hashed: bytes
-// equal to those the capture hashed have its digest, and bytes that differ in any
-// way cannot have it, so the verdict is the one a second digest would give without
-// hashing the file again.
 // A file listed with a digest must have it.
 void requireExpected(const ReviewEvidenceSpec& entry, const ReviewEvidence& evidence) {
     if (!entry.expectedSha256.empty() && entry.expectedSha256 != evidence.sha256)
         fail("Evidence checksum mismatch: " + entry.path);
 }
 
+// With keep (a capture) the bytes are kept and not hashed here: the capture hashes
+// every kept file at once on all cores (hashDigests), its hashing checkpoints
+// passed as the bytes go by. With kept bytes (a replay of a captured file) the
+// bytes read are compared with them instead of hashed: bytes equal to those the
+// capture hashed have its digest, and bytes that differ in any way cannot have
+// it, so the verdict is the one a second digest would give without hashing the
+// file again.
 ReadResult readEvidence(const ReviewRequest& request, const ReviewEvidenceSpec& entry, bool keep,
                         const ReviewCancellation& cancel, const ReviewProgress& progress, std::uint64_t limit,
                         const KeptEvidence& kept = {}) {

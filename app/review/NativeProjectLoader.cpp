@@ -169,8 +169,10 @@ CaptureEvidence recoverCaptureData(const NativeSource& source, const CaptureReco
         return take;
     }
     const std::vector<std::string> artifacts = captureArtifacts(record);
+    // Each artifact must be sealed and present; its digest says so as a read
+    // would, without copying the bytes.
     if (source.sealed())
-        for (const std::string& path : artifacts) source.reader->read(path);
+        for (const std::string& path : artifacts) source.reader->digest(path);
 
     const std::string side = toString(record.side);
     const std::string folder = fs::path(record.artifacts.excitation).parent_path().generic_string();

@@ -17,7 +17,9 @@
 #include "core/review/StoredRecords.h"
 
 #include <algorithm>
+#include <exception>
 #include <functional>
+#include <latch>
 #include <set>
 #include <stdexcept>
 #include <system_error>
@@ -276,7 +278,10 @@ void loadSession(const NativeSource& source, NativeProject& project, bool takesO
     });
 }
 
-void loadProfile(const NativeSource& source, NativeProject& project) {
+// rootLoaded returns once the root measurement was read (or failed to be); the
+// accepted takes are compared with it. The takes are read meanwhile, and a
+// failure among them is reported only after that comparison, in its place.
+void loadProfile(const NativeSource& source, NativeProject& project, const std::function<void()>& rootLoaded) {
     wrapped("Cannot reopen native calibration profile: ", [&] {
         CalibrationProfile profile = ProfilePersistence::fromJson(source.read("profile.json"));
         const bool bound = source.sealed() && profile.schema_version >= 3;
@@ -292,6 +297,13 @@ void loadProfile(const NativeSource& source, NativeProject& project) {
         if (source.sealed() && accepted.correction.aggregate_evidence)
             CaptureAggregation::verifySources(*accepted.correction.aggregate_evidence, *source.reader);
         const RunRecord& run = accepted.run;
+        std::exception_ptr takesFailure;
+        try {
+            project.takes = recoverCaptures(source, profile.captures);
+        } catch (...) {
+            takesFailure = std::current_exception();
+        }
+        if (rootLoaded) rootLoaded();
         if (bound)
             for (const CaptureRecord& record : profile.captures) {
                 if (!record.provenance) continue;
@@ -303,7 +315,7 @@ void loadProfile(const NativeSource& source, NativeProject& project) {
                 if (sha256(captureResponseBytes(ear.response)) != record.provenance->responseSha256)
                     fail("Accepted response differs from its bound take.");
             }
-        project.takes = recoverCaptures(source, profile.captures);
+        if (takesFailure) std::rethrow_exception(takesFailure);
 
         project.acceptedRun = run;
         project.target = targetDefinition(accepted.target);
@@ -343,6 +355,12 @@ void loadTakes(const NativeSource& source, NativeProject& project, const std::ve
     project.kind = 0;
 }
 
+// Counts a latch down however the scope is left.
+struct CountDownOnExit {
+    std::latch& latch;
+    ~CountDownOnExit() { latch.count_down(); }
+};
+
 NativeProject openNative(const NativeSource& source) {
     if (!source.sealed()) {
         std::error_code error;
@@ -356,18 +374,18 @@ NativeProject openNative(const NativeSource& source) {
     project.acquisitionMetricsUnavailable = true;
     const bool profileMode = source.exists("profile.json");
     const std::vector<std::string> manifests = profileMode ? std::vector<std::string>{} : manifestList(source);
-    const auto loadRoot = [&] { loadSession(source, project, !manifests.empty()); };
-    const auto loadRest = [&] { profileMode ? loadProfile(source, project) : loadTakes(source, project, manifests); };
     // The root measurement and the takes fill different parts of the project;
-    // a failure of the root comes first, as when read in turn. Sealed, the
-    // profile's accepted takes are compared with the root measurement, so the
-    // root is read first.
-    if (source.sealed()) {
-        loadRoot();
-        loadRest();
-    } else {
-        readEach(source, 2, [&](std::size_t i) { i == 0 ? loadRoot() : loadRest(); });
-    }
+    // a failure of the root comes first, as when read in turn. The profile's
+    // accepted takes are compared with the root measurement once it is read.
+    std::latch rootRead(1);
+    const auto loadRoot = [&] {
+        const CountDownOnExit done{rootRead};
+        loadSession(source, project, !manifests.empty());
+    };
+    const auto loadRest = [&] {
+        profileMode ? loadProfile(source, project, [&] { rootRead.wait(); }) : loadTakes(source, project, manifests);
+    };
+    readEach(source, 2, [&](std::size_t i) { i == 0 ? loadRoot() : loadRest(); });
     if (profileMode) applyAcceptedQc(project);
     return project;
 }

@@ -198,6 +198,18 @@ app::testing::MailboxView awaitJob(app::ReviewMailbox& box) {
 // check: listed, sealed, qualified (the project recovered from the seal).
 std::array<double, 3> stageSeconds{};
 
+// Waits for the job's end, then moves its inventory out: a copy of a recovered
+// 20-take project costs more than the replays it follows.
+app::NativeInventoryResult awaitInventory(app::ReviewMailbox& box) {
+    for (;;) {
+        {
+            const std::lock_guard lock(box.mutex);
+            if (box.done) return box.inventory ? std::move(*box.inventory) : app::NativeInventoryResult{};
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
 app::NativeInventoryResult inventoryCheck(app::ReviewExecutor& executor, const std::string& id) {
     const auto start = Clock::now();
     app::ReviewExecutor::Hooks hooks;
@@ -206,8 +218,7 @@ app::NativeInventoryResult inventoryCheck(app::ReviewExecutor& executor, const s
         if (index < stageSeconds.size()) stageSeconds[index] = secondsSince(start);
     };
     const auto box = executor.submit(takeReviewProject().request(id, 0, executor.registry().epoch()), hooks, std::nullopt);
-    const auto view = awaitJob(*box);
-    return view.inventory ? *view.inventory : app::NativeInventoryResult{};
+    return awaitInventory(*box);
 }
 
 // Seconds of `sha256sum` over the files, one process per core.
@@ -383,8 +394,9 @@ BENCHMARK(ProjectOpenPasses)->Unit(benchmark::kMillisecond)->UseRealTime()->Iter
 }  // namespace
 
 namespace {
-// One replay of the 20-take inventory's snapshot, with a progress callback that
-// takes a lock as the worker's does (1) or without one (0).
+// One replay of the 20-take inventory's snapshot (second argument 0) or the
+// inventory's whole replay, snapshot and membership twice (1), with a progress
+// callback that takes a lock as the worker's does (first argument 1) or none (0).
 void ReplayOfTheInventory(benchmark::State& state) {
     app::ReviewExecutor executor;
     const app::NativeInventoryResult checked = inventoryCheck(executor, "inventory");
@@ -401,9 +413,11 @@ void ReplayOfTheInventory(benchmark::State& state) {
             status = "Replaying evidence";
         };
     for (auto _ : state) {
-        const core::ReviewResult replay = core::ReviewSnapshots::revalidate(*checked.inventory->snapshot, nullptr, progress);
+        const core::ReviewResult replay = state.range(1) == 0
+                                              ? core::ReviewSnapshots::revalidate(*checked.inventory->snapshot, nullptr, progress)
+                                              : checked.inventory->revalidate(nullptr, progress);
         if (replay.status != 1) state.SkipWithError(replay.message.c_str());
     }
 }
 }  // namespace
-BENCHMARK(ReplayOfTheInventory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(ReplayOfTheInventory)->Args({0, 0})->Args({1, 0})->Args({1, 1})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);

@@ -397,6 +397,47 @@ TEST(ReviewSnapshot, ReplayFindsEveryChangeWithoutHashingAgain) {
     }
 }
 
+// The files of a replay are read again on several threads; the failure it reports
+// is the one of the first file in order that fails, whichever is met first.
+TEST(ReviewSnapshot, AReplayReportsTheFirstChangedFileInOrder) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> change;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"changed before removed",
+         [](const fs::path& root) {
+             writeBytes(root / "b", "B");
+             fs::remove(root / "d");
+         },
+         "Evidence changed: b"},
+        {"removed before changed",
+         [](const fs::path& root) {
+             fs::remove(root / "b");
+             writeBytes(root / "d", "D");
+         },
+         "Evidence missing, unreadable or symlink: b"},
+        {"two changed", [](const fs::path& root) {
+             writeBytes(root / "d", std::string(50000, 'D'));
+             writeBytes(root / "c", "C");
+         },
+         "Evidence changed: c"},
+    };
+    for (const Case& c : cases) {
+        for (int run = 0; run < 3; ++run) {
+            TempFolder folder;
+            for (const char* name : {"a", "b", "c", "d"}) writeBytes(folder.path() / name, std::string(50000, *name));
+            const ReviewResult r = ReviewSnapshots::capture(requestFor(folder.path(), {"d", "c", "b", "a"}), {});
+            ASSERT_EQ(r.status, 0) << r.message;
+            c.change(folder.path());
+            const ReviewResult replay = ReviewSnapshots::revalidate(*r.snapshot, nullptr, {});
+            EXPECT_EQ(replay.status, 2) << c.name;
+            EXPECT_EQ(replay.message, c.message) << c.name;
+        }
+    }
+}
+
 TEST(ReviewSnapshot, ReplayReportsUnchangedChangedAndCancelled) {
     TempFolder folder;
     writeBytes(folder.path() / "f", "abc");

@@ -221,14 +221,14 @@ CaptureEvidence recoverCapture(const NativeSource& source, const CaptureRecord& 
 // Runs independent reads and checks on one thread per core, from disk as through
 // a sealed snapshot's reader (whose const calls may overlap). A failure is the one
 // a run in turn would give.
-void readEach(const NativeSource&, std::size_t count, const std::function<void(std::size_t)>& read) {
+void readEach(std::size_t count, const std::function<void(std::size_t)>& read) {
     runInParallel(count, read);
 }
 
 // Every record's take; each take reads only its own files.
 std::vector<CaptureEvidence> recoverCaptures(const NativeSource& source, const std::vector<CaptureRecord>& records) {
     std::vector<CaptureEvidence> takes(records.size());
-    readEach(source, records.size(), [&](std::size_t i) { takes[i] = recoverCapture(source, records[i]); });
+    readEach(records.size(), [&](std::size_t i) { takes[i] = recoverCapture(source, records[i]); });
     return takes;
 }
 
@@ -257,7 +257,7 @@ void loadSession(const NativeSource& source, NativeProject& project, bool takesO
         if (takesOnly) {
             // The takes carry their own evidence; the root folder's arrays are not examined.
             MeasurementSession right;
-            readEach(source, 2, [&](std::size_t i) {
+            readEach(2, [&](std::size_t i) {
                 if (i == 0) project.measurement = source.stored("", "left", true);
                 else right = source.stored("", "right", true);
             });
@@ -385,7 +385,7 @@ NativeProject openNative(const NativeSource& source) {
     const auto loadRest = [&] {
         profileMode ? loadProfile(source, project, [&] { rootRead.wait(); }) : loadTakes(source, project, manifests);
     };
-    readEach(source, 2, [&](std::size_t i) { i == 0 ? loadRoot() : loadRest(); });
+    readEach(2, [&](std::size_t i) { i == 0 ? loadRoot() : loadRest(); });
     if (profileMode) applyAcceptedQc(project);
     return project;
 }

@@ -352,7 +352,11 @@ void ProjectSavePasses(benchmark::State& state) {
     std::uint64_t hashed = 0;
     fs::path folder;
     for (auto _ : state) {
-        if (!folder.empty()) app::removeFolder(folder);
+        if (!folder.empty()) {
+            state.PauseTiming();
+            app::removeFolder(folder);
+            state.ResumeTiming();
+        }
         const HashWork work;
         const app::SavedProject saved =
             app::saveProject(w.workspace, app::fileOf(w.archive), app::fileOf(w.workspaces), w.writers);
@@ -377,7 +381,11 @@ void ProjectOpenPasses(benchmark::State& state) {
     std::uint64_t hashed = 0;
     fs::path folder;
     for (auto _ : state) {
-        if (!folder.empty()) app::removeFolder(folder);
+        if (!folder.empty()) {
+            state.PauseTiming();
+            app::removeFolder(folder);
+            state.ResumeTiming();
+        }
         const HashWork work;
         const app::NativeProject opened = app::openProject(app::fileOf(w.archive), app::fileOf(w.workspaces));
         hashing += work.seconds();

@@ -4,8 +4,8 @@
 //   build/rel/bench/review/review_benchmarks --benchmark_filter=Passes
 //
 // The process sets OPENSSL_ia32cap to mask them and starts itself again before
-// libcrypto reads the processor's features; an OPENSSL_ia32cap already set is kept
-// (set it to "" to measure the processor as it is).
+// libcrypto reads the processor's features; an OPENSSL_ia32cap already set is
+// kept, and VELMORA_BENCH_ALL_FEATURES=1 measures the processor as it is.
 //
 // "hash_passes" is the CPU time spent hashing (every thread) divided by the CPU
 // time of one SHA-256 pass over the bytes the operation must prove, measured in
@@ -48,6 +48,7 @@ namespace {
 // 29 of CPUID leaf 7's EBX word) and start again, so libcrypto reads the mask.
 const bool masked = [] {
     if (std::getenv("OPENSSL_ia32cap") != nullptr) return true;
+    if (std::getenv("VELMORA_BENCH_ALL_FEATURES") != nullptr) return false;
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<std::string> words;

@@ -3,6 +3,8 @@
 //
 //   build/dev/bench/review/review_benchmarks --benchmark_counters_tabular=true
 //
+// The binary masks the SHA extensions unless told otherwise (HashPassesBench.cpp).
+//
 // bytes_per_second counts each file once; a snapshot capture reads every file
 // twice (the capture and its immediate replay, which compares the bytes with the
 // kept ones instead of hashing them), and the inventory job reads them four

@@ -19,6 +19,10 @@ class QualificationReader : public core::EvidenceReader {
 public:
     explicit QualificationReader(const core::EvidenceReader& inner) : inner_(inner) {}
     std::string read(const std::string& path) const override { return inner_.read(path); }
+    core::EvidenceDigest digest(const std::string& path) const override { return inner_.digest(path); }
+    std::string digestOfRead(const std::string& path, std::string_view bytes) const override {
+        return inner_.digestOfRead(path, bytes);
+    }
     bool exists(const std::string& path) const override { return inner_.exists(path); }
     void checkpoint() const override { inner_.checkpoint(); }
 

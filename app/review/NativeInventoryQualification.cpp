@@ -1,5 +1,6 @@
 #include "app/review/InventoryInternals.h"
 #include "app/review/NativeProjectLoader.h"
+#include "app/review/ParallelTasks.h"
 #include "app/review/SealedNativeInventory.h"
 
 #include "core/evidence/CaptureAggregation.h"
@@ -100,17 +101,21 @@ NativeInventoryData SealedNativeInventory::recover(std::shared_ptr<ReviewCancell
     for (const CaptureEvidence& take : data.project.takes)
         if (take.stored) all.push_back(*take.stored);
 
-    for (const CaptureEvidence& take : data.project.takes) {
+    // Each take is qualified on its own, on one thread per core; the failure is
+    // the one of the first take that fails, as in turn.
+    const std::vector<CaptureEvidence>& takes = data.project.takes;
+    data.captures.resize(takes.size());
+    runInParallel(takes.size(), [&](std::size_t i) {
         sealed.checkpoint();
-        if (!take.stored) throw EvidenceDependencyError("Native recovered record missing");
-        const CaptureRecord& record = *take.stored;
+        if (!takes[i].stored) throw EvidenceDependencyError("Native recovered record missing");
+        const CaptureRecord& record = *takes[i].stored;
         if (record.provenance) checkManifest(counted, record);
         CaptureResolution resolution = CaptureAggregation::inspect(qualification, record, all, true);
         if (!resolution.qualified && !tolerated(resolution, record))
             throw EvidenceDependencyError("Unqualified evidence failure: " + resolution.status);
         const std::int32_t status = resolution.qualified ? 0 : 1;
-        data.captures.push_back({record, status, std::move(resolution)});
-    }
+        data.captures[i] = {record, status, std::move(resolution)};
+    });
 
     const ReviewEvidence& profile = sealedEvidence(*snapshot, "profile.json");
     if (profile.present) {

@@ -17,7 +17,9 @@
 #include "core/review/StoredRecords.h"
 
 #include <algorithm>
+#include <exception>
 #include <functional>
+#include <latch>
 #include <set>
 #include <stdexcept>
 #include <system_error>
@@ -169,8 +171,10 @@ CaptureEvidence recoverCaptureData(const NativeSource& source, const CaptureReco
         return take;
     }
     const std::vector<std::string> artifacts = captureArtifacts(record);
+    // Each artifact must be sealed and present; its digest says so as a read
+    // would, without copying the bytes.
     if (source.sealed())
-        for (const std::string& path : artifacts) source.reader->read(path);
+        for (const std::string& path : artifacts) source.reader->digest(path);
 
     const std::string side = toString(record.side);
     const std::string folder = fs::path(record.artifacts.excitation).parent_path().generic_string();
@@ -214,17 +218,17 @@ CaptureEvidence recoverCapture(const NativeSource& source, const CaptureRecord& 
     }
 }
 
-// Runs independent reads: from disk on one thread per core, through a sealed
-// snapshot's reader in turn. A failure is the one a run in turn would give.
-void readEach(const NativeSource& source, std::size_t count, const std::function<void(std::size_t)>& read) {
-    if (!source.sealed()) return runInParallel(count, read);
-    for (std::size_t i = 0; i < count; ++i) read(i);
+// Runs independent reads and checks on one thread per core, from disk as through
+// a sealed snapshot's reader (whose const calls may overlap). A failure is the one
+// a run in turn would give.
+void readEach(std::size_t count, const std::function<void(std::size_t)>& read) {
+    runInParallel(count, read);
 }
 
 // Every record's take; each take reads only its own files.
 std::vector<CaptureEvidence> recoverCaptures(const NativeSource& source, const std::vector<CaptureRecord>& records) {
     std::vector<CaptureEvidence> takes(records.size());
-    readEach(source, records.size(), [&](std::size_t i) { takes[i] = recoverCapture(source, records[i]); });
+    readEach(records.size(), [&](std::size_t i) { takes[i] = recoverCapture(source, records[i]); });
     return takes;
 }
 
@@ -253,7 +257,7 @@ void loadSession(const NativeSource& source, NativeProject& project, bool takesO
         if (takesOnly) {
             // The takes carry their own evidence; the root folder's arrays are not examined.
             MeasurementSession right;
-            readEach(source, 2, [&](std::size_t i) {
+            readEach(2, [&](std::size_t i) {
                 if (i == 0) project.measurement = source.stored("", "left", true);
                 else right = source.stored("", "right", true);
             });
@@ -274,7 +278,10 @@ void loadSession(const NativeSource& source, NativeProject& project, bool takesO
     });
 }
 
-void loadProfile(const NativeSource& source, NativeProject& project) {
+// rootLoaded returns once the root measurement was read (or failed to be); the
+// accepted takes are compared with it. The takes are read meanwhile, and a
+// failure among them is reported only after that comparison, in its place.
+void loadProfile(const NativeSource& source, NativeProject& project, const std::function<void()>& rootLoaded) {
     wrapped("Cannot reopen native calibration profile: ", [&] {
         CalibrationProfile profile = ProfilePersistence::fromJson(source.read("profile.json"));
         const bool bound = source.sealed() && profile.schema_version >= 3;
@@ -290,6 +297,13 @@ void loadProfile(const NativeSource& source, NativeProject& project) {
         if (source.sealed() && accepted.correction.aggregate_evidence)
             CaptureAggregation::verifySources(*accepted.correction.aggregate_evidence, *source.reader);
         const RunRecord& run = accepted.run;
+        std::exception_ptr takesFailure;
+        try {
+            project.takes = recoverCaptures(source, profile.captures);
+        } catch (...) {
+            takesFailure = std::current_exception();
+        }
+        if (rootLoaded) rootLoaded();
         if (bound)
             for (const CaptureRecord& record : profile.captures) {
                 if (!record.provenance) continue;
@@ -301,7 +315,7 @@ void loadProfile(const NativeSource& source, NativeProject& project) {
                 if (sha256(captureResponseBytes(ear.response)) != record.provenance->responseSha256)
                     fail("Accepted response differs from its bound take.");
             }
-        project.takes = recoverCaptures(source, profile.captures);
+        if (takesFailure) std::rethrow_exception(takesFailure);
 
         project.acceptedRun = run;
         project.target = targetDefinition(accepted.target);
@@ -341,6 +355,12 @@ void loadTakes(const NativeSource& source, NativeProject& project, const std::ve
     project.kind = 0;
 }
 
+// Counts a latch down however the scope is left.
+struct CountDownOnExit {
+    std::latch& latch;
+    ~CountDownOnExit() { latch.count_down(); }
+};
+
 NativeProject openNative(const NativeSource& source) {
     if (!source.sealed()) {
         std::error_code error;
@@ -354,11 +374,18 @@ NativeProject openNative(const NativeSource& source) {
     project.acquisitionMetricsUnavailable = true;
     const bool profileMode = source.exists("profile.json");
     const std::vector<std::string> manifests = profileMode ? std::vector<std::string>{} : manifestList(source);
-    const auto loadRoot = [&] { loadSession(source, project, !manifests.empty()); };
-    const auto loadRest = [&] { profileMode ? loadProfile(source, project) : loadTakes(source, project, manifests); };
     // The root measurement and the takes fill different parts of the project;
-    // a failure of the root comes first, as when read in turn.
-    readEach(source, 2, [&](std::size_t i) { i == 0 ? loadRoot() : loadRest(); });
+    // a failure of the root comes first, as when read in turn. The profile's
+    // accepted takes are compared with the root measurement once it is read.
+    std::latch rootRead(1);
+    const auto loadRoot = [&] {
+        const CountDownOnExit done{rootRead};
+        loadSession(source, project, !manifests.empty());
+    };
+    const auto loadRest = [&] {
+        profileMode ? loadProfile(source, project, [&] { rootRead.wait(); }) : loadTakes(source, project, manifests);
+    };
+    readEach(2, [&](std::size_t i) { i == 0 ? loadRoot() : loadRest(); });
     if (profileMode) applyAcceptedQc(project);
     return project;
 }

@@ -1,21 +1,12 @@
 #pragma once
 
-// Independent file work spread over the cores: packing and unpacking a
-// project's archive, reading a project's takes.
+// The review library's file work shares the evidence core's thread spreading.
 
-#include <cstddef>
-#include <functional>
+#include "core/review/ParallelTasks.h"
 
 namespace velmora::app {
 
-// Threads for file work: one per core, at least one.
-unsigned parallelThreads() noexcept;
-
-// Runs task(0) .. task(count - 1), each once, on up to parallelThreads()
-// threads (the calling one among them), taking indices in increasing order,
-// and returns when all have run. When tasks throw, the exception of the lowest
-// index rethrows here; once one has thrown, tasks of higher indices not yet
-// begun are skipped, so the exception is the one a run in order would give.
-void runInParallel(std::size_t count, const std::function<void(std::size_t)>& task);
+using core::parallelThreads;
+using core::runInParallel;
 
 }  // namespace velmora::app

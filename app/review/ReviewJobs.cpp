@@ -49,6 +49,18 @@ public:
         }
         return bytes;
     }
+    core::EvidenceDigest digest(const std::string& path) const override {
+        core::EvidenceDigest digest = inner_.digest(path);
+        if (!fired_ && std::string_view(path).ends_with("frequency-response.csv")) {
+            fired_ = true;
+            callHook(hook_);
+            inner_.checkpoint();
+        }
+        return digest;
+    }
+    std::string digestOfRead(const std::string& path, std::string_view bytes) const override {
+        return inner_.digestOfRead(path, bytes);
+    }
     bool exists(const std::string& path) const override { return inner_.exists(path); }
     void checkpoint() const override { inner_.checkpoint(); }
     bool strict() const override { return true; }

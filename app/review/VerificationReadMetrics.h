@@ -22,7 +22,8 @@ struct VerificationReadMetrics {
 };
 
 // Counts the reads of another reader into a pair of counters (reads, then
-// bytes); everything else, strictness included, is the inner reader's.
+// bytes); everything else, strictness included, is the inner reader's. It may
+// be used from several threads at once.
 class CountedEvidenceReader : public core::EvidenceReader {
 public:
     // counters: the first of a pair, e.g. &metrics.inventoryReads; may be null.
@@ -32,12 +33,17 @@ public:
 
     // A read that throws counts nothing.
     std::string read(const std::string& path) const override;
+    // A digest stands for a read of the file's bytes and counts as one.
+    core::EvidenceDigest digest(const std::string& path) const override;
+    std::string digestOfRead(const std::string& path, std::string_view bytes) const override;
     bool exists(const std::string& path) const override;
     void checkpoint() const override;
     void fitCheckpoint() const override;
     bool strict() const override;
 
 private:
+    void count(std::uint64_t bytes) const;
+
     const core::EvidenceReader& inner_;
     std::uint64_t* counters_;
 };

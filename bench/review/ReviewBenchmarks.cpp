@@ -3,11 +3,13 @@
 //
 //   build/dev/bench/review/review_benchmarks --benchmark_counters_tabular=true
 //
+// The binary masks the SHA extensions unless told otherwise (HashPassesBench.cpp).
+//
 // bytes_per_second counts each file once; a snapshot capture reads every file
-// twice (the capture and its immediate replay), and the inventory job reads
-// them four times, hashes the take files three more times in memory (binding,
-// capture verification, qualification) and parses every take; parsing the
-// take folders' number columns takes most of its time. The 37-take project
+// twice (the capture and its immediate replay, which compares the bytes with the
+// kept ones instead of hashing them), and the inventory job reads them four
+// times, hashes them once and parses every take on every core; the checks of
+// sealed bytes take the snapshot's digests. The 37-take project
 // (about 551 MB) exceeds the 512 MiB total budget and must fail cleanly (its
 // label carries the message).
 #include <benchmark/benchmark.h>

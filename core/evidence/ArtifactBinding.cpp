@@ -20,11 +20,17 @@ void bindCaptureArtifacts(const EvidenceReader& reader, CaptureRecord& record, b
     auto digests = provenance.artifactSha256;
     for (const std::string& path : captureArtifacts(record)) {
         reader.checkpoint();
-        const std::string bytes = reader.read(path);
-        const std::string digest = sha256(bytes);
+        // Only the response file's bytes are needed here; every other file is
+        // proved by its digest, which a sealed reader already has.
+        std::string digest;
         if (verify && path == record.artifacts.canonical_frequency_response) {
-            if (sha256(normalizeResponseLineEnds(bytes)) != provenance.responseSha256)
+            const std::string bytes = reader.read(path);
+            digest = reader.digestOfRead(path, bytes);
+            const std::string normalized = normalizeResponseLineEnds(bytes);
+            if ((normalized == bytes ? digest : sha256(normalized)) != provenance.responseSha256)
                 throw ArtifactChecksumError("capture-response-checksum-mismatch", path);
+        } else {
+            digest = reader.digest(path).sha256;
         }
         if (verify) {
             const auto known = digests.find(path);

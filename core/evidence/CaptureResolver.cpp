@@ -110,7 +110,9 @@ bool sameChainAsReference(const CaptureProvenance& p, const CaptureProvenance& r
 void resolveGuarded(const EvidenceReader& reader, const CaptureRecord& record, const TargetRecord& target,
                     const CaptureProvenance& reference, bool attested, bool userSelection, CaptureResolution& result) {
     // Response stage.
-    const std::string text = normalizeResponseLineEnds(reader.read(record.artifacts.canonical_frequency_response));
+    const std::string& responsePath = record.artifacts.canonical_frequency_response;
+    const std::string stored = reader.read(responsePath);
+    const std::string text = normalizeResponseLineEnds(stored);
     parseResponse(reader, text, result);
 
     // Evidence stage.
@@ -118,7 +120,10 @@ void resolveGuarded(const EvidenceReader& reader, const CaptureRecord& record, c
     const CaptureProvenance& p = *record.provenance;
     validateProvenance(p, true);
     validateProvenance(reference, true);
-    if (p.responseSha256.empty() || p.responseSha256 != sha256(text)) fail("capture-response-checksum-mismatch");
+    // Stored without CR LF, the text is the file as read, whose digest the reader may know.
+    if (p.responseSha256.empty() ||
+        p.responseSha256 != (text == stored ? reader.digestOfRead(responsePath, stored) : sha256(text)))
+        fail("capture-response-checksum-mismatch");
     if (!recordAgrees(record, p)) fail("capture-record-provenance-mismatch");
     if (!userSelection) {
         if (!record.accepted || !qcClear(record)) fail("capture-qc-failed");
@@ -129,7 +134,8 @@ void resolveGuarded(const EvidenceReader& reader, const CaptureRecord& record, c
     for (const std::string& path : captureArtifacts(record)) {
         const auto bound = p.artifactSha256.find(path);
         if (bound == p.artifactSha256.end()) fail("artifact-binding-missing");
-        if (sha256(reader.read(path)) != bound->second) throw ArtifactChecksumError("artifact-checksum-mismatch", path);
+        if (reader.digest(path).sha256 != bound->second)
+            throw ArtifactChecksumError("artifact-checksum-mismatch", path);
     }
 
     // Conditions stage.

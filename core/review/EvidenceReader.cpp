@@ -1,10 +1,18 @@
 #include "core/review/EvidenceReader.h"
 
 #include "core/evidence/CaptureFiles.h"
+#include "core/evidence/Sha256.h"
 
 #include <utility>
 
 namespace velmora::core {
+
+EvidenceDigest EvidenceReader::digest(const std::string& path) const {
+    const std::string bytes = read(path);
+    return {sha256(bytes), bytes.size()};
+}
+
+std::string EvidenceReader::digestOfRead(const std::string&, std::string_view bytes) const { return sha256(bytes); }
 
 FilesystemEvidenceReader::FilesystemEvidenceReader(std::filesystem::path root) : root_(std::move(root)) {}
 

@@ -7,12 +7,15 @@
 #include "core/review/DescriptorWalk.h"
 #include "core/review/EvidenceIdentity.h"
 #include "core/review/EvidenceReader.h"
+#include "core/review/ParallelTasks.h"
 #include "core/review/PosixCalls.h"
 
 #include <algorithm>
+#include <exception>
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string_view>
@@ -39,8 +42,34 @@ struct ReadResult {
 
 [[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
 
+// What a replay knows of a file it reads again: the bytes the capture kept and the
+// digest it computed over them while it read them.
+struct KeptEvidence {
+    const std::string* bytes = nullptr;
+    const ReviewEvidence* facts = nullptr;
+};
+
+// Whether the chunk read at offset repeats the kept bytes there.
+bool repeats(const std::string& kept, std::uint64_t offset, const char* data, std::size_t size) {
+    return offset <= kept.size() && size <= kept.size() - offset && kept.compare(offset, size, data, size) == 0;
+}
+
+// A file listed with a digest must have it.
+void requireExpected(const ReviewEvidenceSpec& entry, const ReviewEvidence& evidence) {
+    if (!entry.expectedSha256.empty() && entry.expectedSha256 != evidence.sha256)
+        fail("Evidence checksum mismatch: " + entry.path);
+}
+
+// With keep (a capture) the bytes are kept and not hashed here: the capture hashes
+// every kept file at once on all cores (hashDigests), its hashing checkpoints
+// passed as the bytes go by. With kept bytes (a replay of a captured file) the
+// bytes read are compared with them instead of hashed: bytes equal to those the
+// capture hashed have its digest, and bytes that differ in any way cannot have
+// it, so the verdict is the one a second digest would give without hashing the
+// file again.
 ReadResult readEvidence(const ReviewRequest& request, const ReviewEvidenceSpec& entry, bool keep,
-                        const ReviewCancellation& cancel, const ReviewProgress& progress, std::uint64_t limit) {
+                        const ReviewCancellation& cancel, const ReviewProgress& progress, std::uint64_t limit,
+                        const KeptEvidence& kept = {}) {
     const std::string& path = entry.path;
     ReviewSnapshots::requireEvidencePath(path);
     checkpoint(cancel, progress, ReviewStage::Opening, path, 0);
@@ -67,6 +96,7 @@ ReadResult readEvidence(const ReviewRequest& request, const ReviewEvidenceSpec& 
     if (keep) result.bytes.reserve(static_cast<std::size_t>(size));
 
     Sha256Stream hash;
+    bool same = true;  // with kept bytes: every byte so far repeats them
     std::uint64_t total = 0;
     char chunk[kChunkBytes];
     for (;;) {
@@ -78,8 +108,16 @@ ReadResult readEvidence(const ReviewRequest& request, const ReviewEvidenceSpec& 
         const auto count = static_cast<std::uint64_t>(n);
         if (count > limit - total) fail("Evidence grew beyond byte budget");
         for (std::size_t offset = 0; offset < count; offset += kSliceBytes) {
+            const std::size_t slice = std::min<std::size_t>(kSliceBytes, count - offset);
+            if (kept.bytes != nullptr) {
+                // Compared, not hashed: no hashing stage to report, the flag still
+                // tested as often.
+                cancelOnly(cancel);
+                same = same && repeats(*kept.bytes, total + offset, chunk + offset, slice);
+                continue;
+            }
             checkpoint(cancel, progress, ReviewStage::Hashing, path, total + offset);
-            hash.update(chunk + offset, std::min<std::size_t>(kSliceBytes, count - offset));
+            if (!keep) hash.update(chunk + offset, slice);
         }
         if (keep) result.bytes.append(chunk, static_cast<std::size_t>(count));
         total += count;
@@ -91,10 +129,72 @@ ReadResult readEvidence(const ReviewRequest& request, const ReviewEvidenceSpec& 
 
     result.evidence.present = true;
     result.evidence.size = total;
-    result.evidence.sha256 = hash.hexDigest();
-    if (!entry.expectedSha256.empty() && entry.expectedSha256 != result.evidence.sha256)
-        fail("Evidence checksum mismatch: " + path);
+    if (keep) return result;  // hashed and checked by the capture
+    if (kept.bytes == nullptr)
+        result.evidence.sha256 = hash.hexDigest();
+    else if (same && total == kept.bytes->size())
+        result.evidence.sha256 = kept.facts->sha256;
+    // else no digest: the bytes differ from the captured ones, so their digest
+    // differs from the recorded one and from any expectation the capture met.
+    requireExpected(entry, result.evidence);
     return result;
+}
+
+// The SHA-256 of each kept file, hashed on every core in 1024-byte slices with
+// the cancel flag tested before each.
+std::vector<std::string> hashDigests(const std::vector<const std::string*>& files, const ReviewCancellation& cancel) {
+    std::vector<std::string> digests(files.size());
+    runInParallel(files.size(), [&](std::size_t i) {
+        const std::string& bytes = *files[i];
+        Sha256Stream hash;
+        for (std::size_t offset = 0; offset < bytes.size(); offset += kSliceBytes) {
+            cancelOnly(cancel);
+            hash.update(bytes.data() + offset, std::min(kSliceBytes, bytes.size() - offset));
+        }
+        digests[i] = hash.hexDigest();
+    });
+    return digests;
+}
+
+// Reads every listed file in turn within the budgets, then hashes what it read on
+// every core. A file that fails to read ends the reading; the files before it are
+// hashed first, so a checksum mismatch of an earlier file is still the failure
+// reported, as when each file is hashed as it is read.
+void readAll(ReviewSnapshot& snapshot, const ReviewProgress& progress, std::int32_t& stage) {
+    const ReviewRequest& request = snapshot.request;
+    const ReviewCancellation& cancel = *request.cancellation;
+    std::vector<const ReviewEvidenceSpec*> read;
+    std::exception_ptr failure;
+    std::uint64_t consumed = 0;
+    for (const ReviewEvidenceSpec& entry : request.evidence) {
+        stage = static_cast<std::int32_t>(ReviewStage::Reading);
+        // The total budget is enforced through the limit of each file.
+        const std::uint64_t limit = std::min(request.maxTotalBytes - consumed, request.maxFileBytes);
+        try {
+            ReadResult result = readEvidence(request, entry, true, cancel, progress, limit);
+            if (result.evidence.present) snapshot.contents.emplace(entry.path, std::move(result.bytes));
+            consumed += result.evidence.size;
+            snapshot.evidence.emplace(entry.path, std::move(result.evidence));
+            read.push_back(&entry);
+        } catch (const ReviewCancelled&) {
+            throw;
+        } catch (...) {
+            failure = std::current_exception();
+            break;
+        }
+    }
+    std::vector<const std::string*> kept;
+    std::vector<ReviewEvidence*> facts;
+    for (const ReviewEvidenceSpec* entry : read) {
+        ReviewEvidence& evidence = snapshot.evidence.at(entry->path);
+        if (!evidence.present) continue;
+        kept.push_back(&snapshot.contents.at(entry->path));
+        facts.push_back(&evidence);
+    }
+    const std::vector<std::string> digests = hashDigests(kept, cancel);
+    for (std::size_t i = 0; i < facts.size(); ++i) facts[i]->sha256 = digests[i];
+    for (const ReviewEvidenceSpec* entry : read) requireExpected(*entry, snapshot.evidence.at(entry->path));
+    if (failure) std::rethrow_exception(failure);
 }
 
 // Request facts and file facts in one digest; see ReviewSnapshot::identity.
@@ -216,16 +316,7 @@ ReviewResult ReviewSnapshots::capture(ReviewRequest request, const ReviewProgres
 
         auto snapshot = std::make_shared<ReviewSnapshot>();
         snapshot->request = request;
-        std::uint64_t consumed = 0;
-        for (const ReviewEvidenceSpec& entry : snapshot->request.evidence) {
-            result.stage = static_cast<std::int32_t>(ReviewStage::Reading);
-            // The total budget is enforced through the limit of each file.
-            const std::uint64_t limit = std::min(request.maxTotalBytes - consumed, request.maxFileBytes);
-            ReadResult read = readEvidence(request, entry, true, cancel, progress, limit);
-            if (read.evidence.present) snapshot->contents.emplace(entry.path, std::move(read.bytes));
-            consumed += read.evidence.size;
-            snapshot->evidence.emplace(entry.path, std::move(read.evidence));
-        }
+        readAll(*snapshot, progress, result.stage);
         if (!request.expectedProfileId.empty() || !request.expectedTargetId.empty() ||
             !request.expectedTargetVersion.empty()) {
             cancelOnly(cancel);
@@ -266,13 +357,32 @@ ReviewResult ReviewSnapshots::revalidate(const ReviewSnapshot& snapshot,
         if (!flag) fail("Request identity/token required");
         const ReviewCancellation& cancel = *flag;
         checkpoint(cancel, progress, ReviewStage::Replaying, "", 0);
-        for (const ReviewEvidenceSpec& entry : request.evidence) {
-            const ReadResult read = readEvidence(request, entry, false, cancel, progress, request.maxFileBytes);
+        // The files are read again on every core; the callback hears one of them at
+        // a time and never once the flag is set, and the failure is the one of the
+        // first file in order that fails.
+        std::mutex reporting;
+        const ReviewProgress serialized =
+            progress ? ReviewProgress([&](ReviewStage stage, const std::string& path, std::uint64_t bytes) {
+                const std::lock_guard lock(reporting);
+                cancelOnly(cancel);
+                progress(stage, path, bytes);
+            })
+                     : ReviewProgress{};
+        runInParallel(request.evidence.size(), [&](std::size_t i) {
+            const ReviewEvidenceSpec& entry = request.evidence[i];
+            const auto facts = snapshot.evidence.find(entry.path);
+            const auto captured = snapshot.contents.find(entry.path);
+            const KeptEvidence kept = facts != snapshot.evidence.end() && facts->second.present &&
+                                              captured != snapshot.contents.end()
+                                          ? KeptEvidence{&captured->second, &facts->second}
+                                          : KeptEvidence{};
+            const ReadResult read =
+                readEvidence(request, entry, false, cancel, serialized, request.maxFileBytes, kept);
             const ReviewEvidence& recorded = snapshot.evidence.at(entry.path);
             if (read.evidence.present != recorded.present || read.evidence.size != recorded.size ||
                 read.evidence.sha256 != recorded.sha256)
                 fail("Evidence changed: " + entry.path);
-        }
+        });
         cancelOnly(cancel);
         result.status = 1;
         result.message = "All requested evidence unchanged at replay; external writes after verification are not "

@@ -32,6 +32,20 @@ bool SnapshotEvidenceReader::exists(const std::string& path) const {
     return found->second.present;
 }
 
+EvidenceDigest SnapshotEvidenceReader::digest(const std::string& path) const {
+    if (!exists(path)) throw EvidenceDependencyError("Absent snapshot dependency: " + path);
+    const ReviewEvidence& evidence = snapshot_->evidence.at(path);
+    return {evidence.sha256, evidence.size};
+}
+
+// The bytes handed back are the snapshot's own unless a caller changed its copy;
+// a copy that differs is hashed as it is.
+std::string SnapshotEvidenceReader::digestOfRead(const std::string& path, std::string_view bytes) const {
+    const auto found = snapshot_->contents.find(path);
+    if (found != snapshot_->contents.end() && found->second == bytes) return snapshot_->evidence.at(path).sha256;
+    return EvidenceReader::digestOfRead(path, bytes);
+}
+
 std::string SnapshotEvidenceReader::read(const std::string& path) const {
     if (!exists(path)) throw EvidenceDependencyError("Absent snapshot dependency: " + path);
     return snapshot_->bytes(path);

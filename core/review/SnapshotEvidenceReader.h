@@ -22,6 +22,9 @@ public:
 
     // "Unlisted snapshot dependency: <path>" / "Absent snapshot dependency: <path>".
     std::string read(const std::string& path) const override;
+    // The digest the snapshot recorded while it read the bytes; nothing is hashed.
+    EvidenceDigest digest(const std::string& path) const override;
+    std::string digestOfRead(const std::string& path, std::string_view bytes) const override;
     bool exists(const std::string& path) const override;
     void checkpoint() const override;
     // Tests the flag, runs the fit hook, tests the flag again.

@@ -169,6 +169,70 @@ TEST(NativeInventoryVerification, RecordsMustAgreeWithTheirManifests) {
     }
 }
 
+// Takes are read, hashed and qualified on several threads; whichever thread meets
+// a fault first, the failure reported is the one of the first file or take in
+// order, as when they are checked in turn.
+TEST(NativeInventoryVerification, TheFirstFaultInOrderIsTheOneReported) {
+    const std::string early = "captures/L2/left-raw.wav";
+    const std::string late = "captures/R1/right-raw.wav";
+    const auto flipByte = [](const fs::path& file) {
+        std::string bytes = readBytes(file);
+        bytes[bytes.size() / 2] ^= 1;
+        writeBytes(file, bytes);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> change;
+        std::string message;
+    };
+    const std::vector<Case> files = {
+        {"a changed file before a missing one",
+         [&](const fs::path& root) {
+             flipByte(root / early);
+             fs::remove(root / late);
+         },
+         "Evidence checksum mismatch: " + early},
+        {"a missing file before a changed one",
+         [&](const fs::path& root) {
+             fs::remove(root / early);
+             flipByte(root / late);
+         },
+         "Evidence missing, unreadable or symlink: " + early},
+        {"two changed files",
+         [&](const fs::path& root) {
+             flipByte(root / late);
+             flipByte(root / early);
+         },
+         "Evidence checksum mismatch: " + early},
+    };
+    for (const Case& c : files) {
+        EvidenceProject project;
+        addStereoTakes(project);
+        c.change(project.root());
+        const JobRun run = verify(project);
+        EXPECT_EQ(run.result.status, 3) << c.name;
+        EXPECT_EQ(run.result.message, c.message) << c.name;
+    }
+
+    // Eight takes, three of whose records disagree with their manifests, each in
+    // its own way: the earliest take's sentence, run after run.
+    EvidenceProject project;
+    for (int i = 1; i <= 4; ++i) {
+        const std::string l = "L" + std::to_string(i), r = "R" + std::to_string(i);
+        project.addTake(l, "left", 0.1 * i, goodProvenance(l, "left"));
+        project.addTake(r, "right", -0.1 * i, goodProvenance(r, "right"));
+    }
+    project.writeRootMeasurement("L1", "R1");
+    std::vector<CaptureRecord> records = project.records();
+    records[7].replaces_capture_id = "L1";        // "Manifest predecessor mismatch"
+    records[3].measurement_condition = "standing";  // "Manifest differs from recovered capture"
+    records[5].replaces_capture_id = "L2";
+    ProfilePersistence::save(EvidenceProject::acceptedRunProfile(records, "L1", "R1", "tavuno-ready-v2"),
+                             project.root() / "profile.json");
+    for (int run = 0; run < 5; ++run)
+        EXPECT_EQ(verify(project).result.message, "Manifest differs from recovered capture") << "run " << run;
+}
+
 // Changes made while the job runs, each at the point that shows it: during a
 // file's own read, between sealing and the replays, or in the second replay pass.
 TEST(NativeInventoryVerification, TamperingIsCaughtWithItsOwnMessageAndStatus) {

@@ -1,6 +1,8 @@
 #include "core/review/EvidenceReader.h"
 #include "core/review/SnapshotEvidenceReader.h"
 
+#include "core/evidence/Sha256.h"
+
 #include "SnapshotTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -38,6 +40,29 @@ TEST(SnapshotEvidenceReader, ServesOnlyWhatTheSnapshotListed) {
         EXPECT_THROW(reader.read(unlisted), EvidenceDependencyError);
     }
     EXPECT_EQ(refusal([] { SnapshotEvidenceReader(nullptr, nullptr, {}); }), "Snapshot required");
+}
+
+// A sealed reader proves bytes with the digest recorded while they were read:
+// the same digest the bytes give when hashed again, refused as a read is.
+TEST(SnapshotEvidenceReader, DigestsAreTheRecordedOnesOfTheBytesItServes) {
+    TempFolder folder;
+    const auto snapshot = snapshotOf(folder);
+    const SnapshotEvidenceReader reader(snapshot, std::make_shared<ReviewCancellation>(), {});
+    const EvidenceDigest digest = reader.digest("f");
+    EXPECT_EQ(digest.sha256, sha256(reader.read("f")));
+    EXPECT_EQ(digest.size, std::string("bytes of f").size());
+    EXPECT_EQ(reader.digestOfRead("f", reader.read("f")), digest.sha256);
+    EXPECT_EQ(reader.digestOfRead("f", "another copy"), sha256("another copy")) << "a changed copy is hashed";
+
+    detail::resetHashWork();
+    detail::countHashWork(true);
+    reader.digest("f");
+    reader.digestOfRead("f", reader.read("f"));
+    detail::countHashWork(false);
+    EXPECT_EQ(detail::hashWork().bytes, 0u) << "the sealed bytes are not hashed again";
+
+    EXPECT_EQ(refusal([&] { reader.digest("profile.json"); }), "Absent snapshot dependency: profile.json");
+    EXPECT_EQ(refusal([&] { reader.digest("g"); }), "Unlisted snapshot dependency: g");
 }
 
 TEST(SnapshotEvidenceReader, CancellationStopsEveryOperation) {

@@ -91,10 +91,12 @@ TEST(ReviewSnapshot, CapturesHashesAndBindsEveryListedFile) {
     EXPECT_EQ(s.identity, expected);
     EXPECT_EQ(r.identity, expected);
 
-    // Stages in order; the million bytes hashed in 1024-byte slices, each after a checkpoint.
+    // Stages in order; the million bytes hashed once in 1024-byte slices, each after
+    // a checkpoint (the replay compares them with the kept ones, it does not hash).
     EXPECT_EQ(std::get<0>(progress.calls.front()), ReviewStage::Validating);
     EXPECT_EQ(std::get<0>(progress.calls.back()), ReviewStage::Sealed);
-    EXPECT_EQ(progress.count(ReviewStage::Hashing, "million"), 2u * ((1000000 + 1023) / 1024));
+    EXPECT_EQ(progress.count(ReviewStage::Hashing, "million"), (1000000 + 1023) / 1024);
+    EXPECT_EQ(progress.count(ReviewStage::Reading, "million"), 2u * ((1000000 + 16383) / 16384 + 1));
     EXPECT_EQ(progress.count(ReviewStage::Replaying, ""), 1u);
 
     // Order of listing does not matter; the selection epoch does.
@@ -344,6 +346,95 @@ TEST(ReviewSnapshot, ChangesDuringTheReadAndBeforeTheReplay) {
         EXPECT_EQ(result.stage, c.stage) << c.name;
         EXPECT_EQ(result.message, c.message) << c.name;
         EXPECT_EQ(result.snapshot, nullptr) << c.name;
+    }
+}
+
+// A replay compares what it reads with the bytes the capture kept instead of
+// hashing them again; any change anywhere in a file of several read chunks, its
+// size kept or not, is still found, with the sentence a second digest gives.
+TEST(ReviewSnapshot, ReplayFindsEveryChangeWithoutHashingAgain) {
+    std::string original(40000, 'x');
+    for (std::size_t i = 0; i < original.size(); ++i) original[i] = static_cast<char>('a' + i % 23);
+    const auto flipped = [&](std::size_t at) {
+        std::string bytes = original;
+        bytes[at] ^= 1;
+        return bytes;
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const std::vector<Case> cases = {
+        {"unchanged", original},
+        {"first byte", flipped(0)},
+        {"last byte of a hash slice", flipped(1023)},
+        {"first byte of the second read chunk", flipped(16384)},
+        {"last byte", flipped(original.size() - 1)},
+        {"one byte shorter", original.substr(0, original.size() - 1)},
+        {"one byte longer", original + "y"},
+        {"empty", ""},
+    };
+    for (const bool expected : {false, true}) {
+        for (const Case& c : cases) {
+            TempFolder folder;
+            writeBytes(folder.path() / "f", original);
+            ReviewRequest request = requestFor(folder.path(), {"f"});
+            if (expected) request.evidence[0].expectedSha256 = sha256(original);
+            const ReviewResult r = ReviewSnapshots::capture(request, {});
+            ASSERT_EQ(r.status, 0) << r.message;
+            writeBytes(folder.path() / "f", c.bytes);
+
+            detail::resetHashWork();
+            detail::countHashWork(true);
+            const ReviewResult replay = ReviewSnapshots::revalidate(*r.snapshot, nullptr, {});
+            detail::countHashWork(false);
+            EXPECT_EQ(detail::hashWork().bytes, 0u) << c.name;
+            const bool same = c.bytes == original;
+            EXPECT_EQ(replay.status, same ? 1 : 2) << c.name;
+            if (!same)
+                EXPECT_EQ(replay.message, expected ? "Evidence checksum mismatch: f" : "Evidence changed: f") << c.name;
+        }
+    }
+}
+
+// The files of a replay are read again on several threads; the failure it reports
+// is the one of the first file in order that fails, whichever is met first.
+TEST(ReviewSnapshot, AReplayReportsTheFirstChangedFileInOrder) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> change;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"changed before removed",
+         [](const fs::path& root) {
+             writeBytes(root / "b", "B");
+             fs::remove(root / "d");
+         },
+         "Evidence changed: b"},
+        {"removed before changed",
+         [](const fs::path& root) {
+             fs::remove(root / "b");
+             writeBytes(root / "d", "D");
+         },
+         "Evidence missing, unreadable or symlink: b"},
+        {"two changed", [](const fs::path& root) {
+             writeBytes(root / "d", std::string(50000, 'D'));
+             writeBytes(root / "c", "C");
+         },
+         "Evidence changed: c"},
+    };
+    for (const Case& c : cases) {
+        for (int run = 0; run < 3; ++run) {
+            TempFolder folder;
+            for (const char* name : {"a", "b", "c", "d"}) writeBytes(folder.path() / name, std::string(50000, *name));
+            const ReviewResult r = ReviewSnapshots::capture(requestFor(folder.path(), {"d", "c", "b", "a"}), {});
+            ASSERT_EQ(r.status, 0) << r.message;
+            c.change(folder.path());
+            const ReviewResult replay = ReviewSnapshots::revalidate(*r.snapshot, nullptr, {});
+            EXPECT_EQ(replay.status, 2) << c.name;
+            EXPECT_EQ(replay.message, c.message) << c.name;
+        }
     }
 }
 

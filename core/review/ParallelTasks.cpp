@@ -1,4 +1,4 @@
-#include "app/review/ParallelTasks.h"
+#include "core/review/ParallelTasks.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-namespace velmora::app {
+namespace velmora::core {
 
 unsigned parallelThreads() noexcept { return std::max(1u, std::thread::hardware_concurrency()); }
 
@@ -38,4 +38,4 @@ void runInParallel(std::size_t count, const std::function<void(std::size_t)>& ta
     if (failure) std::rethrow_exception(failure);
 }
 
-}  // namespace velmora::app
+}  // namespace velmora::core

@@ -391,8 +391,9 @@ TEST(ReviewSnapshot, ReplayFindsEveryChangeWithoutHashingAgain) {
             EXPECT_EQ(detail::hashWork().bytes, 0u) << c.name;
             const bool same = c.bytes == original;
             EXPECT_EQ(replay.status, same ? 1 : 2) << c.name;
-            if (!same)
+            if (!same) {
                 EXPECT_EQ(replay.message, expected ? "Evidence checksum mismatch: f" : "Evidence changed: f") << c.name;
+            }
         }
     }
 }

@@ -22,7 +22,7 @@ struct ArchiveEntrySource {
     std::string name;
     std::filesystem::path file;  // the bytes of this file (never through a link) ...
     std::string bytes;           // ... or, when file is empty, these
-    std::string sha256;          // with a file: its digest when it was planned, proved again while it is packed
+    std::string sha256;          // with a file: its digest when it was planned, proved again while it is packed (unless noted)
     std::uint64_t size = 0;      // with a file: its size when it was planned
     std::time_t modified = 0;    // the entry's time
     // With a file this save wrote and noted: the note, whose CRC-32 and file

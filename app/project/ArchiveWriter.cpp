@@ -16,6 +16,7 @@
 #include <functional>
 #include <mutex>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -219,21 +220,32 @@ private:
         }
         const UniqueFd in(::open(source.file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         if (!in) return fail();
-        core::Sha256Stream hash;
+        // A file the save wrote is hashed no more: it must still be that file,
+        // before and after its bytes are read, and give the CRC-32 noted of them.
+        const auto stillWritten = [&] {
+            struct stat status {};
+            return ::fstat(in.get(), &status) == 0 && isWrittenFile(*source.written, status);
+        };
+        if (source.written && !stillWritten()) return fail();
+        std::optional<core::Sha256Stream> hash;
+        if (!source.written) hash.emplace();
+        std::uint64_t size = 0;
         uLong crc = crc32_z(0, nullptr, 0);
         for (bool last = false; !last;) {
             const ssize_t n = ::read(in.get(), block.data(), block.size());
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) return fail();
             last = n == 0;
-            hash.update(block.data(), static_cast<std::size_t>(n));
+            if (hash) hash->update(block.data(), static_cast<std::size_t>(n));
+            size += static_cast<std::uint64_t>(n);
             crc = crc32_z(crc, block.data(), static_cast<std::size_t>(n));
             if (!deflater.feed(block.data(), static_cast<std::size_t>(n), last, sink)) return fail();
         }
-        out.size = hash.bytesHashed();
+        out.size = size;
         out.crc = static_cast<std::uint32_t>(crc);
         // A file that changed since it was planned would not match its manifest.
-        if (out.size != source.size || hash.hexDigest() != source.sha256) fail();
+        const bool proved = hash ? hash->hexDigest() == source.sha256 : out.crc == source.written->crc32 && stillWritten();
+        if (out.size != source.size || !proved) fail();
     }
 
     const std::vector<ArchiveEntrySource>& entries_;

@@ -9,8 +9,11 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "app/project/WrittenFiles.h"
 
 namespace velmora::app {
 
@@ -19,9 +22,12 @@ struct ArchiveEntrySource {
     std::string name;
     std::filesystem::path file;  // the bytes of this file (never through a link) ...
     std::string bytes;           // ... or, when file is empty, these
-    std::string sha256;          // with a file: its digest when it was planned, proved again while it is packed
+    std::string sha256;          // with a file: its digest when it was planned, proved again while it is packed (unless noted)
     std::uint64_t size = 0;      // with a file: its size when it was planned
     std::time_t modified = 0;    // the entry's time
+    // With a file this save wrote and noted: the note, whose CRC-32 and file
+    // status are proved while it is packed instead of hashing it again.
+    std::optional<WrittenFile> written;
 };
 
 // Writes a new file at `path` (nothing may be there yet) holding the entries
@@ -29,7 +35,8 @@ struct ArchiveEntrySource {
 // `bufferedBytes` in memory together; beyond that an entry waits in an
 // unnamed temporary file in the folder of `path`. Throws runtime_error "Could
 // not write Tavuno project." when the file cannot be created or a source
-// cannot be read or no longer has its planned digest and size, and "Could not
+// cannot be read or no longer has its planned digest and size (for a noted
+// file: its noted size, CRC-32 and status), and "Could not
 // finish Tavuno project." when the disk refuses a write or the final sync.
 // What was written stays for the caller to remove.
 void writeArchive(const std::filesystem::path& path, const std::vector<ArchiveEntrySource>& entries,

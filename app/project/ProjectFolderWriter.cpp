@@ -3,6 +3,8 @@
 #include "app/project/FileStreams.h"
 #include "app/project/ProjectTree.h"
 #include "app/project/TavunoDocument.h"
+#include "app/project/WrittenFiles.h"
+#include "app/review/ParallelTasks.h"
 #include "core/evidence/AggregationRules.h"
 #include "core/evidence/ArtifactBinding.h"
 #include "core/evidence/CaptureAggregation.h"
@@ -18,6 +20,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <stdexcept>
 
 namespace velmora::app {
@@ -25,8 +28,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Step 1: the first opened project named by a take is copied whole.
-void carryOverEvidence(const core::CalibrationSession& session, const fs::path& root) {
+// Notes each file a measurement folder save writes, with its bytes' digest.
+core::Persistence::FileWritten noting(WrittenFiles& written) {
+    return [&written](const fs::path& file, std::string_view bytes) { written.record(file, bytes); };
+}
+
+// Step 1: the first opened project named by a take is copied whole. Its files
+// are noted as copied, but for the measurement files the save writes again.
+void carryOverEvidence(const core::CalibrationSession& session, const fs::path& root, WrittenFiles& written,
+                       bool measurementRewritten) {
     const fs::path target = resolvedPath(root);
     for (const core::CaptureEvidence& take : session.captures) {
         if (take.source.empty()) continue;
@@ -36,7 +46,8 @@ void carryOverEvidence(const core::CalibrationSession& session, const fs::path& 
         std::error_code error;
         if (fs::exists(root, error) && !fs::is_empty(root, error))
             throw std::runtime_error("Choose an empty folder for Save as.");
-        copyProjectTree(source, root);
+        copyProjectTree(source, root, &written,
+                        measurementRewritten ? core::measurementFileNames() : std::set<std::string>{});
         return;
     }
 }
@@ -46,12 +57,13 @@ bool hasNewTake(const core::CalibrationSession& session) {
 }
 
 // Step 2: every loaded take's files must be readable in the new folder.
-void checkLoadedTakes(const core::CalibrationSession& session, const fs::path& root) {
+void checkLoadedTakes(const core::CalibrationSession& session, const fs::path& root, const WrittenFiles& written) {
     const bool newTakes = hasNewTake(session);
+    const WrittenFilesReader reader(root, written);
     for (const core::CaptureEvidence& take : session.captures) {
         if (!take.stored) continue;
         core::CaptureRecord record = *take.stored;
-        core::bindCaptureArtifacts(root, record, false);
+        core::bindCaptureArtifacts(reader, record, false);
         const std::string& raw = record.artifacts.raw_recording;
         if (newTakes && !raw.empty() && fs::path(raw).parent_path().empty())
             throw std::runtime_error(
@@ -100,12 +112,14 @@ core::MeasurementSession takeMeasurement(const core::MeasurementSession& current
 }
 
 // Step 7: a take no saved profile records yet gets its folder and manifest.
-void writeNewTake(const core::CalibrationSession& session, const core::CaptureEvidence& take, const fs::path& root) {
+void writeNewTake(const core::CalibrationSession& session, const core::CaptureEvidence& take, const fs::path& root,
+                  WrittenFiles& written) {
     if (!isPlainFolderName(take.id))
         throw std::runtime_error("Project contains a file name that cannot be saved: captures/" + take.id);
     const std::string folder = "captures/" + take.id;
     const fs::path takeFolder = root / folder;
-    if (!fs::exists(takeFolder / "metadata.json")) core::Persistence::save(takeMeasurement(session.measurement, take), takeFolder);
+    if (!fs::exists(takeFolder / "metadata.json"))
+        core::Persistence::save(takeMeasurement(session.measurement, take), takeFolder, {}, noting(written));
     if (!take.provenance) return;
 
     core::CaptureRecord record = core::captureRecordFromSnapshot(*take.provenance, take.measurement);
@@ -116,22 +130,47 @@ void writeNewTake(const core::CalibrationSession& session, const core::CaptureEv
     const std::string side = folder + "/" + take.provenance->side;
     record.artifacts = {folder + "/excitation.wav", side + "-raw.wav", side + "-complete-deconvolved.csv",
                         side + "-linear-ir.csv", side + "-frequency-response.csv"};
-    core::bindCaptureArtifacts(root, record, false);
+    core::bindCaptureArtifacts(WrittenFilesReader(root, written), record, false);
     const fs::path manifest = takeFolder / "capture-evidence.json";
     if (fs::exists(manifest)) return;
     try {
-        core::writeFileChecked(manifest, core::ProfilePersistence::captureEvidenceJson(record), "");
+        const std::string text = core::ProfilePersistence::captureEvidenceJson(record);
+        core::writeFileChecked(manifest, text, "");
+        written.record(manifest, text);
     } catch (const core::CheckedWriteError&) {
         throw std::runtime_error("Cannot save capture manifest");
     }
 }
 
+// Step 7 for every new take. The takes' folders are independent, so they are
+// written on one thread per core; the failure is the one of the first take in
+// order that fails. Takes sharing a folder name are written in order.
+void writeNewTakes(const core::CalibrationSession& session, const fs::path& root, WrittenFiles& written) {
+    std::vector<const core::CaptureEvidence*> takes;
+    std::set<std::string> folders;
+    bool independent = true;
+    for (const core::CaptureEvidence& take : session.captures) {
+        if (take.stored) continue;
+        takes.push_back(&take);
+        independent = independent && isPlainFolderName(take.id) && folders.insert(take.id).second;
+    }
+    if (!independent || takes.size() < 2) {
+        for (const core::CaptureEvidence* take : takes) writeNewTake(session, *take, root, written);
+        return;
+    }
+    // The first take would make it; made here, the takes never race to make it.
+    std::error_code error;
+    fs::create_directories(root / "captures", error);
+    runInParallel(takes.size(), [&](std::size_t i) { writeNewTake(session, *takes[i], root, written); });
+}
+
 // Records sealed by an earlier save are verified, so a changed file is refused
 // instead of being sealed again; the others are bound as they are.
-void bindProfileRecords(core::CalibrationProfile& profile, const fs::path& root) {
+void bindProfileRecords(core::CalibrationProfile& profile, const fs::path& root, const WrittenFiles& written) {
+    const WrittenFilesReader reader(root, written);
     for (core::CaptureRecord& record : profile.captures) {
         const bool sealed = record.provenance && !record.provenance->artifactSha256.empty();
-        core::bindCaptureArtifacts(root, record, sealed);
+        core::bindCaptureArtifacts(reader, record, sealed);
     }
 }
 
@@ -220,7 +259,8 @@ void writeProfileHistory(const ProfileHistory& history, const fs::path& root) {
     }
 }
 
-void writeProfileAndExports(ProjectWorkspace& ws, const fs::path& root, const ProjectWriters& writers) {
+void writeProfileAndExports(ProjectWorkspace& ws, const fs::path& root, const ProjectWriters& writers,
+                            const WrittenFiles& written) {
     core::CalibrationSession& session = ws.session;
     writeProfileHistory(ws.profileHistory, root);
     if (ws.target && ws.correction && ws.fit) {
@@ -228,14 +268,14 @@ void writeProfileAndExports(ProjectWorkspace& ws, const fs::path& root, const Pr
         if (ws.eqReady) core::CalibrationExport::save(root / "calibration", session, *ws.target, *ws.correction, *ws.fit);
         core::CalibrationProfile document =
             profileToSave(ws.profile, writers.makeProfile(session, *ws.target, *ws.correction, *ws.fit, ws.average));
-        bindProfileRecords(document, root);
+        bindProfileRecords(document, root, written);
         restateAverages(document, root);
         core::ProfilePersistence::save(document, root / "profile.json");
         ws.profile = std::move(document);
         ws.profileSaved = true;
     } else if (ws.sourceContextOnly && session.priorProfile) {
         core::CalibrationProfile document = *session.priorProfile;
-        bindProfileRecords(document, root);
+        bindProfileRecords(document, root, written);
         core::ProfilePersistence::save(document, root / "profile.json");
     }
 }
@@ -243,21 +283,27 @@ void writeProfileAndExports(ProjectWorkspace& ws, const fs::path& root, const Pr
 }  // namespace
 
 void writeProjectFolder(ProjectWorkspace& ws, const juce::File& folder, const ProjectWriters& writers) {
+    WrittenFiles written;
+    writeProjectFolder(ws, folder, writers, written);
+}
+
+void writeProjectFolder(ProjectWorkspace& ws, const juce::File& folder, const ProjectWriters& writers,
+                        WrittenFiles& written) {
     const fs::path root = pathOf(folder);
     core::CalibrationSession& session = ws.session;
-    carryOverEvidence(session, root);
+    const bool measurementRewritten =
+        hasNewTake(session) || session.captures.empty() || (ws.target && ws.correction && ws.fit);
+    carryOverEvidence(session, root, written, measurementRewritten);
     std::error_code error;
     fs::create_directories(root, error);
     if (error) throw std::runtime_error("Cannot create " + root.string());
-    checkLoadedTakes(session, root);
+    checkLoadedTakes(session, root, written);
     session.source = root.string();
     preserveProfileHistory(root);
-    if (hasNewTake(session) || session.captures.empty() || (ws.target && ws.correction && ws.fit))
-        core::Persistence::save(session.measurement, root);
+    if (measurementRewritten) core::Persistence::save(session.measurement, root, {}, noting(written));
     writers.saveQmxCalibration(folder);
-    for (const core::CaptureEvidence& take : session.captures)
-        if (!take.stored) writeNewTake(session, take, root);
-    writeProfileAndExports(ws, root, writers);
+    writeNewTakes(session, root, written);
+    writeProfileAndExports(ws, root, writers, written);
     writers.saveTargetMetadata(folder);
     for (core::CaptureEvidence& take : session.captures)
         if (take.stored) take.source = root.string();
@@ -268,8 +314,9 @@ SavedProject saveProject(ProjectWorkspace workspace, const juce::File& chosenFil
     const juce::File archive = chosenFile.withFileExtension("vltavuno");
     const juce::File staging = workspacesFolder.getChildFile("save-" + juce::Uuid().toString());
     try {
-        writeProjectFolder(workspace, staging, writers);
-        TavunoDocument::save(staging, archive);
+        WrittenFiles written;
+        writeProjectFolder(workspace, staging, writers, written);
+        TavunoDocument::save(staging, archive, written);
     } catch (...) {
         removeFolder(pathOf(staging));
         throw;

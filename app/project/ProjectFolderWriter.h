@@ -54,6 +54,13 @@ struct ProjectWriters {
 // Throws runtime_error (or the writers' own exceptions).
 void writeProjectFolder(ProjectWorkspace& workspace, const juce::File& folder, const ProjectWriters& writers);
 
+class WrittenFiles;
+
+// As above, noting in `written` the files written from bytes the save held, so
+// the archive packed from the folder takes their digests from there.
+void writeProjectFolder(ProjectWorkspace& workspace, const juce::File& folder, const ProjectWriters& writers,
+                        WrittenFiles& written);
+
 struct SavedProject {
     ProjectWorkspace workspace;  // the state to take over
     juce::File archive;          // the chosen file with the extension ".vltavuno"

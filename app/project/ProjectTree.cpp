@@ -1,9 +1,20 @@
 #include "app/project/ProjectTree.h"
 
+#include "app/project/FileDescriptor.h"
+#include "app/project/WrittenFiles.h"
+#include "app/review/ParallelTasks.h"
+#include "core/evidence/Sha256.h"
+
+#include <zlib.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
 #include <set>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace velmora::app {
 namespace {
@@ -54,31 +65,72 @@ private:
     std::set<std::string> lowered_;
 };
 
-void copyInto(const fs::path& source, const fs::path& destination) {
+const char* const copyRefusal = "Could not copy the existing measurement evidence.";
+
+struct FileCopy {
+    fs::path from;
+    fs::path to;
+    bool noted = true;
+};
+
+// Makes the folders of the copy and lists its files, in the walk's order.
+void foldersInto(const fs::path& source, const fs::path& destination, std::vector<FileCopy>& files,
+                 const std::set<std::string>& rewritten) {
     for (const fs::directory_entry& entry : entriesOf(source)) {
         const fs::file_status status = entry.symlink_status();
         if (fs::is_symlink(status)) throw std::runtime_error(linkRefusal);
         const fs::path target = destination / entry.path().filename();
         if (fs::is_directory(status)) {
             fs::create_directory(target);
-            copyInto(entry.path(), target);
+            foldersInto(entry.path(), target, files, {});
         } else if (fs::is_regular_file(status)) {
-            fs::copy_file(entry.path(), target);
+            files.push_back({entry.path(), target, !rewritten.contains(entry.path().filename().string())});
         }
     }
+}
+
+// A new file with the source's bytes and permissions, never through a link;
+// the bytes are hashed as they pass, so the copy's digest is known.
+void copyFile(const FileCopy& copy, WrittenFiles* written) {
+    if (!copy.noted) written = nullptr;
+    const UniqueFd in(::open(copy.from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status {};
+    if (!in || ::fstat(in.get(), &status) != 0 || !S_ISREG(status.st_mode)) throw std::runtime_error(copyRefusal);
+    UniqueFd out(::open(copy.to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, status.st_mode & 07777));
+    if (!out || ::fchmod(out.get(), status.st_mode & 07777) != 0) throw std::runtime_error(copyRefusal);
+    core::Sha256Stream hash;
+    uLong crc = crc32_z(0, nullptr, 0);
+    std::vector<char> block(1 << 18);
+    for (;;) {
+        const ssize_t n = ::read(in.get(), block.data(), block.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw std::runtime_error(copyRefusal);
+        if (n == 0) break;
+        const auto size = static_cast<std::size_t>(n);
+        if (written) {
+            hash.update(block.data(), size);
+            crc = crc32_z(crc, reinterpret_cast<const unsigned char*>(block.data()), size);
+        }
+        if (!writeAll(out.get(), block.data(), size)) throw std::runtime_error(copyRefusal);
+    }
+    if (!out.close()) throw std::runtime_error(copyRefusal);
+    if (written) written->record(copy.to, hash.hexDigest(), hash.bytesHashed(), static_cast<std::uint32_t>(crc));
 }
 
 }  // namespace
 
 std::vector<ProjectFile> listArchivableFiles(const fs::path& root) { return ArchiveWalk(root).files; }
 
-void copyProjectTree(const fs::path& source, const fs::path& destination) {
+void copyProjectTree(const fs::path& source, const fs::path& destination, WrittenFiles* written,
+                     const std::set<std::string>& rewritten) {
+    std::vector<FileCopy> files;
     try {
         fs::create_directories(destination);
-        copyInto(source, destination);
+        foldersInto(source, destination, files, rewritten);
     } catch (const fs::filesystem_error&) {
-        throw std::runtime_error("Could not copy the existing measurement evidence.");
+        throw std::runtime_error(copyRefusal);
     }
+    runInParallel(files.size(), [&](std::size_t i) { copyFile(files[i], written); });
 }
 
 bool isPlainFolderName(std::string_view name) noexcept {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,11 +33,16 @@ struct ProjectFile {
 // "~", not valid UTF-8, or differing from an earlier one only in letter case.
 std::vector<ProjectFile> listArchivableFiles(const std::filesystem::path& root);
 
+class WrittenFiles;
+
 // Copies everything below source (hidden files too) into destination, which
-// is created. Throws "Project contains a symbolic link." for a link below
-// source, else "Could not copy the existing measurement evidence." when any
-// folder or file cannot be made.
-void copyProjectTree(const std::filesystem::path& source, const std::filesystem::path& destination);
+// is created; the files are copied on one thread per core, each hashed as its
+// bytes pass and noted in `written` when given, except the files of the top
+// folder named in `rewritten` (the caller writes them again). Throws "Project
+// contains a symbolic link." for a link below source, else "Could not copy the
+// existing measurement evidence." when any folder or file cannot be made.
+void copyProjectTree(const std::filesystem::path& source, const std::filesystem::path& destination,
+                     WrittenFiles* written = nullptr, const std::set<std::string>& rewritten = {});
 
 // A text usable as one folder name inside a project or snapshot folder: not
 // empty, not "." or "..", and holding no "/", "\" or NUL.

@@ -5,6 +5,7 @@
 #include "app/project/FileStreams.h"
 #include "app/project/JsonText.h"
 #include "app/project/ProjectTree.h"
+#include "app/project/WrittenFiles.h"
 #include "app/review/ParallelTasks.h"
 
 #include <algorithm>
@@ -26,12 +27,23 @@ struct PackingPlan {
     std::vector<ArchiveEntrySource> objects;  // each distinct content once, with the first file met with it
 };
 
-// Every file's digest, hashed on one thread per core; a file that cannot be read stops the save.
-std::vector<FileDigest> digestsOf(const std::vector<ProjectFile>& files) {
-    std::vector<std::optional<FileDigest>> digests(files.size());
-    runInParallel(files.size(), [&](std::size_t i) { digests[i] = digestFile(files[i].path); });
-    std::vector<FileDigest> known;
-    for (std::optional<FileDigest>& digest : digests) {
+struct PlannedDigest {
+    FileDigest digest;
+    std::optional<WrittenFile> written;  // the save's own note, which the packer proves
+};
+
+// Every file's digest: the one noted when this save wrote a file still as
+// written, else hashed, on one thread per core; a file that cannot be read stops the save.
+std::vector<PlannedDigest> digestsOf(const std::vector<ProjectFile>& files, const WrittenFiles* written) {
+    std::vector<std::optional<PlannedDigest>> digests(files.size());
+    runInParallel(files.size(), [&](std::size_t i) {
+        if (std::optional<WrittenFile> noted = written ? written->find(files[i].path) : std::nullopt)
+            digests[i] = PlannedDigest{{noted->sha256, noted->size}, std::move(noted)};
+        else if (std::optional<FileDigest> digest = digestFile(files[i].path))
+            digests[i] = PlannedDigest{std::move(*digest), std::nullopt};
+    });
+    std::vector<PlannedDigest> known;
+    for (std::optional<PlannedDigest>& digest : digests) {
         if (!digest) fail(notWritten);
         known.push_back(std::move(*digest));
     }
@@ -44,7 +56,7 @@ std::uint64_t totalSize(const std::vector<ProjectFile>& files) {
     return total;
 }
 
-PackingPlan planArchive(const fs::path& root) {
+PackingPlan planArchive(const fs::path& root, const WrittenFiles* written) {
     std::vector<ProjectFile> files;
     try {
         files = listArchivableFiles(root);
@@ -53,12 +65,12 @@ PackingPlan planArchive(const fs::path& root) {
     }
     // Nothing is written that could not be opened again; the listed sizes tell before any file is read.
     if (totalSize(files) > TavunoDocument::maximumProjectBytes) fail(notWritten);
-    const std::vector<FileDigest> digests = digestsOf(files);
+    const std::vector<PlannedDigest> planned = digestsOf(files, written);
     PackingPlan plan;
     std::set<std::string> seen;
     std::uint64_t total = 0;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        const FileDigest& digest = digests[i];
+        const FileDigest& digest = planned[i].digest;
         total += digest.size;
         const juce::var element(new juce::DynamicObject());
         element.getDynamicObject()->setProperty("path", utf8(files[i].relative));
@@ -67,7 +79,8 @@ PackingPlan planArchive(const fs::path& root) {
         plan.elements.add(element);
         if (seen.insert(digest.sha256).second)
             plan.objects.push_back({"objects/" + digest.sha256, files[i].path, {}, digest.sha256, digest.size,
-                                    static_cast<std::time_t>(files[i].modified.toMilliseconds() / 1000)});
+                                    static_cast<std::time_t>(files[i].modified.toMilliseconds() / 1000),
+                                    planned[i].written});
     }
     if (total > TavunoDocument::maximumProjectBytes) fail(notWritten);
     return plan;
@@ -94,18 +107,17 @@ void requireComplete(const fs::path& temporary, const std::vector<ArchiveEntrySo
         if (names.count(name) == 0) fail("Saved project is incomplete.");
 }
 
-}  // namespace
-
-void TavunoDocument::save(const juce::File& folder, const juce::File& archive, const ArchiveLimits& limits) {
+void saveArchive(const juce::File& folder, const juce::File& archive, const WrittenFiles* written,
+                 const ArchiveLimits& limits) {
     const fs::path target = pathOf(archive);
     const char* const notReplaced = "Could not replace Tavuno project; original is unchanged.";
     if (!isReplaceableFile(target)) fail(notReplaced);
 
-    PackingPlan plan = planArchive(pathOf(folder));
+    PackingPlan plan = planArchive(pathOf(folder), written);
     std::string manifest = manifestText(plan.elements);
-    if (manifest.size() > maximumManifestBytes) fail(notWritten);
+    if (manifest.size() > TavunoDocument::maximumManifestBytes) fail(notWritten);
     std::vector<ArchiveEntrySource> entries = plan.objects;
-    entries.push_back({"tavuno.json", {}, std::move(manifest), {}, 0, std::time(nullptr)});
+    entries.push_back({"tavuno.json", {}, std::move(manifest), {}, 0, std::time(nullptr), {}});
 
     // Hidden and without the project extension: an archive cut short by a
     // crash is never offered or opened as a project.
@@ -116,6 +128,17 @@ void TavunoDocument::save(const juce::File& folder, const juce::File& archive, c
     requireComplete(temporaryPath, plan.objects);
     // The check is repeated at the last moment: a device or folder is never replaced by a file.
     if (!isReplaceableFile(target) || ::rename(temporaryPath.c_str(), target.c_str()) != 0) fail(notReplaced);
+}
+
+}  // namespace
+
+void TavunoDocument::save(const juce::File& folder, const juce::File& archive, const ArchiveLimits& limits) {
+    saveArchive(folder, archive, nullptr, limits);
+}
+
+void TavunoDocument::save(const juce::File& folder, const juce::File& archive, const WrittenFiles& written,
+                          const ArchiveLimits& limits) {
+    saveArchive(folder, archive, &written, limits);
 }
 
 juce::File projectFolderToOpen(const juce::File& chosen, const juce::File& workspaces) {

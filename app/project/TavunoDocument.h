@@ -11,6 +11,8 @@
 
 namespace velmora::app {
 
+class WrittenFiles;
+
 // How a save may use memory; tests set small bounds.
 struct ArchiveLimits {
     // Compressed entries waiting to be written keep at most this much memory
@@ -43,6 +45,11 @@ public:
     // while packed). Throws runtime_error with a sentence; an existing archive
     // is then untouched.
     static void save(const juce::File& folder, const juce::File& archive, const ArchiveLimits& limits = {});
+    // As above for a folder this save has just written: a file still as noted in
+    // `written` is planned with its noted digest, and packed proving its noted
+    // CRC-32 and that it stayed the file written, instead of being hashed twice.
+    static void save(const juce::File& folder, const juce::File& archive, const WrittenFiles& written,
+                     const ArchiveLimits& limits = {});
 
     // Unpacks the archive into a new folder "document-" + UUID inside the
     // workspaces folder and returns it. The whole manifest is checked before

@@ -133,6 +133,34 @@ void BM_PackAgainstParallelDeflate(benchmark::State& state) {
 }
 BENCHMARK(BM_PackAgainstParallelDeflate)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
+// The whole save beside `tar | pigz -6` of the folder it writes, alternating in
+// each iteration as above. Without SHA instructions the goal is 1.5 or less:
+// run with OPENSSL_ia32cap=":~0x20000000" to mask them.
+void BM_SaveAgainstTarPigz(benchmark::State& state) {
+    Project& p = project();
+    const fs::path out = p.scratch / "plain.tar.gz";
+    double save = 0.0, reference = 0.0;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        const app::SavedProject saved =
+            app::saveProject(p.workspace, app::fileOf(p.archive), app::fileOf(p.workspaces), p.writers);
+        const double saving = secondsSince(start);
+        const fs::path folder = app::pathOf(saved.folder);
+        start = Clock::now();
+        if (!bench::runCommand("tar c -C '" + folder.string() + "' . | pigz -6 > '" + out.string() + "'"))
+            state.SkipWithError("tar | pigz failed");
+        reference += secondsSince(start);
+        app::removeFolder(folder);
+        save += saving;
+        state.SetIterationTime(saving);
+    }
+    fs::remove(out);
+    const double n = static_cast<double>(state.iterations());
+    state.counters["tar_pigz_ms"] = reference / n * 1e3;
+    state.counters["ratio"] = save / reference;
+}
+BENCHMARK(BM_SaveAgainstTarPigz)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
 // Opening (unpacked, every digest proved, the native project read) beside a
 // plain parallel unzip of the same archive that hashes what it writes.
 void BM_OpenAgainstParallelUnzipAndHash(benchmark::State& state) {

@@ -501,6 +501,11 @@ void Persistence::save(const MeasurementSession& measurement, const fs::path& di
 
 void Persistence::save(const MeasurementSession& measurement, const fs::path& directory,
                        const std::set<std::string>& inPlace) {
+    save(measurement, directory, inPlace, {});
+}
+
+void Persistence::save(const MeasurementSession& measurement, const fs::path& directory,
+                       const std::set<std::string>& inPlace, const FileWritten& written) {
     fs::create_directories(directory);
     // Every byte form is made before the first file is opened, so a malformed
     // response refuses the save without touching the folder.
@@ -515,6 +520,7 @@ void Persistence::save(const MeasurementSession& measurement, const fs::path& di
         const fs::path path = directory / file.name;
         const bool metadata = file.name == "metadata.json";
         writeFileChecked(path, file.bytes, metadata ? "Cannot create metadata.json" : "Cannot create " + path.string());
+        if (written) written(path, file.bytes);
     }
 }
 
@@ -522,6 +528,12 @@ std::vector<MeasurementFileSource> measurementFileSources(const MeasurementSessi
     std::vector<MeasurementFileSource> sources;
     for (const FolderFile& file : folderFiles(measurement)) sources.push_back({file.name, file.source()});
     return sources;
+}
+
+std::set<std::string> measurementFileNames() {
+    std::set<std::string> names;
+    for (const FolderFile& file : folderFiles(MeasurementSession{})) names.insert(file.name);
+    return names;
 }
 
 MeasurementSession Persistence::loadStored(const fs::path& directory) {

@@ -3,10 +3,12 @@
 #include "core/model/Measurement.h"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <vector>
 #include <string>
+#include <string_view>
 
 namespace velmora::core {
 
@@ -28,6 +30,11 @@ public:
     // put them there with the very bytes save would write (measurementFileSources).
     static void save(const MeasurementSession& measurement, const std::filesystem::path& directory,
                      const std::set<std::string>& inPlace);
+    // As above, handing each file's path and bytes to `written` once the file is
+    // complete, so the caller may note what it wrote.
+    using FileWritten = std::function<void(const std::filesystem::path&, std::string_view)>;
+    static void save(const MeasurementSession& measurement, const std::filesystem::path& directory,
+                     const std::set<std::string>& inPlace, const FileWritten& written);
 
     // Both ears as stored, empty WAV data refused.
     static MeasurementSession loadStored(const std::filesystem::path& directory);
@@ -56,6 +63,8 @@ struct MeasurementFileSource {
 
 // The files save() writes for a session, in its order ("metadata.json" last).
 std::vector<MeasurementFileSource> measurementFileSources(const MeasurementSession& measurement);
+// Their names alone, the same for every session.
+std::set<std::string> measurementFileNames();
 
 // The metadata text of a session with the given level alignment (31 lines). Text
 // values escape backslash and double quote only.

@@ -10,6 +10,7 @@
 #include "core/evidence/EvidenceDependencies.h"
 #include "core/evidence/MeasurementFolder.h"
 #include "core/profile/ProfilePersistence.h"
+#include "core/evidence/Sha256.h"
 
 #include "WorkspaceFixture.h"
 
@@ -233,6 +234,48 @@ TEST(ProjectFolder, AProfileThatOnlyGaveTheTakesTheirContextIsSavedAsItWas) {
     EXPECT_FALSE(next.value.profile);
     EXPECT_FALSE(next.value.profileSaved);
     EXPECT_EQ(next.makeProfileCalls, 0);
+}
+
+// Bytes hashed while the call runs.
+template <typename Call>
+std::uint64_t bytesHashedBy(Call&& call) {
+    core::detail::resetHashWork();
+    core::detail::countHashWork(true);
+    call();
+    core::detail::countHashWork(false);
+    return core::detail::hashWork().bytes;
+}
+
+std::uint64_t bytesUnder(const fs::path& folder) {
+    std::uint64_t total = 0;
+    for (const auto& [path, bytes] : treeOf(folder)) total += bytes.size();
+    return total;
+}
+
+// The recordings dominate the folder, so a second pass over them shows. A save
+// hashes the takes' files as it writes them, a later one as it copies them, and
+// neither binding nor packing hashes them again; the records still prove
+// every file, and the archive opens.
+TEST(ProjectFolder, EachSaveHashesTheTakesBytesOnceAndTheirRecordsStillProveThem) {
+    Workspace w;
+    w.withEq(true);
+    for (core::CaptureEvidence& take : w.value.session.captures)
+        take.measurement.raw_recording.assign(1u << 19, static_cast<float>(take.repeat) + 0.25f);
+    w.value.session.measurement.left.raw_recording = w.value.session.captures[0].measurement.raw_recording;
+    TempFolder scratch;
+    const fs::path workspaces = scratch.path() / "Workspaces";
+    const juce::File archive = fileAt(scratch.path() / "p.vltavuno");
+
+    for (int save = 1; save <= 2; ++save) {
+        SavedProject saved;
+        const std::uint64_t hashed =
+            bytesHashedBy([&] { saved = saveProject(w.value, archive, fileAt(workspaces), w.writers()); });
+        const fs::path folder = pathOf(saved.folder);
+        EXPECT_LT(double(hashed), 1.2 * double(bytesUnder(folder))) << "save " << save;
+        for (const core::CaptureRecord& record : saved.workspace.profile->captures) expectSealed(record, folder);
+        EXPECT_EQ(treeOf(pathOf(TavunoDocument::unpack(archive, fileAt(workspaces)))), treeOf(folder)) << "save " << save;
+        w.markSaved(saved);
+    }
 }
 
 TEST(ProjectFolder, AFailedSaveDeletesItsStagingFolderAndKeepsTheArchive) {

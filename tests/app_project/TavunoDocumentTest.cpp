@@ -2,6 +2,8 @@
 #include "app/project/JsonText.h"
 #include "app/project/JsonTextReader.h"
 #include "app/project/TavunoDocument.h"
+#include "app/project/WrittenFiles.h"
+#include "core/evidence/Sha256.h"
 
 #include "ProjectTestSupport.h"
 
@@ -10,8 +12,10 @@
 #include <ctime>
 #include <fcntl.h>
 #include <regex>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace velmora::app {
 namespace {
@@ -237,6 +241,63 @@ TEST(TavunoDocument, EntriesBeyondTheMemoryBoundWaitInFilesThatLeaveNothingBehin
         EXPECT_EQ(namesStartingWith(p.archive.parent_path(), "").size(), 1u) << bound;
         EXPECT_EQ(treeOf(p.unpack()), p.savedFiles()) << bound;
     }
+}
+
+std::uint32_t crcOf(const std::string& bytes) {
+    return static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+}
+
+// Bytes hashed while the call runs.
+template <typename Call>
+std::uint64_t bytesHashedBy(Call&& call) {
+    core::detail::resetHashWork();
+    core::detail::countHashWork(true);
+    call();
+    core::detail::countHashWork(false);
+    return core::detail::hashWork().bytes;
+}
+
+// A file the save wrote and noted is planned with its noted digest and packed
+// proving its CRC-32, never hashed again; a note the bytes no longer answer
+// fails the save, and a file that is no longer the one noted is hashed as any other.
+TEST(TavunoDocument, AFileTheSaveNotedIsHashedNoMoreAndIsStillProvedWhilePacked) {
+    SampleProject p;
+    const std::string rawName = "captures/left-attempt-1/left-raw.wav";
+    const fs::path raw = p.folder / rawName;
+    const std::string bytes = readBytes(raw);
+    p.save();
+    const auto plain = zipEntries(p.archive);
+    std::uint64_t planned = 0, packed = 0;
+    std::set<std::string> distinct;
+    for (const auto& [path, content] : p.savedFiles()) {
+        if (path == rawName) continue;
+        planned += content.size();
+        if (distinct.insert(content).second) packed += content.size();
+    }
+
+    WrittenFiles written;
+    written.record(raw, bytes);
+    const std::uint64_t hashed = bytesHashedBy([&] { TavunoDocument::save(fileAt(p.folder), fileAt(p.archive), written); });
+    EXPECT_EQ(hashed, planned + packed) << "every other file is hashed to plan it and each content again to pack it";
+    EXPECT_EQ(zipEntries(p.archive), plain);
+    EXPECT_EQ(treeOf(p.unpack()), p.savedFiles());
+
+    const std::string before = readBytes(p.archive);
+    WrittenFiles wrongCrc;
+    wrongCrc.record(raw, core::sha256(bytes), bytes.size(), crcOf(bytes) ^ 1u);
+    EXPECT_EQ(refusal([&] { TavunoDocument::save(fileAt(p.folder), fileAt(p.archive), wrongCrc); }),
+              "Could not write Tavuno project.");
+    EXPECT_EQ(readBytes(p.archive), before);
+    EXPECT_EQ(namesStartingWith(p.archive.parent_path(), "").size(), 1u);
+
+    // Rewritten after its note with other bytes of the same size: no longer the file noted.
+    std::string changed = bytes;
+    changed.back() = static_cast<char>(changed.back() ^ 0x5a);
+    writeBytes(raw, changed);
+    fs::last_write_time(raw, fs::last_write_time(raw) - std::chrono::hours(1));
+    EXPECT_FALSE(written.find(raw));
+    TavunoDocument::save(fileAt(p.folder), fileAt(p.archive), written);
+    EXPECT_EQ(readBytes(p.unpack() / rawName), changed);
 }
 
 TEST(TavunoDocument, ATargetThatIsNoRegularFileOrAFullDiskKeepsWhatWasThere) {

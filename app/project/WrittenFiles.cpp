@@ -1,0 +1,79 @@
+#include "app/project/WrittenFiles.h"
+
+#include "core/evidence/Sha256.h"
+
+#include <sys/stat.h>
+#include <zlib.h>
+
+namespace velmora::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string keyOf(const fs::path& path) { return path.lexically_normal().string(); }
+
+std::int64_t nanoseconds(const timespec& t) { return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+std::uint32_t crcOf(std::string_view bytes) {
+    return static_cast<std::uint32_t>(
+        crc32_z(crc32_z(0, nullptr, 0), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+}
+
+// A plain path inside the folder: no root, no "." or ".." and no empty step,
+// so it names the file read() would read and no other.
+bool isPlainRelative(const std::string& path) {
+    const fs::path p(path);
+    if (path.empty() || p.is_absolute()) return false;
+    for (const fs::path& step : p)
+        if (step.empty() || step == "." || step == "..") return false;
+    return true;
+}
+
+}  // namespace
+
+bool isWrittenFile(const WrittenFile& file, const struct stat& status) {
+    return S_ISREG(status.st_mode) && std::uint64_t(status.st_dev) == file.device &&
+           std::uint64_t(status.st_ino) == file.inode && std::uint64_t(status.st_size) == file.size &&
+           nanoseconds(status.st_mtim) == file.modifiedNs && nanoseconds(status.st_ctim) == file.changedNs;
+}
+
+void WrittenFiles::record(const fs::path& path, std::string_view bytes) {
+    record(path, core::sha256(bytes), bytes.size(), crcOf(bytes));
+}
+
+void WrittenFiles::record(const fs::path& path, std::string sha256, std::uint64_t size, std::uint32_t crc32) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || std::uint64_t(status.st_size) != size) return;
+    WrittenFile file{std::move(sha256), size, crc32, std::uint64_t(status.st_dev), std::uint64_t(status.st_ino),
+                     nanoseconds(status.st_mtim), nanoseconds(status.st_ctim)};
+    const std::lock_guard lock(lock_);
+    files_.insert_or_assign(keyOf(path), std::move(file));
+}
+
+std::optional<WrittenFile> WrittenFiles::find(const fs::path& path) const {
+    std::optional<WrittenFile> file;
+    {
+        const std::lock_guard lock(lock_);
+        const auto known = files_.find(keyOf(path));
+        if (known == files_.end()) return std::nullopt;
+        file = known->second;
+    }
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0 || !isWrittenFile(*file, status)) return std::nullopt;
+    return file;
+}
+
+WrittenFilesReader::WrittenFilesReader(fs::path root, const WrittenFiles& written)
+    : FilesystemEvidenceReader(root), root_(std::move(root)), written_(written) {}
+
+std::optional<WrittenFile> WrittenFilesReader::recorded(const std::string& path) const {
+    if (!isPlainRelative(path)) return std::nullopt;
+    return written_.find(root_ / path);
+}
+
+core::EvidenceDigest WrittenFilesReader::digest(const std::string& path) const {
+    if (const auto file = recorded(path)) return {file->sha256, file->size};
+    return FilesystemEvidenceReader::digest(path);
+}
+
+}  // namespace velmora::app

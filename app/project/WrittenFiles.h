@@ -1,0 +1,72 @@
+#pragma once
+
+// The files one save wrote from bytes it held, or copied reading every byte
+// itself, with the digest of those bytes. The save's later steps (binding the
+// takes, planning and packing the archive) take the digest from here instead
+// of reading and hashing the file again, but only while the file is still the
+// one written: the same device, inode, size, modification and change time, and
+// never through a link. The packer still reads every byte and proves the
+// file's CRC-32 against the one of the bytes written.
+
+#include "core/review/EvidenceReader.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct stat;
+
+namespace velmora::app {
+
+struct WrittenFile {
+    std::string sha256;
+    std::uint64_t size = 0;
+    std::uint32_t crc32 = 0;
+    // The file as it stood once written.
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t modifiedNs = 0;
+    std::int64_t changedNs = 0;
+};
+
+// True when a file's status (lstat or fstat) is the one recorded.
+bool isWrittenFile(const WrittenFile& file, const struct stat& status);
+
+// Safe to share between the save's threads.
+class WrittenFiles {
+public:
+    // Bytes this save has just written at path: hashed here, and the file as it
+    // now stands noted. A file that cannot be examined is left out, so it is
+    // hashed where a digest is needed.
+    void record(const std::filesystem::path& path, std::string_view bytes);
+    // The same for a file whose bytes this save hashed while writing them.
+    void record(const std::filesystem::path& path, std::string sha256, std::uint64_t size, std::uint32_t crc32);
+    // The record of path while the file there is still the one recorded.
+    std::optional<WrittenFile> find(const std::filesystem::path& path) const;
+
+private:
+    mutable std::mutex lock_;
+    std::map<std::string, WrittenFile> files_;
+};
+
+// The project folder as the binder reads it, answering digests of files the
+// save wrote from their records; every other file, and every read (whose bytes
+// are hashed as read), goes to the folder on disk.
+class WrittenFilesReader : public core::FilesystemEvidenceReader {
+public:
+    WrittenFilesReader(std::filesystem::path root, const WrittenFiles& written);
+
+    core::EvidenceDigest digest(const std::string& path) const override;
+
+private:
+    std::optional<WrittenFile> recorded(const std::string& path) const;
+
+    std::filesystem::path root_;
+    const WrittenFiles& written_;
+};
+
+}  // namespace velmora::app

@@ -244,10 +244,8 @@ void Road::chooseDevices()
     auto a = app_.access();
     ASSERT_EQ(a.page(), Page::audio);
     app_.screenshot("audio-page");
-    app_.click(a.inputButton());
-    ASSERT_TRUE(app_.chooseMenuItem(sim::defaultInterfaceName)) << text(app_.openMenuItems().joinIntoString(" | "));
-    app_.click(a.outputButton());
-    ASSERT_TRUE(app_.chooseMenuItem(sim::defaultDacName)) << text(app_.openMenuItems().joinIntoString(" | "));
+    ASSERT_TRUE(app_.chooseFromMenu(a.inputButton(), sim::defaultInterfaceName)) << text(app_.openMenuItems().joinIntoString(" | "));
+    ASSERT_TRUE(app_.chooseFromMenu(a.outputButton(), sim::defaultDacName)) << text(app_.openMenuItems().joinIntoString(" | "));
     ASSERT_TRUE(app_.waitUntil([&] { return a.live().state().status == live::LivePlaybackStatus::Running; }, 20s))
         << a.liveStatus() << " / " << a.live().state().message;
     const auto caps = a.engine().capabilities();
@@ -471,8 +469,7 @@ void Road::refusedTargetThatDoesNotCoverTheRange()
     app_.fileAnswers.push_back({ juce::File(files_.shortTarget.string()) });
     // With a target of one's own loaded, the tile offers it and another.
     const auto asked = app_.fileRequests.size();
-    app_.click(a.loadTargetButton());
-    ASSERT_TRUE(app_.chooseMenuItem("Load another target...")) << text(app_.openMenuItems().joinIntoString(" | "));
+    ASSERT_TRUE(app_.chooseFromMenu(a.loadTargetButton(), "Load another target...")) << text(app_.openMenuItems().joinIntoString(" | "));
     // The menu's choice arrives as a message; the chooser it opens answers at once.
     ASSERT_TRUE(app_.waitUntil([&] { return app_.fileRequests.size() > asked; }, 10s));
     EXPECT_EQ(a.eqStatus(),
@@ -657,16 +654,14 @@ void Road::exportEqAndMeasurement()
     auto a = app_.access();
     acceptProposedFile(
         [&] {
-            app_.click(a.exportButton());
-            ASSERT_TRUE(app_.chooseMenuItem("EQ...")) << text(app_.openMenuItems().joinIntoString(" | "));
+            ASSERT_TRUE(app_.chooseFromMenu(a.exportButton(), "EQ...")) << text(app_.openMenuItems().joinIntoString(" | "));
         },
         files_.eqExport);
     EXPECT_TRUE(app_.waitUntil([&] { return fs::exists(files_.eqExport); }, 10s));
     app_.screenshot("eq-exported");
     acceptProposedFile(
         [&] {
-            app_.click(a.exportButton());
-            ASSERT_TRUE(app_.chooseMenuItem("Measurement...")) << text(app_.openMenuItems().joinIntoString(" | "));
+            ASSERT_TRUE(app_.chooseFromMenu(a.exportButton(), "Measurement...")) << text(app_.openMenuItems().joinIntoString(" | "));
         },
         files_.csvExport);
     EXPECT_TRUE(app_.waitUntil([&] { return fs::exists(files_.csvExport); }, 10s));

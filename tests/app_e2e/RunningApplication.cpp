@@ -276,19 +276,47 @@ juce::StringArray RunningApplication::openMenuItems()
     return items;
 }
 
+namespace
+{
+
+juce::AccessibilityHandler* openMenuItem(const juce::String& text)
+{
+    for (auto* menu : openMenus())
+        for (auto* item : menu->getChildren())
+            if (auto* handler = item->getAccessibilityHandler(); handler != nullptr && handler->getTitle() == text)
+                return handler;
+    return nullptr;
+}
+
+} // namespace
+
 bool RunningApplication::chooseMenuItem(const juce::String& text)
 {
     if (!waitUntil([] { return !openMenus().empty(); }, std::chrono::seconds(5)))
         return false;
-    for (auto* menu : openMenus())
-        for (auto* item : menu->getChildren())
-            if (auto* handler = item->getAccessibilityHandler(); handler != nullptr && handler->getTitle() == text)
-            {
-                if (!handler->getActions().invoke(juce::AccessibilityActionType::press))
-                    return false;
-                // The choice reaches the window once the menu has closed.
-                return waitUntil([] { return openMenus().empty(); }, std::chrono::seconds(5));
-            }
+    auto* handler = openMenuItem(text);
+    if (handler == nullptr || !handler->getActions().invoke(juce::AccessibilityActionType::press))
+        return false;
+    // The choice reaches the window once the menu has closed.
+    return waitUntil([] { return openMenus().empty(); }, std::chrono::seconds(5));
+}
+
+bool RunningApplication::chooseFromMenu(juce::Component& opener, const juce::String& text)
+{
+    // The framework closes a popup menu while no window of the application has
+    // the focus, which a busy virtual display can leave it without for a moment.
+    // A menu that closed before its item was pressed is opened again, as a
+    // person would; one that stays open without the item is a failure.
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        click(opener);
+        if (!waitUntil([] { return !openMenus().empty(); }, std::chrono::seconds(5)))
+            continue;
+        if (openMenuItem(text) == nullptr && !openMenus().empty())
+            return false;
+        if (openMenuItem(text) != nullptr)
+            return chooseMenuItem(text);
+    }
     return false;
 }
 

@@ -150,6 +150,9 @@ public:
     // Picks the item of the open popup menu whose text is `text`; false when
     // no open menu has it (the menu then stays open).
     bool chooseMenuItem(const juce::String& text);
+    // Clicks `opener` and picks `text` in the menu it opens, opening it again
+    // when the menu closed by itself before the item was pressed.
+    bool chooseFromMenu(juce::Component& opener, const juce::String& text);
     juce::StringArray openMenuItems();
     // Picks `text` in a combo box through its own popup menu.
     void chooseInComboBox(juce::Component& combo, const juce::String& text);

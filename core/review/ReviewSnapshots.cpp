@@ -11,6 +11,9 @@
 #include "core/review/PosixCalls.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
 #include <exception>
 #include <cerrno>
 #include <fcntl.h>
@@ -54,6 +57,44 @@ bool repeats(const std::string& kept, std::uint64_t offset, const char* data, st
     return offset <= kept.size() && size <= kept.size() - offset && kept.compare(offset, size, data, size) == 0;
 }
 
+// The byte budget of a present file, given the size it has when opened.
+using FileLimit = std::function<std::uint64_t(std::uint64_t size)>;
+
+FileLimit fixedLimit(std::uint64_t limit) {
+    return [limit](std::uint64_t) { return limit; };
+}
+
+// The callback of files read at once: it hears one of them at a time and never
+// once the flag is set. The hashing reports of a chunk's slices go through in one
+// hold, so files read on every core do not queue for it once per slice.
+class SharedProgress {
+public:
+    SharedProgress(const ReviewProgress& progress, const ReviewCancellation& cancel)
+        : progress_(progress), cancel_(cancel) {}
+
+    explicit operator bool() const { return static_cast<bool>(progress_); }
+    void operator()(ReviewStage stage, const std::string& path, std::uint64_t bytes) const {
+        const std::lock_guard lock(reporting_);
+        cancelOnly(cancel_);
+        progress_(stage, path, bytes);
+    }
+    // A checkpoint before each slice of count bytes read at offset from.
+    void slices(const std::string& path, std::uint64_t from, std::size_t count) const {
+        std::unique_lock<std::mutex> lock;
+        if (progress_) lock = std::unique_lock(reporting_);
+        for (std::size_t offset = 0; offset < count; offset += kSliceBytes) {
+            cancelOnly(cancel_);
+            if (progress_) progress_(ReviewStage::Hashing, path, from + offset);
+            cancelOnly(cancel_);
+        }
+    }
+
+private:
+    const ReviewProgress& progress_;
+    const ReviewCancellation& cancel_;
+    mutable std::mutex reporting_;
+};
+
 // A file listed with a digest must have it.
 void requireExpected(const ReviewEvidenceSpec& entry, const ReviewEvidence& evidence) {
     if (!entry.expectedSha256.empty() && entry.expectedSha256 != evidence.sha256)
@@ -68,7 +109,7 @@ void requireExpected(const ReviewEvidenceSpec& entry, const ReviewEvidence& evid
 // it, so the verdict is the one a second digest would give without hashing the
 // file again.
 ReadResult readEvidence(const ReviewRequest& request, const ReviewEvidenceSpec& entry, bool keep,
-                        const ReviewCancellation& cancel, const ReviewProgress& progress, std::uint64_t limit,
+                        const ReviewCancellation& cancel, const SharedProgress& progress, const FileLimit& limitOf,
                         const KeptEvidence& kept = {}) {
     const std::string& path = entry.path;
     ReviewSnapshots::requireEvidencePath(path);
@@ -92,6 +133,7 @@ ReadResult readEvidence(const ReviewRequest& request, const ReviewEvidenceSpec& 
     if (posix::calls().fstat(file.get(), &before) != 0 || !S_ISREG(before.st_mode) || before.st_size < 0)
         fail("Evidence is not a regular file");
     const auto size = static_cast<std::uint64_t>(before.st_size);
+    const std::uint64_t limit = limitOf(size);
     if (size > limit) fail("Evidence exceeds file byte budget");
     if (keep) result.bytes.reserve(static_cast<std::size_t>(size));
 
@@ -107,17 +149,17 @@ ReadResult readEvidence(const ReviewRequest& request, const ReviewEvidenceSpec& 
         if (n == 0) break;
         const auto count = static_cast<std::uint64_t>(n);
         if (count > limit - total) fail("Evidence grew beyond byte budget");
-        for (std::size_t offset = 0; offset < count; offset += kSliceBytes) {
-            const std::size_t slice = std::min<std::size_t>(kSliceBytes, count - offset);
-            if (kept.bytes != nullptr) {
-                // Compared, not hashed: no hashing stage to report, the flag still
-                // tested as often.
+        if (kept.bytes != nullptr) {
+            // Compared, not hashed: no hashing stage to report, the flag still
+            // tested as often.
+            for (std::size_t offset = 0; offset < count; offset += kSliceBytes) {
+                const std::size_t slice = std::min<std::size_t>(kSliceBytes, count - offset);
                 cancelOnly(cancel);
                 same = same && repeats(*kept.bytes, total + offset, chunk + offset, slice);
-                continue;
             }
-            checkpoint(cancel, progress, ReviewStage::Hashing, path, total + offset);
-            if (!keep) hash.update(chunk + offset, slice);
+        } else {
+            progress.slices(path, total, static_cast<std::size_t>(count));
+            if (!keep) hash.update(chunk, static_cast<std::size_t>(count));
         }
         if (keep) result.bytes.append(chunk, static_cast<std::size_t>(count));
         total += count;
@@ -156,44 +198,112 @@ std::vector<std::string> hashDigests(const std::vector<const std::string*>& file
     return digests;
 }
 
-// Reads every listed file in turn within the budgets, then hashes what it read on
-// every core. A file that fails to read ends the reading; the files before it are
-// hashed first, so a checksum mismatch of an earlier file is still the failure
-// reported, as when each file is hashed as it is read.
+// The total byte budget shared by a capture's files read at once. A file's budget
+// is what the files before it in order left, as when they are read in turn, so
+// each waits for the sizes of those before it; a file that fails frees the ones
+// after it, which a failure of a lower index outranks anyway.
+class SharedBudget {
+public:
+    SharedBudget(std::size_t files, std::uint64_t total, std::uint64_t perFile)
+        : sizes_(files), known_(files, false), total_(total), perFile_(perFile) {}
+
+    // Records file i's size and returns its budget once every earlier file's size is known.
+    std::uint64_t limitOf(std::size_t i, std::uint64_t size) {
+        std::unique_lock lock(lock_);
+        record(i, size);
+        changed_.wait(lock, [&] { return failedBelow(i) || knownBelow(i); });
+        const std::runtime_error outranked("Earlier evidence failed");
+        if (failedBelow(i)) throw outranked;
+        std::uint64_t consumed = 0;
+        for (std::size_t j = 0; j < i; ++j) {
+            // An earlier file over its own budget fails, and its failure is the one reported.
+            if (sizes_[j] > limitAfter(consumed)) throw outranked;
+            consumed += sizes_[j];
+        }
+        return limitAfter(consumed);
+    }
+    // An absent file uses none of the budget.
+    void absent(std::size_t i) {
+        const std::lock_guard lock(lock_);
+        record(i, 0);
+    }
+    void failed(std::size_t i) {
+        const std::lock_guard lock(lock_);
+        firstFailed_ = std::min(firstFailed_, i);
+        changed_.notify_all();
+    }
+
+private:
+    void record(std::size_t i, std::uint64_t size) {
+        sizes_[i] = size;
+        known_[i] = true;
+        while (firstUnknown_ < known_.size() && known_[firstUnknown_]) ++firstUnknown_;
+        changed_.notify_all();
+    }
+    bool knownBelow(std::size_t i) const { return firstUnknown_ >= i; }
+    std::uint64_t limitAfter(std::uint64_t consumed) const { return std::min(total_ - consumed, perFile_); }
+    bool failedBelow(std::size_t i) const { return firstFailed_ < i; }
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<std::uint64_t> sizes_;
+    std::vector<bool> known_;
+    std::size_t firstUnknown_ = 0;
+    std::size_t firstFailed_ = SIZE_MAX;
+    std::uint64_t total_;
+    std::uint64_t perFile_;
+};
+
+// Reads every listed file within the budgets on every core, then hashes what it
+// read on every core. The failure is the one of the first file in order that
+// fails; the files before it are hashed first, so a checksum mismatch of an
+// earlier file is still the failure reported, as when each file is hashed as it
+// is read. The callback hears one file at a time and never once the flag is set.
 void readAll(ReviewSnapshot& snapshot, const ReviewProgress& progress, std::int32_t& stage) {
     const ReviewRequest& request = snapshot.request;
     const ReviewCancellation& cancel = *request.cancellation;
-    std::vector<const ReviewEvidenceSpec*> read;
+    const std::size_t count = request.evidence.size();
+    stage = static_cast<std::int32_t>(ReviewStage::Reading);
+    const SharedProgress serialized(progress, cancel);
+    SharedBudget budget(count, request.maxTotalBytes, request.maxFileBytes);
+    std::vector<ReadResult> results(count);
+    std::vector<char> done(count, 0);  // one byte per file: written from several threads
     std::exception_ptr failure;
-    std::uint64_t consumed = 0;
-    for (const ReviewEvidenceSpec& entry : request.evidence) {
-        stage = static_cast<std::int32_t>(ReviewStage::Reading);
-        // The total budget is enforced through the limit of each file.
-        const std::uint64_t limit = std::min(request.maxTotalBytes - consumed, request.maxFileBytes);
-        try {
-            ReadResult result = readEvidence(request, entry, true, cancel, progress, limit);
-            if (result.evidence.present) snapshot.contents.emplace(entry.path, std::move(result.bytes));
-            consumed += result.evidence.size;
-            snapshot.evidence.emplace(entry.path, std::move(result.evidence));
-            read.push_back(&entry);
-        } catch (const ReviewCancelled&) {
-            throw;
-        } catch (...) {
-            failure = std::current_exception();
-            break;
-        }
+    try {
+        runInParallel(count, [&](std::size_t i) {
+            try {
+                results[i] = readEvidence(request, request.evidence[i], true, cancel, serialized,
+                                          [&](std::uint64_t size) { return budget.limitOf(i, size); });
+                if (!results[i].evidence.present) budget.absent(i);
+                done[i] = 1;
+            } catch (...) {
+                budget.failed(i);
+                throw;
+            }
+        });
+    } catch (const ReviewCancelled&) {
+        throw;
+    } catch (...) {
+        failure = std::current_exception();
     }
+    // The files before the first failure were all read; none after it counts.
+    std::size_t read = 0;
+    while (read < count && done[read]) ++read;
     std::vector<const std::string*> kept;
     std::vector<ReviewEvidence*> facts;
-    for (const ReviewEvidenceSpec* entry : read) {
-        ReviewEvidence& evidence = snapshot.evidence.at(entry->path);
+    for (std::size_t i = 0; i < read; ++i) {
+        const std::string& path = request.evidence[i].path;
+        ReadResult& result = results[i];
+        if (result.evidence.present) snapshot.contents.emplace(path, std::move(result.bytes));
+        ReviewEvidence& evidence = snapshot.evidence.emplace(path, std::move(result.evidence)).first->second;
         if (!evidence.present) continue;
-        kept.push_back(&snapshot.contents.at(entry->path));
+        kept.push_back(&snapshot.contents.at(path));
         facts.push_back(&evidence);
     }
     const std::vector<std::string> digests = hashDigests(kept, cancel);
     for (std::size_t i = 0; i < facts.size(); ++i) facts[i]->sha256 = digests[i];
-    for (const ReviewEvidenceSpec* entry : read) requireExpected(*entry, snapshot.evidence.at(entry->path));
+    for (std::size_t i = 0; i < read; ++i)
+        requireExpected(request.evidence[i], snapshot.evidence.at(request.evidence[i].path));
     if (failure) std::rethrow_exception(failure);
 }
 
@@ -357,17 +467,9 @@ ReviewResult ReviewSnapshots::revalidate(const ReviewSnapshot& snapshot,
         if (!flag) fail("Request identity/token required");
         const ReviewCancellation& cancel = *flag;
         checkpoint(cancel, progress, ReviewStage::Replaying, "", 0);
-        // The files are read again on every core; the callback hears one of them at
-        // a time and never once the flag is set, and the failure is the one of the
+        // The files are read again on every core; the failure is the one of the
         // first file in order that fails.
-        std::mutex reporting;
-        const ReviewProgress serialized =
-            progress ? ReviewProgress([&](ReviewStage stage, const std::string& path, std::uint64_t bytes) {
-                const std::lock_guard lock(reporting);
-                cancelOnly(cancel);
-                progress(stage, path, bytes);
-            })
-                     : ReviewProgress{};
+        const SharedProgress serialized(progress, cancel);
         runInParallel(request.evidence.size(), [&](std::size_t i) {
             const ReviewEvidenceSpec& entry = request.evidence[i];
             const auto facts = snapshot.evidence.find(entry.path);
@@ -377,7 +479,7 @@ ReviewResult ReviewSnapshots::revalidate(const ReviewSnapshot& snapshot,
                                           ? KeptEvidence{&captured->second, &facts->second}
                                           : KeptEvidence{};
             const ReadResult read =
-                readEvidence(request, entry, false, cancel, serialized, request.maxFileBytes, kept);
+                readEvidence(request, entry, false, cancel, serialized, fixedLimit(request.maxFileBytes), kept);
             const ReviewEvidence& recorded = snapshot.evidence.at(entry.path);
             if (read.evidence.present != recorded.present || read.evidence.size != recorded.size ||
                 read.evidence.sha256 != recorded.sha256)

@@ -439,6 +439,80 @@ TEST(ReviewSnapshot, AReplayReportsTheFirstChangedFileInOrder) {
     }
 }
 
+// The capture reads its files on every core; whatever finishes first, the failure
+// reported is the one of the first file in order, and the total budget is what
+// the files before a file left it.
+TEST(ReviewSnapshot, ACaptureReportsTheFirstFailingFileInOrder) {
+    constexpr std::size_t kFiles = 24;
+    constexpr std::uint64_t kBytes = 20000;
+    const auto name = [](std::size_t i) { return std::string(i < 10 ? "f0" : "f") + std::to_string(i); };
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&, ReviewRequest&)> spoil;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"link before FIFO",
+         [](const fs::path& root, ReviewRequest&) {
+             fs::remove(root / "f05");
+             fs::create_symlink(root / "f01", root / "f05");
+             fs::remove(root / "f20");
+             ASSERT_EQ(::mkfifo((root / "f20").c_str(), 0600), 0);
+         },
+         "Evidence missing, unreadable or symlink: f05"},
+        {"checksum before missing",
+         [](const fs::path& root, ReviewRequest& r) {
+             r.evidence[5].expectedSha256 = kAbcDigest;
+             fs::remove(root / "f20");
+         },
+         "Evidence checksum mismatch: f05"},
+        {"total budget before link",
+         [](const fs::path& root, ReviewRequest& r) {
+             r.maxTotalBytes = 10 * kBytes + 100;
+             fs::remove(root / "f20");
+             fs::create_symlink(root / "f01", root / "f20");
+         },
+         "Evidence exceeds file byte budget"},
+        {"FIFO before total budget",
+         [](const fs::path& root, ReviewRequest& r) {
+             r.maxTotalBytes = 10 * kBytes + 100;
+             fs::remove(root / "f07");
+             ASSERT_EQ(::mkfifo((root / "f07").c_str(), 0600), 0);
+         },
+         "Evidence is not a regular file"},
+    };
+    for (const Case& c : cases) {
+        for (int run = 0; run < 3; ++run) {
+            TempFolder folder;
+            std::vector<std::string> paths;
+            for (std::size_t i = 0; i < kFiles; ++i) {
+                paths.push_back(name(i));
+                writeBytes(folder.path() / paths.back(), std::string(kBytes, static_cast<char>('a' + i)));
+            }
+            ReviewRequest request = requestFor(folder.path(), paths);
+            c.spoil(folder.path(), request);
+            const int descriptors = openDescriptors();
+            const ReviewResult r = ReviewSnapshots::capture(request, {});
+            EXPECT_EQ(openDescriptors(), descriptors) << c.name;
+            EXPECT_EQ(r.status, 4) << c.name;
+            EXPECT_EQ(r.message, c.message) << c.name;
+            EXPECT_EQ(r.snapshot, nullptr) << c.name;
+        }
+    }
+    // The whole budget used exactly by every file is no failure.
+    TempFolder folder;
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < kFiles; ++i) {
+        paths.push_back(name(i));
+        writeBytes(folder.path() / paths.back(), std::string(kBytes, 'x'));
+    }
+    ReviewRequest request = requestFor(folder.path(), paths);
+    request.maxTotalBytes = kFiles * kBytes;
+    const ReviewResult r = ReviewSnapshots::capture(request, {});
+    ASSERT_EQ(r.status, 0) << r.message;
+    EXPECT_EQ(r.snapshot->contents.size(), kFiles);
+}
+
 TEST(ReviewSnapshot, ReplayReportsUnchangedChangedAndCancelled) {
     TempFolder folder;
     writeBytes(folder.path() / "f", "abc");

@@ -13,6 +13,7 @@
 #include "core/evidence/Sha256.h"
 
 #include "WorkspaceFixture.h"
+#include "tests/support/HashedBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -236,16 +237,6 @@ TEST(ProjectFolder, AProfileThatOnlyGaveTheTakesTheirContextIsSavedAsItWas) {
     EXPECT_EQ(next.makeProfileCalls, 0);
 }
 
-// Bytes hashed while the call runs.
-template <typename Call>
-std::uint64_t bytesHashedBy(Call&& call) {
-    core::detail::resetHashWork();
-    core::detail::countHashWork(true);
-    call();
-    core::detail::countHashWork(false);
-    return core::detail::hashWork().bytes;
-}
-
 std::uint64_t bytesUnder(const fs::path& folder) {
     std::uint64_t total = 0;
     for (const auto& [path, bytes] : treeOf(folder)) total += bytes.size();
@@ -269,7 +260,7 @@ TEST(ProjectFolder, EachSaveHashesTheTakesBytesOnceAndTheirRecordsStillProveThem
     for (int save = 1; save <= 2; ++save) {
         SavedProject saved;
         const std::uint64_t hashed =
-            bytesHashedBy([&] { saved = saveProject(w.value, archive, fileAt(workspaces), w.writers()); });
+            velmora::test::bytesHashedBy([&] { saved = saveProject(w.value, archive, fileAt(workspaces), w.writers()); });
         const fs::path folder = pathOf(saved.folder);
         EXPECT_LT(double(hashed), 1.2 * double(bytesUnder(folder))) << "save " << save;
         for (const core::CaptureRecord& record : saved.workspace.profile->captures) expectSealed(record, folder);

@@ -6,6 +6,7 @@
 #include "core/evidence/Sha256.h"
 
 #include "ProjectTestSupport.h"
+#include "tests/support/HashedBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -247,16 +248,6 @@ std::uint32_t crcOf(const std::string& bytes) {
     return static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
 }
 
-// Bytes hashed while the call runs.
-template <typename Call>
-std::uint64_t bytesHashedBy(Call&& call) {
-    core::detail::resetHashWork();
-    core::detail::countHashWork(true);
-    call();
-    core::detail::countHashWork(false);
-    return core::detail::hashWork().bytes;
-}
-
 // A file the save wrote and noted is planned with its noted digest and packed
 // proving its CRC-32, never hashed again; a note the bytes no longer answer
 // fails the save, and a file that is no longer the one noted is hashed as any other.
@@ -277,7 +268,7 @@ TEST(TavunoDocument, AFileTheSaveNotedIsHashedNoMoreAndIsStillProvedWhilePacked)
 
     WrittenFiles written;
     written.record(raw, bytes);
-    const std::uint64_t hashed = bytesHashedBy([&] { TavunoDocument::save(fileAt(p.folder), fileAt(p.archive), written); });
+    const std::uint64_t hashed = velmora::test::bytesHashedBy([&] { TavunoDocument::save(fileAt(p.folder), fileAt(p.archive), written); });
     EXPECT_EQ(hashed, planned + packed) << "every other file is hashed to plan it and each content again to pack it";
     EXPECT_EQ(zipEntries(p.archive), plain);
     EXPECT_EQ(treeOf(p.unpack()), p.savedFiles());

@@ -4,6 +4,7 @@
 #include "core/evidence/Sha256.h"
 
 #include "SnapshotTestSupport.h"
+#include "tests/support/HashedBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -54,12 +55,12 @@ TEST(SnapshotEvidenceReader, DigestsAreTheRecordedOnesOfTheBytesItServes) {
     EXPECT_EQ(reader.digestOfRead("f", reader.read("f")), digest.sha256);
     EXPECT_EQ(reader.digestOfRead("f", "another copy"), sha256("another copy")) << "a changed copy is hashed";
 
-    detail::resetHashWork();
-    detail::countHashWork(true);
-    reader.digest("f");
-    reader.digestOfRead("f", reader.read("f"));
-    detail::countHashWork(false);
-    EXPECT_EQ(detail::hashWork().bytes, 0u) << "the sealed bytes are not hashed again";
+    EXPECT_EQ(velmora::test::bytesHashedBy([&] {
+                  reader.digest("f");
+                  reader.digestOfRead("f", reader.read("f"));
+              }),
+              0u)
+        << "the sealed bytes are not hashed again";
 
     EXPECT_EQ(refusal([&] { reader.digest("profile.json"); }), "Absent snapshot dependency: profile.json");
     EXPECT_EQ(refusal([&] { reader.digest("g"); }), "Unlisted snapshot dependency: g");

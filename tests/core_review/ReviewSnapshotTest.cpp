@@ -4,6 +4,7 @@
 #include "core/review/EvidenceReader.h"
 
 #include "SnapshotTestSupport.h"
+#include "tests/support/HashedBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -384,11 +385,10 @@ TEST(ReviewSnapshot, ReplayFindsEveryChangeWithoutHashingAgain) {
             ASSERT_EQ(r.status, 0) << r.message;
             writeBytes(folder.path() / "f", c.bytes);
 
-            detail::resetHashWork();
-            detail::countHashWork(true);
-            const ReviewResult replay = ReviewSnapshots::revalidate(*r.snapshot, nullptr, {});
-            detail::countHashWork(false);
-            EXPECT_EQ(detail::hashWork().bytes, 0u) << c.name;
+            ReviewResult replay;
+            EXPECT_EQ(velmora::test::bytesHashedBy([&] { replay = ReviewSnapshots::revalidate(*r.snapshot, nullptr, {}); }),
+                      0u)
+                << c.name;
             const bool same = c.bytes == original;
             EXPECT_EQ(replay.status, same ? 1 : 2) << c.name;
             if (!same) {

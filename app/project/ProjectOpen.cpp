@@ -3,6 +3,7 @@
 #include "app/project/FileStreams.h"
 #include "app/project/TavunoDocument.h"
 #include "app/review/NativeProjectLoader.h"
+#include "app/workflow/HeldRevision.h"
 #include "core/profile/ProfileDomain.h"
 
 #include <algorithm>
@@ -83,12 +84,7 @@ ReopenedProject reopenNativeProject(NativeProject p) {
     if (p.profile) r.average = core::ProfileDomain::resolveCurrentAccepted(*p.profile).correction.aggregate_evidence;
     if (!isProfileKind(p.kind)) return r;
 
-    const core::RenderRecord& render = *p.render;
-    core::PeqFitResult fit = render.materialized;
-    fit.common_preamp_db = render.common_preamp_db;
-    fit.headroom_db = render.headroom_db;
-    fit.predicted_left_db = render.predicted_left_db;
-    fit.predicted_right_db = render.predicted_right_db;
+    core::PeqFitResult fit = renderedFit(*p.render);
     r.workflow.selectTarget(p.target->id, p.target->version);
     r.workflow.markCorrectionReady(p.correction->version);
     r.workflow.markFiltersReady(fit.capability_profile.id);

@@ -5,6 +5,7 @@
 #include "app/project/JsonTextReader.h"
 #include "app/project/ProjectTree.h"
 #include "app/project/RecoverySnapshot.h"
+#include "app/workflow/HeldRevision.h"
 #include "core/evidence/CaptureAggregatePersistence.h"
 #include "core/evidence/CheckedFile.h"
 #include "core/evidence/MeasurementFolder.h"
@@ -164,9 +165,7 @@ void resolvePriorEq(RecoveredWorkspace& r) {
     if (!r.session.priorProfile || r.sourceContextOnly) return;
     core::CalibrationProfile profile = *r.session.priorProfile;
     const core::CurrentAcceptedRun accepted = core::ProfileDomain::resolveCurrentAccepted(profile);
-    core::PeqFitResult fit = accepted.render.materialized;
-    fit.common_preamp_db = accepted.render.common_preamp_db;
-    fit.headroom_db = accepted.render.headroom_db;
+    core::PeqFitResult fit = renderedFit(accepted.render);
     r.targetChangedSinceEq = !(r.target && r.target->id == accepted.target.target_id &&
                                sameDb(r.target->db, accepted.target.magnitude_db));
     r.correction = accepted.correction.materialized;

@@ -11,6 +11,7 @@
 #include "core/evidence/CaptureAggregatePersistence.h"
 #include "core/evidence/CaptureAggregation.h"
 #include "core/profile/ProfileDomain.h"
+#include "core/profile/ProfileHistory.h"
 #include "core/profile/ProfilePersistence.h"
 #include "core/review/EvidenceReader.h"
 #include "core/review/InventoryMemberships.h"
@@ -239,15 +240,56 @@ bool reopenCheck(const Context& c, const AverageJob& job, const std::shared_ptr<
     return unchanged(membership.status, membership.message, result);
 }
 
+// One file read in a capture of its own, with the digest it must have.
+std::string capturedFile(const Context& c, const std::string& path, const std::string& sha256) {
+    ReviewRequest request = c.request;
+    request.evidence = {{path, false, sha256}};
+    const core::ReviewResult captured = core::ReviewSnapshots::capture(std::move(request), {});
+    if (captured.status == 3) throw ReviewCancelled();
+    if (captured.status != 0 || !captured.snapshot) throw EvidenceDependencyError(captured.message);
+    return captured.snapshot->bytes(path);
+}
+
+// The earlier profile documents a saved average needs. An average made before
+// the profile continued names runs that only those documents hold; they are
+// found along the chain the project's profile names, each read with the digest
+// that names it, so a changed or missing one is refused as any evidence is.
+std::vector<core::ReviewEvidenceSpec> historyFor(const Context& c, const SealedNativeInventory& inventory,
+                                                 const std::string& averagePath) {
+    const auto profileFacts = inventory.snapshot->evidence.find("profile.json");
+    if (profileFacts == inventory.snapshot->evidence.end() || !profileFacts->second.present) return {};
+    const core::CalibrationProfile profile =
+        core::ProfilePersistence::fromJson(inventory.snapshot->bytes("profile.json"));
+    if (!core::continuedFrom(profile)) return {};
+
+    const core::CaptureAggregate average =
+        core::CaptureAggregatePersistence::fromJson(capturedFile(c, averagePath, ""));
+    std::set<std::string> missing(average.source_run_ids.begin(), average.source_run_ids.end());
+    for (const core::RunRecord& run : profile.runs) missing.erase(run.run_id);
+    std::vector<core::ReviewEvidenceSpec> history;
+    if (missing.empty()) return history;
+    const core::HistoryDocumentReader read = [&](const std::string& path, const std::string& sha256) {
+        history.push_back({path, false, sha256});
+        return capturedFile(c, path, sha256);
+    };
+    core::walkProfileHistory(profile, read, [&](const core::CalibrationProfile& earlier) {
+        for (const core::RunRecord& run : earlier.runs) missing.erase(run.run_id);
+        return !missing.empty();
+    });
+    return history;
+}
+
 // The reopened snapshot re-reads every file of the inventory with its sealed
-// digest, and the saved average beside them.
+// digest, and the saved average and the history it needs beside them.
 std::shared_ptr<const core::ReviewSnapshot> captureReopened(const Context& c, const SealedNativeInventory& inventory,
-                                                            const std::string& averagePath) {
+                                                            const std::string& averagePath,
+                                                            const std::vector<core::ReviewEvidenceSpec>& history) {
     ReviewRequest request = c.request;
     request.evidence.clear();
     for (const auto& [path, facts] : inventory.snapshot->evidence)
         request.evidence.push_back({path, !facts.present, facts.sha256});
     request.evidence.push_back({averagePath, false, ""});
+    request.evidence.insert(request.evidence.end(), history.begin(), history.end());
     const core::ReviewResult captured = core::ReviewSnapshots::capture(std::move(request), c.evidenceProgress());
     if (captured.status == 3) throw ReviewCancelled();
     if (captured.status != 0 || !captured.snapshot) throw EvidenceDependencyError(captured.message);
@@ -266,7 +308,7 @@ void reopenAverage(const Context& c, const AverageJob& job, AverageResult& resul
     const std::string averagePath = core::CaptureAggregatePersistence::evidencePath(request.aggregateId);
     if (!boundTo(job.inventory, request)) throw EvidenceDependencyError("Verified inventory/root identity required");
     if (!reopenCheck(c, job, nullptr, result)) return;
-    const auto reopened = captureReopened(c, *job.inventory, averagePath);
+    const auto reopened = captureReopened(c, *job.inventory, averagePath, historyFor(c, *job.inventory, averagePath));
     if (!reopenCheck(c, job, reopened, result)) return;
 
     const NativeInventoryData data = job.inventory->recover(request.cancellation, c.metrics());

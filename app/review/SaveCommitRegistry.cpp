@@ -3,6 +3,7 @@
 #include "app/review/NativeInventory.h"
 #include "app/review/SealedNativeInventory.h"
 #include "core/evidence/CaptureAggregatePersistence.h"
+#include "core/profile/ProfileHistory.h"
 #include "core/evidence/CaptureFiles.h"
 #include "core/evidence/Sha256.h"
 #include "core/review/ReviewSnapshots.h"
@@ -250,7 +251,12 @@ bool SaveCommitRegistry::matchesReopenEvidence(const Handle& handle, const core:
     if (!sameEvidence(inventory.snapshot->evidence, snapshot.evidence)) return false;
 
     const std::string path = core::CaptureAggregatePersistence::evidencePath(request.aggregateId);
-    if (snapshot.evidence.size() != inventory.snapshot->evidence.size() + 1) return false;
+    // Beside the inventory: the saved average, and the earlier profile documents it needed.
+    if (snapshot.evidence.count(path) == 0) return false;
+    for (const auto& entry : snapshot.evidence)
+        if (inventory.snapshot->evidence.count(entry.first) == 0 && entry.first != path &&
+            !core::isArchivedProfilePath(entry.first))
+            return false;
     const std::string& bytes = snapshot.bytes(path);
     return bytes == record.payload && core::sha256(bytes) == record.payloadSha256 &&
            core::CaptureAggregatePersistence::json(aggregate) == record.payload;

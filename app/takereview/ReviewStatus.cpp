@@ -52,6 +52,28 @@ bool selectedUnavailable(const ReviewTextState& state) {
     return state.loaded && !state.projectChanged && hasSelection(state) && !isEligible(state, state.selectedTake);
 }
 
+Headline averageEqApplied() {
+    return {"Average EQ applied",
+            "Your selected average is applied. Tavuno continues optimising in the background. Export becomes "
+            "available when Ready."};
+}
+
+const char* const averageSavedHosted = "Select Update EQ to use these takes with your current target. Music continues.";
+
+// The takes the next EQ would use are those the current EQ's average uses.
+bool includedAreCurrent(const ReviewTextState& state) {
+    if (!state.currentEqAverage || state.currentSourceIds == nullptr || state.currentSourceIds->empty()) return false;
+    const auto latest = latestActions(state);
+    bool any = false;
+    for (const auto& take : state.takes) {
+        if (isAlias(state, take.capture_id)) continue;
+        const bool included = actionOf(latest, take.capture_id) == "include";
+        if (included != state.currentSourceIds->contains(take.capture_id)) return false;
+        any = any || included;
+    }
+    return any;
+}
+
 }  // namespace
 
 Headline chooseHeadline(const ReviewTextState& s, const ReviewCounts& c) {
@@ -78,9 +100,7 @@ Headline chooseHeadline(const ReviewTextState& s, const ReviewCounts& c) {
     if (!s.loaded)
         return {"Measurements retained", unloadedGuidance(s.statusText)};
     if (s.averageApplied && s.average != nullptr && hosted)
-        return {"Average EQ applied",
-                "Your selected average is applied. Tavuno continues optimising in the background. Export becomes "
-                "available when Ready."};
+        return averageEqApplied();
     if (s.averageApplied && s.testPreview != nullptr) {
         if (s.applyStatus)
             return {"Average EQ applied",
@@ -95,7 +115,7 @@ Headline chooseHeadline(const ReviewTextState& s, const ReviewCounts& c) {
                 "unchanged."};
     if (s.average != nullptr && s.averageSaved)
         return {"Average saved",
-                hosted ? "Select Update EQ to use these takes with your current target. Music continues."
+                hosted ? averageSavedHosted
                        : "Select Preview TEST EQ to inspect a correction for this average. It will not change "
                          "playback."};
     if (s.average != nullptr)
@@ -120,6 +140,13 @@ Headline chooseHeadline(const ReviewTextState& s, const ReviewCounts& c) {
                 hosted ? "Include at least one eligible Left and Right take. Then select Update EQ. Changing the "
                          "selection alone does not change your sound."
                        : "Include eligible takes for both ears, then select Preview average."};
+    // Choosing again the takes the current EQ uses changes nothing: the page
+    // says what the window says of that EQ.
+    if (hosted && includedAreCurrent(s)) {
+        if (s.currentEqApplied)
+            return averageEqApplied();
+        return {"Average saved", averageSavedHosted};
+    }
     if (hosted)
         return {"Ready to apply your average",
                 "Update EQ uses the loaded takes and fits your current target. Your current EQ stays unchanged until "

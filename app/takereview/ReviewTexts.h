@@ -37,6 +37,7 @@ struct ReviewTextState {
     const core::CaptureAggregate* average = nullptr;  // the prepared average
     bool averageSaved = false;
     bool currentEqAverage = false;
+    bool currentEqApplied = false;  // the host applied the current EQ in this session
     const core::AggregateCorrectionPreview* testPreview = nullptr;
     bool applyPending = false;
     std::string applyError;

@@ -152,6 +152,7 @@ public:
     int smoothing_ = 12;       // N of 1/N octave, 0 off
     IdSet currentSourceIds_;   // takes the current EQ is built from
     std::shared_ptr<const core::CaptureAggregate> currentEqAverage_;
+    bool currentEqApplied_ = false;  // applied in this session, not only restored by an open or a recovery
     std::optional<ViewState> pendingView_;
 
     // ---- Host setters

@@ -34,6 +34,7 @@ takereview::ReviewTextState TakeReview::textState() const
     s.average = average_.get();
     s.averageSaved = averageSaved_;
     s.currentEqAverage = currentEqAverage_ != nullptr;
+    s.currentEqApplied = currentEqApplied_;
     s.testPreview = testPreview_ ? &*testPreview_ : nullptr;
     s.applyPending = applyPending_;
     s.applyError = applyError_;

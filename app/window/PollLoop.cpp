@@ -19,13 +19,15 @@ void MainComponent::timerCallback()
     if (liveController_ != nullptr)
         liveController_->poll(std::chrono::steady_clock::now());
 
-    // The newest EQ is confirmed audible once the controller plays its render
-    // and the system output reaches it.
-    if (confirmPlaying_ && profile_ && !profile_->renders.empty() && liveController_ != nullptr)
+    // The accepted EQ is confirmed audible once the controller plays its render
+    // and the system output reaches it. An update that accepts a held run again
+    // accepts a render older than the newest.
+    const auto accepted = currentRenderId();
+    if (confirmPlaying_ && accepted && liveController_ != nullptr)
     {
         const auto& state = liveController_->state();
         if (state.status == live::LivePlaybackStatus::Running && state.receivingSystemOutput
-            && state.identity.renderId == profile_->renders.back().render_id)
+            && state.identity.renderId == *accepted)
         {
             confirmPlaying_ = false;
             eqStatus_ = targetChangedSinceEq_ ? "Target changed - Update EQ" : "This EQ is playing.";

@@ -5,6 +5,7 @@
 #include "core/dsp/RelativeLevelNormalizer.h"
 #include "core/profile/ProfileDomain.h"
 #include "core/profile/ProfilePersistence.h"
+#include "live/CorrectionResolution.h"
 
 #include <stdexcept>
 
@@ -129,18 +130,39 @@ Revision reacceptedRevision(core::CalibrationWorkflow workflow, const core::Cali
     return { std::move(workflow), std::move(profile) };
 }
 
+namespace
+{
+
+// The held run accepted again, when live playback can play it as it stands;
+// otherwise empty, and the update builds a new run as usual.
+std::optional<AppliedUpdate> reacceptedUpdate(const core::CalibrationWorkflow& workflow,
+                                              const core::CalibrationProfile& current, bool currentSaved,
+                                              const RevisionInputs& inputs, const HeldRun& held)
+{
+    const RevisionInputs reused { inputs.target, inputs.correction, held.fit, held.average, inputs.sessionId,
+                                  inputs.exportedUtc };
+    try
+    {
+        auto revision = reacceptedRevision(workflow, current, currentSaved, reused, held.runId);
+        live::resolveForApply(revision.profile);
+        return AppliedUpdate { std::move(revision), held.fit, held.average, true, std::nullopt };
+    }
+    catch (const std::exception&)
+    {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
 AppliedUpdate appliedUpdate(const core::CalibrationWorkflow& workflow, const std::optional<core::CalibrationProfile>& current,
                             bool currentSaved, const RevisionInputs& inputs)
 {
     // Nothing changed since a run the profile holds: accept it again rather than copy it.
     if (current)
         if (auto held = heldRun(*current, inputs.target, inputs.correction, inputs.average.get()))
-        {
-            const RevisionInputs reused { inputs.target, inputs.correction, held->fit, held->average,
-                                          inputs.sessionId, inputs.exportedUtc };
-            return { reacceptedRevision(workflow, *current, currentSaved, reused, held->runId), held->fit,
-                     held->average, true, std::nullopt };
-        }
+            if (auto update = reacceptedUpdate(workflow, *current, currentSaved, inputs, *held))
+                return std::move(*update);
     AppliedUpdate update { previewRevision(workflow, current, currentSaved, inputs), inputs.fit, inputs.average, false,
                            std::nullopt };
     // A revision that would take the document past what the review reads is

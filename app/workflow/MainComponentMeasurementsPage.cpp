@@ -152,6 +152,11 @@ void MainComponent::updateMeasurementSources()
         takeReview_->currentSourceIds_ = std::move(sources);
         takeReview_->refresh();
     }
+    if (eqApplied_ != takeReview_->currentEqApplied_)
+    {
+        takeReview_->currentEqApplied_ = eqApplied_;
+        takeReview_->refresh();
+    }
     if (currentAverage_ != takeReview_->currentEqAverage_)
     {
         takeReview_->clearEditUndo();

@@ -12,10 +12,6 @@ namespace velmora::app
 namespace
 {
 
-const std::string reasonPrefix = "continued from ";
-const std::string pathPrefix = "history/profile-";
-const std::string pathSuffix = ".json";
-
 bool hasTarget(const core::CalibrationProfile& profile, const core::TargetRecord& target)
 {
     for (const auto& t : profile.targets)
@@ -25,11 +21,6 @@ bool hasTarget(const core::CalibrationProfile& profile, const core::TargetRecord
 }
 
 } // namespace
-
-std::string archivedProfilePath(const std::string& sha256)
-{
-    return pathPrefix + sha256 + pathSuffix;
-}
 
 ArchivedProfile archiveOf(const core::CalibrationProfile& profile)
 {
@@ -85,22 +76,10 @@ core::CalibrationProfile continuationOf(const core::CalibrationProfile& full, co
     revision.target_version = accepted.target.target_version;
     revision.correction_id = accepted.correction.correction_id;
     revision.render_id = accepted.render.render_id;
-    revision.reason = reasonPrefix + archivedProfilePath(archive.sha256);
+    revision.reason = core::continuationReason(archive.sha256);
     next.revisions = { std::move(revision) };
     core::ProfileDomain::validate(next);
     return next;
-}
-
-std::optional<std::string> continuedFrom(const core::CalibrationProfile& profile)
-{
-    if (profile.revisions.empty())
-        return std::nullopt;
-    const std::string& reason = profile.revisions.front().reason;
-    const std::string head = reasonPrefix + pathPrefix;
-    if (reason.size() != head.size() + 64 + pathSuffix.size() || reason.compare(0, head.size(), head) != 0
-        || reason.compare(reason.size() - pathSuffix.size(), pathSuffix.size(), pathSuffix) != 0)
-        return std::nullopt;
-    return reason.substr(head.size(), 64);
 }
 
 } // namespace velmora::app

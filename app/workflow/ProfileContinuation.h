@@ -10,6 +10,7 @@
 // save keeps there; so every revision ever applied stays recorded and bound.
 
 #include "core/model/CalibrationProfile.h"
+#include "core/profile/ProfileHistory.h"
 
 #include <cstddef>
 #include <memory>
@@ -35,8 +36,8 @@ struct ArchivedProfile
 // folder, oldest first.
 using ProfileHistory = std::vector<ArchivedProfile>;
 
-// "history/profile-" + sha256 + ".json", relative to the project folder.
-std::string archivedProfilePath(const std::string& sha256);
+using core::archivedProfilePath;
+using core::continuedFrom;
 
 // The archive of `profile`: its document text and that text's SHA-256.
 ArchivedProfile archiveOf(const core::CalibrationProfile& profile);
@@ -48,10 +49,6 @@ ArchivedProfile archiveOf(const core::CalibrationProfile& profile);
 // what resolving the current accepted run and validating the result throw.
 core::CalibrationProfile continuationOf(const core::CalibrationProfile& full, const ArchivedProfile& archive,
                                         const std::string& sid, const std::string& now);
-
-// The SHA-256 of the document `profile` continues, from its first revision;
-// empty for a profile that continues none.
-std::optional<std::string> continuedFrom(const core::CalibrationProfile& profile);
 
 // Whether a profile document of `bytes` must continue before it is written.
 inline bool needsContinuation(std::size_t bytes)

@@ -17,6 +17,7 @@
 #include "bench/window/WindowAccess.h"
 #include "core/calibration/MicrophoneCalibration.h"
 #include "core/dsp/Peq.h"
+#include "core/profile/ProfileDomain.h"
 #include "platform/sim/DefaultRig.h"
 #include "platform/sim/Machine.h"
 #include "tests/support/AppProcess.h"
@@ -116,19 +117,20 @@ public:
         return -1.0;
     }
 
-    // True once the DAC plays the window's newest EQ.
+    // True once the DAC plays the window's accepted EQ.
     bool correctedAtDac()
     {
         const auto& profile = Access::profile(*main);
         if (!profile || profile->renders.empty())
             return false;
+        const auto& accepted = core::ProfileDomain::resolveCurrentAccepted(*profile).render;
         const auto& state = Access::live(*main).state();
-        if (state.identity.renderId != profile->renders.back().render_id || state.identity.renderId == previousRender)
+        if (state.identity.renderId != accepted.render_id || state.identity.renderId == previousRender)
             return false;
         const auto played = machine().outputTap(sim::defaultDacUid, 0);
         if (played.size() < window)
             return false;
-        const auto& filters = profile->renders.back().materialized.left.filters;
+        const auto& filters = accepted.materialized.left.filters;
         const double expected =
             core::Peq::combinedMagnitudeDb(filters, lowHz, rate) - core::Peq::combinedMagnitudeDb(filters, highHz, rate);
         const double heard = 20.0 * std::log10(amplitude(played, lowHz) / amplitude(played, highHz));

@@ -4,9 +4,12 @@
 #include "core/evidence/EvidenceDependencies.h"
 #include "core/evidence/Sha256.h"
 #include "core/dsp/CanonicalGrid.h"
+#include "core/profile/ProfileHistory.h"
 #include "core/review/EvidenceReader.h"
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <stdexcept>
 
 
@@ -95,6 +98,32 @@ std::vector<std::string> contributingRuns(const std::vector<RunRecord>& runs,
     }
     std::sort(ids.begin(), ids.end());
     return ids;
+}
+
+// The runs a replay finds for the aggregate's takes. An average made before the
+// profile continued names runs that only the earlier documents hold, so those
+// are read along the chain the project's profile names, each bound by its
+// SHA-256, until every run the average names is found.
+std::set<std::string> replayedRuns(const EvidenceReader& reader, const CaptureAggregate& aggregate,
+                                   const CaptureAggregate& replay, const std::map<std::string, std::string>& selection) {
+    std::set<std::string> found(replay.source_run_ids.begin(), replay.source_run_ids.end());
+    const auto complete = [&] {
+        return std::all_of(aggregate.source_run_ids.begin(), aggregate.source_run_ids.end(),
+                           [&](const std::string& run) { return found.count(run) != 0; });
+    };
+    if (complete() || !reader.exists("profile.json")) return found;
+    const HistoryDocumentReader read = [&](const std::string& path, const std::string& sha256) {
+        reader.checkpoint();
+        std::string bytes = reader.read(path);
+        if (reader.digestOfRead(path, bytes) != sha256)
+            throw EvidenceDependencyError("Evidence checksum mismatch: " + path);
+        return bytes;
+    };
+    walkProfileHistory(profileFromDocument(reader.read("profile.json")), read, [&](const CalibrationProfile& earlier) {
+        for (const std::string& run : contributingRuns(earlier.runs, selection)) found.insert(run);
+        return !complete();
+    });
+    return found;
 }
 
 void finishAggregate(CaptureAggregate& a, std::vector<AggregateSource> left, std::vector<AggregateSource> right) {
@@ -282,10 +311,9 @@ void CaptureAggregation::verifySources(const CaptureAggregate& aggregate, const 
     if (!aggregate.source_profile_id.empty())
         aggregateRequire(replay.source_profile_id == aggregate.source_profile_id,
                          "original project context missing/changed");
+    const std::set<std::string> runs = replayedRuns(reader, aggregate, replay, selectedActions(events));
     for (const std::string& run : aggregate.source_run_ids)
-        aggregateRequire(std::find(replay.source_run_ids.begin(), replay.source_run_ids.end(), run) !=
-                             replay.source_run_ids.end(),
-                         "original Run context missing");
+        aggregateRequire(runs.count(run) != 0, "original Run context missing");
     for (const auto& [stored, replayed] : {std::pair{&aggregate.left, &replay.left}, std::pair{&aggregate.right, &replay.right}}) {
         aggregateRequire(stored->sources.size() == replayed->sources.size(), "replay count mismatch");
         for (std::size_t i = 0; i < stored->sources.size(); ++i) {

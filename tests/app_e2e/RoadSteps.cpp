@@ -400,7 +400,8 @@ void Road::hearCorrectedHeadphones()
     ASSERT_TRUE(app_.waitUntil(
         [&] {
             const auto& s = a.live().state();
-            return s.correctionLoaded && !s.bypassed && s.identity.renderId == a.profile()->renders.back().render_id;
+            return s.correctionLoaded && !s.bypassed
+                   && s.identity.renderId == core::ProfileDomain::resolveCurrentAccepted(*a.profile()).render.render_id;
         },
         30s))
         << a.live().state().message;
@@ -410,7 +411,7 @@ void Road::hearCorrectedHeadphones()
     app_.screenshot("listening-corrected");
 
     // Music through the system output reaches the DAC corrected as the filters say.
-    const auto& render = a.profile()->renders.back();
+    const auto render = core::ProfileDomain::resolveCurrentAccepted(*a.profile()).render;
     const auto heard = measureLivePlayback([&](int ms) { app_.pump(std::chrono::milliseconds(ms)); });
     ASSERT_FALSE(heard.empty()) << "nothing reached the DAC";
     for (const auto& tone : heard)

@@ -20,6 +20,9 @@ struct TakeReviewTestAccess
     }
 
     bool used(const std::string& id) const { return page.roster_.isIncluded(id); }
+    // The average the page has prepared or opened, null for none.
+    const core::CaptureAggregate* average() const { return page.average_.get(); }
+    std::string headline() const { return page.headingLabel_.getText().toStdString(); }
 
     TakeReview& page;
 };

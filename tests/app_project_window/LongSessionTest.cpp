@@ -36,17 +36,6 @@ protected:
         return { revision.revision_id, revision.render_id };
     }
 
-    // A target change as the user drags a point of the curve.
-    void shapeTarget(int round)
-    {
-        const double hz = 200.0 * (1 + round % 7);
-        const double dB = (round % 2 == 0 ? 1.0 : -1.0) * (0.5 + 0.05 * round);
-        w().targetDragBegan();
-        w().targetDragged(hz, dB / 2.0);
-        w().targetDragged(hz, dB);
-        w().targetDragEnded();
-    }
-
     // The autosave after an update: published, named by "latest", and holding
     // the applied revision; returns the snapshot's name.
     std::string autosaved(const std::string& before, const Applied& applied)
@@ -82,24 +71,6 @@ protected:
             text = readBytes(folder / archivedProfilePath(*earlier));
             EXPECT_EQ(core::sha256(text), *earlier);
         }
-    }
-
-    // An average of every take of the project at `folder`, saved there as the
-    // Measurements page saves one.
-    core::CaptureAggregate averageOfAllTakes(const fs::path& folder, const std::string& id)
-    {
-        std::vector<core::CaptureRecord> records;
-        std::vector<core::AggregateSelectionEvent> events;
-        const auto s = state();
-        for (const auto& take : s.workflow.session().captures)
-        {
-            records.push_back(*take.stored);
-            events.push_back({ "event-" + id + "-" + take.id, take.id, "2026-12-19T10:00:00Z", "include",
-                               "Explicit take selection", "Tavuno measurement takes" });
-        }
-        auto average = core::CaptureAggregation::derive(folder, records, events, id, "2026-12-19T10:01:00Z", true);
-        core::CaptureAggregatePersistence::save(average, folder);
-        return average;
     }
 
     // The Measurements page over the project in view lists `takes` takes.

@@ -7,6 +7,8 @@
 #include "app/project/FileStreams.h"
 #include "app/window/MainComponent.h"
 #include "core/calibration/MicrophoneCalibration.h"
+#include "core/evidence/CaptureAggregatePersistence.h"
+#include "core/evidence/CaptureAggregation.h"
 #include "core/profile/ProfilePersistence.h"
 #include "platform/sim/DefaultRig.h"
 #include "platform/sim/Machine.h"
@@ -267,6 +269,35 @@ protected:
     {
         w().requestEqUpdate();
         ASSERT_TRUE(waitFor([this] { return state().eqApplied && w().eqReady(); })) << state().eqStatus;
+    }
+
+    // A target change as the user drags a point of the curve.
+    void shapeTarget(int round)
+    {
+        const double hz = 200.0 * (1 + round % 7);
+        const double dB = (round % 2 == 0 ? 1.0 : -1.0) * (0.5 + 0.05 * round);
+        w().targetDragBegan();
+        w().targetDragged(hz, dB / 2.0);
+        w().targetDragged(hz, dB);
+        w().targetDragEnded();
+    }
+
+    // An average of every take of the project at `folder`, saved there as the
+    // Measurements page saves one.
+    core::CaptureAggregate averageOfAllTakes(const fs::path& folder, const std::string& id)
+    {
+        std::vector<core::CaptureRecord> records;
+        std::vector<core::AggregateSelectionEvent> events;
+        const auto s = state();
+        for (const auto& take : s.workflow.session().captures)
+        {
+            records.push_back(*take.stored);
+            events.push_back({ "event-" + id + "-" + take.id, take.id, "2026-12-19T10:00:00Z", "include",
+                               "Explicit take selection", "Tavuno measurement takes" });
+        }
+        auto average = core::CaptureAggregation::derive(folder, records, events, id, "2026-12-19T10:01:00Z", true);
+        core::CaptureAggregatePersistence::save(average, folder);
+        return average;
     }
 
     // Picks `file` in the next chooser.

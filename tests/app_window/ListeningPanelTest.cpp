@@ -258,7 +258,31 @@ TEST_F(ListeningPanelTest, SwitchingTheEqSaysWhichWayItIsInsteadOfTheOutputSente
     }
 }
 
-TEST_F(ListeningPanelTest, TheTickConfirmsOnlyTheNewestRenderOnceItIsHeard)
+// The profile with one more run, its correction and render copied under new
+// ids; accepted when `accept`, else the earlier run stays accepted, as when an
+// update accepts a held run again.
+core::CalibrationProfile withNewerRun(core::CalibrationProfile profile, bool accept)
+{
+    const auto accepted = core::ProfileDomain::resolveCurrentAccepted(profile);
+    auto run = accepted.run;
+    auto correction = accepted.correction;
+    auto render = accepted.render;
+    run.run_id += "-next";
+    correction.correction_id += "-next";
+    correction.source_run_id = run.run_id;
+    render.render_id += "-next";
+    render.correction_id = correction.correction_id;
+    run.correction_id = correction.correction_id;
+    run.render_id = render.render_id;
+    profile.runs.push_back(run);
+    profile.corrections.push_back(correction);
+    profile.renders.push_back(render);
+    if (accept)
+        profile.current_accepted_run_id = run.run_id;
+    return profile;
+}
+
+TEST_F(ListeningPanelTest, TheTickConfirmsOnlyTheAcceptedRenderOnceItIsHeard)
 {
     sim::machine().setCaptureStatus(3);
     open();
@@ -271,21 +295,19 @@ TEST_F(ListeningPanelTest, TheTickConfirmsOnlyTheNewestRenderOnceItIsHeard)
     struct Row
     {
         const char* name;
-        std::string newestRender;
+        core::CalibrationProfile profile;
         bool targetChanged;
         std::string status;
     };
-    const std::string playing = profile.renders.back().render_id;
     const std::vector<Row> rows {
-        { "a newer render is not heard yet", playing + "-next", false, "Updating EQ." },
-        { "the newest render is heard", playing, false, "This EQ is playing." },
-        { "heard, but the target was edited since", playing, true, "Target changed - Update EQ" },
+        { "a newer render accepted is not heard yet", withNewerRun(profile, true), false, "Updating EQ." },
+        { "the accepted render is heard", profile, false, "This EQ is playing." },
+        { "an earlier render accepted again is heard", withNewerRun(profile, false), false, "This EQ is playing." },
+        { "heard, but the target was edited since", profile, true, "Target changed - Update EQ" },
     };
     for (const auto& row : rows)
     {
-        auto newest = profile;
-        newest.renders.back().render_id = row.newestRender;
-        a.profile = newest;
+        a.profile = row.profile;
         a.confirmPlaying = true;
         a.targetChangedSinceEq = row.targetChanged;
         a.eqStatus = "Updating EQ.";

@@ -5,6 +5,7 @@
 
 #include "app/window/MainComponent.h"
 #include "core/calibration/MicrophoneCalibration.h"
+#include "core/profile/ProfileDomain.h"
 #include "platform/sim/DefaultRig.h"
 #include "platform/sim/Machine.h"
 #include "tests/support/Deadlines.h"
@@ -271,12 +272,13 @@ protected:
         EXPECT_EQ(state().eqStatus, "This EQ is playing.");
     }
 
-    // The refined EQ at the stage "Ready", the newest render heard on the rig.
+    // The refined EQ at the stage "Ready", the accepted render heard on the rig.
     bool refinedAndPlaying()
     {
         const auto s = state();
         return w().eqReady() && s.fit && s.fit->version == "tavuno-ready-v2"
-               && Access::live(w()).state().identity.renderId == s.profile->renders.back().render_id;
+               && Access::live(w()).state().identity.renderId
+                      == core::ProfileDomain::resolveCurrentAccepted(*s.profile).render.render_id;
     }
 
     // "Update EQ" with the preview job held by `latch` until the test opens it.

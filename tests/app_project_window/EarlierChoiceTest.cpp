@@ -253,13 +253,15 @@ TEST_F(EarlierChoice, AnAverageSavedBeforeTheProfileContinuedStillReopens)
     EXPECT_EQ(headline(), "Average saved") << verified;
     screenshot("earlier-choice-reopened-average.png");
 
+    // The takes of the earlier average, chosen again, play.
+    updateFromPage(4);
+
     // A history document changed in place, its size kept, is refused by name.
     const fs::path history = opened / archivedProfilePath(*continuedFrom(*state().profile));
     std::string bytes = readBytes(history);
     const auto digit = bytes.find_last_of("0123456789");
     bytes[digit] = bytes[digit] == '1' ? '2' : '1';
     writeBytes(history, bytes);
-    w().closeToolSheet();
     const std::string refused = reopen();
     EXPECT_NE(refused.find("Evidence checksum mismatch: " + history.lexically_relative(opened).string()),
               std::string::npos)

@@ -183,5 +183,21 @@ TEST(HeldRevision, ReturningToAnEarlierStateAcceptsItsRunAgain)
     EXPECT_THROW(reaccepted(second.profile, "run-unknown", "eq-revision-7", "2026-12-17T11:13:00Z"), std::invalid_argument);
 }
 
+// A held run that live playback could not play is not accepted again: the
+// update makes a new run as any other would.
+TEST(HeldRevision, AHeldRenderThatCannotPlayMakesANewRun)
+{
+    Held h;
+    auto broken = h.applied.profile;
+    broken.renders.back().materialized.left.filters.front().q = 0.0;
+    const auto update = appliedUpdate(h.applied.workflow, broken, true, h.inputs("eq-revision-7", h.preview, h.average));
+    EXPECT_FALSE(update.reaccepted);
+    EXPECT_EQ(update.revision.profile.current_accepted_run_id, "run-eq-revision-7");
+    EXPECT_EQ(update.revision.profile.runs.size(), broken.runs.size() + 1);
+
+    const auto held = appliedUpdate(h.applied.workflow, h.applied.profile, true, h.inputs("eq-revision-8", h.preview, h.average));
+    EXPECT_TRUE(held.reaccepted) << "the same update on the playable render";
+}
+
 } // namespace
 } // namespace velmora::app

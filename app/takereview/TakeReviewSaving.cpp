@@ -242,8 +242,18 @@ void TakeReview::load(const std::string& averageId)
         return;
     if (busy_ && !reopenJob_)
         return;
-    if (projectChanged_ || !loaded_ || !sealedInventory_)
+    if (projectChanged_ || !loaded_)
         return;
+    // Takes the host supplied are not yet a verified inventory: the page
+    // verifies them first and opens the average once they are.
+    if (!sealedInventory_)
+    {
+        if (busy_)
+            return;
+        currentAverageId_ = averageId;
+        inspect();
+        return;
+    }
     cancelPreview(false, false);
     ++selectionRevision_;
     setKind(false, true, true, false);

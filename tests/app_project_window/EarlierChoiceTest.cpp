@@ -233,11 +233,9 @@ TEST_F(EarlierChoice, AnAverageSavedBeforeTheProfileContinuedStillReopens)
     const fs::path opened = openArchive(scratch / "continued.vltavuno");
     ASSERT_TRUE(fs::exists(opened / core::CaptureAggregatePersistence::evidencePath("average-early")));
 
-    // "Verify takes", then "Open saved average" on the file in derived/.
+    // "Open saved average" on the file in derived/: the page verifies its takes first.
     const auto reopen = [&] {
         auto& p = page();
-        p.inspect();
-        EXPECT_TRUE(waitFor([&] { return !p.jobRunning() && p.sessionDisplayed(); })) << p.statusText();
         p.chooseSavedAverage_ = [&](const juce::File&) {
             return std::optional<juce::File>(fileOf(opened / core::CaptureAggregatePersistence::evidencePath("average-early")));
         };

@@ -222,7 +222,9 @@ void readDeflated(RawData& raw, Delivery& delivery) {
 }  // namespace
 
 ZipArchiveReader::ZipArchiveReader(const std::filesystem::path& archive)
-    : fd_(::open(archive.c_str(), O_RDONLY | O_CLOEXEC)) {
+    : ZipArchiveReader(UniqueFd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC))) {}
+
+ZipArchiveReader::ZipArchiveReader(UniqueFd archive) : fd_(std::move(archive)) {
     struct stat info {};
     if (!fd_ || ::fstat(fd_.get(), &info) != 0 || !S_ISREG(info.st_mode)) return;
     fileSize_ = static_cast<std::uint64_t>(info.st_size);
@@ -254,11 +256,17 @@ bool ZipArchiveReader::forEachEntry(const std::function<void(std::string_view, c
     return true;
 }
 
-std::optional<ZipEntryData> ZipArchiveReader::locate(const Entry& entry) const {
+std::optional<ZipEntryData> ZipArchiveReader::locate(const Entry& entry, std::string_view name) const {
     const bool encrypted = (entry.flags & 1u) != 0;
     if (encrypted || (entry.method != 0 && entry.method != Z_DEFLATED)) return std::nullopt;
     unsigned char h[30];
-    if (!readAt(fd_.get(), entry.localHeader, h, sizeof h) || u32(h) != 0x04034b50 || u16(h + 8) != entry.method)
+    if (!readAt(fd_.get(), entry.localHeader, h, sizeof h) || u32(h) != 0x04034b50 || u16(h + 8) != entry.method ||
+        u16(h + 26) != name.size())
+        return std::nullopt;
+    std::vector<unsigned char> ownName(name.size());
+    if (!readAt(fd_.get(), entry.localHeader + sizeof h, ownName.data(), ownName.size()) ||
+        !std::equal(ownName.begin(), ownName.end(), name.begin(), name.end(),
+                    [](unsigned char a, char b) { return a == static_cast<unsigned char>(b); }))
         return std::nullopt;
     // Without a trailing descriptor the entry's own header states what the
     // directory does (a Zip64 size stands in its extra field).
@@ -273,6 +281,7 @@ std::optional<ZipEntryData> ZipArchiveReader::locate(const Entry& entry) const {
     data.size = entry.size;
     data.crc = entry.crc;
     data.deflated = entry.method == Z_DEFLATED;
+    data.headerStated = described;
     return data;
 }
 
@@ -283,6 +292,17 @@ ZipReadResult ZipArchiveReader::read(const ZipEntryData& data, std::uint64_t lim
     if (data.deflated) readDeflated(raw, delivery);
     else readStored(raw, delivery);
     return delivery.result;
+}
+
+bool ZipArchiveReader::readRaw(const ZipEntryData& data,
+                               const std::function<bool(const unsigned char*, std::size_t)>& receive) const {
+    RawData raw(fd_.get(), data);
+    std::vector<unsigned char> block(blockBytes);
+    while (!raw.exhausted()) {
+        const std::size_t n = raw.next(block);
+        if (n == 0 || !receive(block.data(), n)) return false;
+    }
+    return true;
 }
 
 }  // namespace velmora::app

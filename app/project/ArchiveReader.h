@@ -26,6 +26,7 @@ struct ZipEntryData {
     std::uint64_t size = 0;
     std::uint32_t crc = 0;
     bool deflated = true;  // else stored as it is
+    bool headerStated = true;  // the entry's own header states its CRC and sizes (no trailing descriptor)
 };
 
 // How reading an entry's data ended.
@@ -57,6 +58,8 @@ public:
     // Opens a regular file (a link to one is followed: the user chose it);
     // opened() is false for anything that is not a readable ZIP archive.
     explicit ZipArchiveReader(const std::filesystem::path& archive);
+    // The same over a file already open.
+    explicit ZipArchiveReader(UniqueFd archive);
 
     bool opened() const noexcept { return opened_; }
 
@@ -64,15 +67,20 @@ public:
     // the directory cannot be read to its end.
     bool forEachEntry(const std::function<void(std::string_view name, const Entry& entry)>& visit) const;
 
-    // The entry's data, from its own header; empty when that header
-    // disagrees with the directory, or the entry is encrypted or stored with
-    // a method other than "stored" or "deflate".
-    std::optional<ZipEntryData> locate(const Entry& entry) const;
+    // The data of the entry the directory lists as `name`, from its own
+    // header; empty when that header disagrees with the directory (name,
+    // method, CRC or sizes), or the entry is encrypted or stored with a method
+    // other than "stored" or "deflate".
+    std::optional<ZipEntryData> locate(const Entry& entry, std::string_view name) const;
 
     // Reads the entry's data, inflated, handing it to receive in blocks and
     // never more than `limit` bytes in all. Safe on several threads at once.
     ZipReadResult read(const ZipEntryData& data, std::uint64_t limit,
                        const std::function<bool(const unsigned char*, std::size_t)>& receive) const;
+
+    // Hands the entry's data over as it is stored (still compressed), in
+    // blocks; false when the file ends early, cannot be read or receive refused.
+    bool readRaw(const ZipEntryData& data, const std::function<bool(const unsigned char*, std::size_t)>& receive) const;
 
 private:
     UniqueFd fd_;

@@ -1,6 +1,7 @@
 #include "app/project/ArchiveWriter.h"
 
 #include "app/project/FileDescriptor.h"
+#include "app/project/FileStreams.h"
 #include "app/review/ParallelTasks.h"
 #include "core/evidence/Sha256.h"
 
@@ -11,9 +12,11 @@
 #include <cstdio>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <condition_variable>
 #include <fcntl.h>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -29,6 +32,7 @@ const char* const notWritten = "Could not write Tavuno project.";
 const char* const notFinished = "Could not finish Tavuno project.";
 
 constexpr std::size_t blockBytes = 256 * 1024;
+constexpr std::size_t dictionaryBytes = 32 * 1024;  // deflate's window
 
 // The compressed bytes that may wait in memory, over all entries together.
 class MemoryBudget {
@@ -55,13 +59,17 @@ UniqueFd unnamedFileIn(const fs::path& folder) {
     return fd;
 }
 
-// One entry's raw deflate stream while it waits for the container: in
-// memory blocks within the budget, else in an unnamed file.
-class DeflatedEntry {
+// One part's raw deflate stream while it waits for the container: in
+// memory blocks within the budget, else in an unnamed file. With it what the
+// part read, which the container joins and proves for the whole entry.
+class DeflatedPart {
 public:
-    std::uint64_t size = 0;
+    std::uint64_t size = 0;  // bytes read
     std::uint64_t compressedSize = 0;
-    std::uint32_t crc = 0;
+    std::uint32_t crc = 0;            // of the bytes read
+    std::uint32_t dictionaryCrc = 0;  // of the 32 KiB before them, primed as the dictionary
+    std::uint32_t tailCrc = 0;        // of their last 32 KiB, the next part's dictionary
+    std::string sha256;               // of the bytes read, by a part that hashes
     const char* failure = nullptr;
     bool ready = false;  // guarded by the writer's lock
 
@@ -129,7 +137,7 @@ private:
 };
 
 // A zlib deflate stream at level 6 with the parameters of the framework's
-// ZIP writer, so each entry's bytes are the ones it wrote.
+// ZIP writer, so an entry of one part has the bytes it wrote.
 class Deflater {
 public:
     Deflater() { ready_ = deflateInit2(&z_, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
@@ -140,20 +148,26 @@ public:
     Deflater& operator=(const Deflater&) = delete;
 
     bool reset() { return ready_ && deflateReset(&z_) == Z_OK; }
+    // The bytes before the first ones fed, which matches may reach back into.
+    bool prime(const unsigned char* dictionary, std::size_t size) {
+        return deflateSetDictionary(&z_, dictionary, static_cast<uInt>(size)) == Z_OK;
+    }
 
-    // Compresses the bytes (all of them with last), handing the output to sink.
-    bool feed(const unsigned char* data, std::size_t size, bool last,
+    // Compresses the bytes, handing the output to sink. Z_SYNC_FLUSH ends the
+    // output on a byte boundary with no final block, so the next part's stream
+    // can follow it; Z_FINISH ends the stream.
+    bool feed(const unsigned char* data, std::size_t size, int flush,
               const std::function<bool(const unsigned char*, std::size_t)>& sink) {
         z_.next_in = const_cast<unsigned char*>(data);
         z_.avail_in = static_cast<uInt>(size);
         for (;;) {
             z_.next_out = out_.data();
             z_.avail_out = static_cast<uInt>(out_.size());
-            const int result = deflate(&z_, last ? Z_FINISH : Z_NO_FLUSH);
+            const int result = deflate(&z_, flush);
             if (result == Z_STREAM_ERROR) return false;
             const std::size_t produced = out_.size() - z_.avail_out;
             if (produced > 0 && !sink(out_.data(), produced)) return false;
-            if (last ? result == Z_STREAM_END : z_.avail_out != 0) return true;
+            if (flush == Z_FINISH ? result == Z_STREAM_END : z_.avail_out != 0) return true;
         }
     }
 
@@ -163,25 +177,168 @@ private:
     std::vector<unsigned char> out_ = std::vector<unsigned char>(blockBytes);
 };
 
-// The entries' deflate work, spread over worker threads that take entries in
-// order; the container waits for each in turn.
+// One piece of an entry's work for a worker thread: a range of its bytes
+// deflated (the last part reads on to the end), or the whole file hashed for
+// a file not noted whose deflate is split in parts.
+struct Part {
+    std::size_t entry = 0;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    bool last = true;
+    bool hashOnly = false;
+    bool hashes = false;  // the one part of a file not noted hashes what it deflates
+};
+
+std::uint64_t plannedSize(const ArchiveEntrySource& source) {
+    return source.file.empty() ? source.bytes.size() : source.size;
+}
+
+std::uint64_t partCount(std::uint64_t size) { return std::max<std::uint64_t>(1, (size + deflatePartBytes - 1) / deflatePartBytes); }
+
+// Every entry's parts in entry order; firstPart[i] is entry i's first, and
+// firstPart[entries] the end. A copied entry has none.
+std::vector<Part> partsOf(const std::vector<ArchiveEntrySource>& entries, std::vector<std::size_t>& firstPart) {
+    std::vector<Part> parts;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        firstPart.push_back(parts.size());
+        if (entries[i].copied) continue;
+        const std::uint64_t count = partCount(plannedSize(entries[i]));
+        const bool hashed = !entries[i].file.empty() && !entries[i].written;
+        if (hashed && count > 1) parts.push_back({i, 0, 0, true, true, false});
+        for (std::uint64_t k = 0; k < count; ++k)
+            parts.push_back({i, k * deflatePartBytes, deflatePartBytes, k + 1 == count, false, hashed && count == 1});
+    }
+    firstPart.push_back(parts.size());
+    return parts;
+}
+
+// The bytes of an entry's source: its file, opened never through a link, or
+// the bytes it holds.
+class EntryInput {
+public:
+    explicit EntryInput(const ArchiveEntrySource& source) : source_(source) {
+        if (!source.file.empty()) fd_ = openRegularFile(source.file);
+    }
+    bool opened() const { return source_.file.empty() || fd_; }
+
+    // A file the save wrote is hashed no more: it must still be that file,
+    // before and after its bytes are read, and give the CRC-32 noted of them.
+    bool stillWritten() const {
+        struct stat status {};
+        return !source_.written || (::fstat(fd_.get(), &status) == 0 && isWrittenFile(*source_.written, status));
+    }
+
+    // Up to `size` bytes at `offset`: their count, 0 at the end, negative on failure.
+    ssize_t read(std::uint64_t offset, unsigned char* into, std::size_t size) const {
+        if (source_.file.empty()) {
+            if (offset >= source_.bytes.size()) return 0;
+            const std::size_t n = std::min<std::size_t>(size, source_.bytes.size() - offset);
+            std::memcpy(into, source_.bytes.data() + offset, n);
+            return static_cast<ssize_t>(n);
+        }
+        for (;;) {
+            const ssize_t n = ::pread(fd_.get(), into, size, static_cast<off_t>(offset));
+            if (n >= 0 || errno != EINTR) return n;
+        }
+    }
+
+    // Exactly `size` bytes at `offset`.
+    bool readAll(std::uint64_t offset, unsigned char* into, std::size_t size) const {
+        while (size > 0) {
+            const ssize_t n = read(offset, into, size);
+            if (n <= 0) return false;
+            offset += static_cast<std::uint64_t>(n);
+            into += n;
+            size -= static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+private:
+    const ArchiveEntrySource& source_;
+    UniqueFd fd_;
+};
+
+std::uint32_t crcOf(const unsigned char* data, std::size_t size, std::uint32_t crc = 0) {
+    return static_cast<std::uint32_t>(crc32_z(crc, data, size));
+}
+
+// What an entry's parts read, joined in order: its size and CRC-32, and the
+// proof that they read one and the same content, the one planned.
+class EntryProof {
+public:
+    // False when the part did not read its whole range, or its dictionary
+    // is not the end of what the part before it read.
+    bool add(const Part& part, const DeflatedPart& result) {
+        if (part.hashOnly) {
+            hashed_ = &result;
+            return true;
+        }
+        if (!part.last && result.size != part.length) return false;
+        if (part.offset > 0 && result.dictionaryCrc != tailCrc_) return false;
+        crc_ = static_cast<std::uint32_t>(crc32_combine(crc_, result.crc, static_cast<z_off_t>(result.size)));
+        size_ += result.size;
+        tailCrc_ = result.tailCrc;
+        if (part.hashes) hashed_ = &result;
+        return true;
+    }
+
+    // The entry is the content planned: the bytes it was given, a noted file's
+    // CRC-32, or a file's digest (whose hashing read gave the same CRC-32).
+    bool holds(const ArchiveEntrySource& source) const {
+        if (source.file.empty()) return size_ == source.bytes.size();
+        if (size_ != source.size) return false;
+        if (source.written) return crc_ == source.written->crc32;
+        return hashed_ && hashed_->sha256 == source.sha256 && hashed_->size == size_ && hashed_->crc == crc_;
+    }
+
+    std::uint64_t size() const { return size_; }
+    std::uint32_t crc() const { return crc_; }
+
+private:
+    std::uint64_t size_ = 0;
+    std::uint32_t crc_ = 0;
+    std::uint32_t tailCrc_ = 0;
+    const DeflatedPart* hashed_ = nullptr;
+};
+
+// The entries' parts, spread over worker threads that take them in order,
+// at most a window ahead of the part the container writes; the container
+// waits for each in turn.
 class DeflateWork {
 public:
     DeflateWork(const std::vector<ArchiveEntrySource>& entries, std::uint64_t bufferedBytes, fs::path folder)
-        : entries_(entries), results_(entries.size()), budget_(bufferedBytes), folder_(std::move(folder)) {
-        const std::size_t threads = std::min<std::size_t>(parallelThreads(), entries.size());
+        : entries_(entries), parts_(partsOf(entries, firstPart_)), results_(parts_.size()), budget_(bufferedBytes),
+          folder_(std::move(folder)) {
+        const std::size_t threads = std::min<std::size_t>(parallelThreads(), parts_.size());
+        window_ = 8 * std::max<std::size_t>(threads, 1);
         for (std::size_t t = 0; t < threads; ++t) threads_.emplace_back([this] { work(); });
     }
     ~DeflateWork() {
-        cancelled_ = true;
+        {
+            const std::lock_guard lock(lock_);
+            cancelled_ = true;
+        }
+        room_.notify_all();
         for (std::thread& thread : threads_) thread.join();
-        for (DeflatedEntry& result : results_) result.release(budget_);
+        for (DeflatedPart& result : results_) result.release(budget_);
     }
 
-    DeflatedEntry& await(std::size_t i) {
+    std::size_t firstPart(std::size_t entry) const { return firstPart_[entry]; }
+    const Part& part(std::size_t i) const { return parts_[i]; }
+
+    DeflatedPart& await(std::size_t i) {
         std::unique_lock lock(lock_);
         done_.wait(lock, [&] { return results_[i].ready; });
         return results_[i];
+    }
+    // The container is done with part i: the workers may go on past it.
+    void written(std::size_t i) {
+        {
+            const std::lock_guard lock(lock_);
+            written_ = i + 1;
+        }
+        room_.notify_all();
     }
     MemoryBudget& budget() { return budget_; }
 
@@ -189,10 +346,15 @@ private:
     void work() {
         Deflater deflater;
         std::vector<unsigned char> block(blockBytes);
-        for (std::size_t i = next_++; i < entries_.size() && !cancelled_; i = next_++) {
-            DeflatedEntry& result = results_[i];
+        for (std::size_t i = next_++; i < parts_.size(); i = next_++) {
+            {
+                std::unique_lock lock(lock_);
+                room_.wait(lock, [&] { return cancelled_ || i < written_ + window_; });
+                if (cancelled_) return;
+            }
+            DeflatedPart& result = results_[i];
             try {
-                deflateEntry(entries_[i], result, deflater, block);
+                runPart(parts_[i], result, deflater, block);
             } catch (...) {  // out of memory: the save fails, the process goes on
                 result.failure = notWritten;
             }
@@ -202,58 +364,60 @@ private:
         }
     }
 
-    void deflateEntry(const ArchiveEntrySource& source, DeflatedEntry& out, Deflater& deflater,
-                      std::vector<unsigned char>& block) {
+    void runPart(const Part& part, DeflatedPart& out, Deflater& deflater, std::vector<unsigned char>& block) {
+        const ArchiveEntrySource& source = entries_[part.entry];
         bool sinkFailed = false;
         const auto sink = [&](const unsigned char* data, std::size_t size) {
             sinkFailed = !out.append(data, size, budget_, folder_);
             return !sinkFailed && !cancelled_;
         };
         const auto fail = [&] { out.failure = sinkFailed ? notFinished : notWritten; };
-        if (!deflater.reset()) return fail();
-        if (source.file.empty()) {
-            const auto* bytes = reinterpret_cast<const unsigned char*>(source.bytes.data());
-            out.size = source.bytes.size();
-            out.crc = static_cast<std::uint32_t>(crc32_z(0, bytes, source.bytes.size()));
-            if (!deflater.feed(bytes, source.bytes.size(), true, sink)) fail();
-            return;
+        const EntryInput in(source);
+        if (!in.opened() || !in.stillWritten()) return fail();
+        if (!part.hashOnly && !deflater.reset()) return fail();
+        if (!part.hashOnly && part.offset > 0) {
+            unsigned char dictionary[dictionaryBytes];
+            if (part.offset < dictionaryBytes || !in.readAll(part.offset - dictionaryBytes, dictionary, dictionaryBytes) ||
+                !deflater.prime(dictionary, dictionaryBytes))
+                return fail();
+            out.dictionaryCrc = crcOf(dictionary, dictionaryBytes);
         }
-        const UniqueFd in(::open(source.file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        if (!in) return fail();
-        // A file the save wrote is hashed no more: it must still be that file,
-        // before and after its bytes are read, and give the CRC-32 noted of them.
-        const auto stillWritten = [&] {
-            struct stat status {};
-            return ::fstat(in.get(), &status) == 0 && isWrittenFile(*source.written, status);
-        };
-        if (source.written && !stillWritten()) return fail();
         std::optional<core::Sha256Stream> hash;
-        if (!source.written) hash.emplace();
-        std::uint64_t size = 0;
-        uLong crc = crc32_z(0, nullptr, 0);
-        for (bool last = false; !last;) {
-            const ssize_t n = ::read(in.get(), block.data(), block.size());
-            if (n < 0 && errno == EINTR) continue;
+        if (part.hashOnly || part.hashes) hash.emplace();
+        const std::uint64_t end = part.last ? std::numeric_limits<std::uint64_t>::max() : part.offset + part.length;
+        const std::uint64_t tailFrom = end - std::min<std::uint64_t>(end, dictionaryBytes);
+        std::uint64_t at = part.offset;
+        for (bool done = false; !done;) {
+            const ssize_t n = in.read(at, block.data(), static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), end - at)));
             if (n < 0) return fail();
-            last = n == 0;
-            if (hash) hash->update(block.data(), static_cast<std::size_t>(n));
-            size += static_cast<std::uint64_t>(n);
-            crc = crc32_z(crc, block.data(), static_cast<std::size_t>(n));
-            if (!deflater.feed(block.data(), static_cast<std::size_t>(n), last, sink)) return fail();
+            const auto got = static_cast<std::size_t>(n);
+            done = got == 0 || at + got == end;
+            if (hash) hash->update(block.data(), got);
+            out.crc = crcOf(block.data(), got, out.crc);
+            if (!part.last && at + got > tailFrom) {
+                const std::size_t from = static_cast<std::size_t>(std::max(at, tailFrom) - at);
+                out.tailCrc = crcOf(block.data() + from, got - from, out.tailCrc);
+            }
+            const int flush = !done ? Z_NO_FLUSH : part.last ? Z_FINISH : Z_SYNC_FLUSH;
+            if (!part.hashOnly && !deflater.feed(block.data(), got, flush, sink)) return fail();
+            at += got;
         }
-        out.size = size;
-        out.crc = static_cast<std::uint32_t>(crc);
-        // A file that changed since it was planned would not match its manifest.
-        const bool proved = hash ? hash->hexDigest() == source.sha256 : out.crc == source.written->crc32 && stillWritten();
-        if (out.size != source.size || !proved) fail();
+        out.size = at - part.offset;
+        if (hash) out.sha256 = hash->hexDigest();
+        if (!in.stillWritten()) fail();
     }
 
     const std::vector<ArchiveEntrySource>& entries_;
-    std::vector<DeflatedEntry> results_;
+    std::vector<std::size_t> firstPart_;
+    const std::vector<Part> parts_;
+    std::vector<DeflatedPart> results_;
     MemoryBudget budget_;
     const fs::path folder_;
+    std::size_t window_ = 1;
     std::mutex lock_;
     std::condition_variable done_;
+    std::condition_variable room_;
+    std::size_t written_ = 0;  // guarded by lock_
     std::atomic<std::size_t> next_{0};
     std::atomic<bool> cancelled_{false};
     std::vector<std::thread> threads_;  // last: they start once everything above exists
@@ -306,21 +470,18 @@ public:
 
     bool opened() const { return zip_ != nullptr; }
 
-    // One entry of raw deflate data, handed over by drain.
-    bool add(const ArchiveEntrySource& source, DeflatedEntry& entry, MemoryBudget& budget) {
+    // Opens an entry for raw deflate data, given by write and ended by finish.
+    bool open(const ArchiveEntrySource& source, bool zip64) {
         zip_fileinfo info{};
         info.dosDate = dosDateTime(source.modified);
-        const int zip64 = entry.size >= 0xFFFFFFFFu || entry.compressedSize >= 0xFFFFFFFFu;
-        if (zipOpenNewFileInZip4_64(zip_, source.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 6,
-                                    1, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, 20, 1u << 11, zip64) != ZIP_OK)
-            return false;
-        const bool written = entry.drain(
-            [&](const unsigned char* data, std::size_t size) {
-                return zipWriteInFileInZip(zip_, data, static_cast<unsigned>(size)) == ZIP_OK;
-            },
-            budget);
-        return zipCloseFileInZipRaw64(zip_, entry.size, entry.crc) == ZIP_OK && written;
+        return zipOpenNewFileInZip4_64(zip_, source.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                       6, 1, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, 20, 1u << 11,
+                                       zip64 ? 1 : 0) == ZIP_OK;
     }
+    bool write(const unsigned char* data, std::size_t size) {
+        return zipWriteInFileInZip(zip_, data, static_cast<unsigned>(size)) == ZIP_OK;
+    }
+    bool finish(std::uint64_t size, std::uint32_t crc) { return zipCloseFileInZipRaw64(zip_, size, crc) == ZIP_OK; }
 
     // Writes the central directory, syncs and closes the file.
     bool close() {
@@ -333,6 +494,48 @@ private:
     zipFile zip_ = nullptr;
 };
 
+// Whether an entry may need Zip64 fields: its size, or its deflate stream
+// at worst (deflate's own bound, and a flush marker for each part).
+bool mayNeedZip64(std::uint64_t size, std::uint64_t compressedAtMost) {
+    return size >= 0xFFFFFFFFu || compressedAtMost >= 0xFFFFFFFFu;
+}
+
+std::uint64_t deflatedAtMost(std::uint64_t size) {
+    return size + (size >> 12) + (size >> 14) + (size >> 25) + 16 * partCount(size) + 64;
+}
+
+// An entry of the source archive, its bytes copied as they stand. A source
+// that can no longer be read whole (it changed while open) fails the save.
+void copyEntry(ZipContainer& zip, const ArchiveEntrySource& source) {
+    const ZipEntryData& data = source.copied->data;
+    if (!zip.open(source, mayNeedZip64(data.size, data.compressedSize))) throw std::runtime_error(notFinished);
+    bool written = true;
+    const bool read = source.copied->from->readRaw(data, [&](const unsigned char* bytes, std::size_t size) {
+        return written = zip.write(bytes, size);
+    });
+    if (!written) throw std::runtime_error(notFinished);
+    if (!read) throw std::runtime_error(notWritten);
+    if (!zip.finish(data.size, data.crc)) throw std::runtime_error(notFinished);
+}
+
+// An entry deflated in parts, written as each part is ready and proved once
+// all are in.
+void deflatedEntry(ZipContainer& zip, DeflateWork& work, const ArchiveEntrySource& source, std::size_t entry) {
+    if (!zip.open(source, mayNeedZip64(plannedSize(source), deflatedAtMost(plannedSize(source)))))
+        throw std::runtime_error(notFinished);
+    EntryProof proof;
+    const auto write = [&](const unsigned char* data, std::size_t size) { return zip.write(data, size); };
+    for (std::size_t i = work.firstPart(entry); i < work.firstPart(entry + 1); ++i) {
+        DeflatedPart& part = work.await(i);
+        if (part.failure) throw std::runtime_error(part.failure);
+        if (!proof.add(work.part(i), part)) throw std::runtime_error(notWritten);
+        if (!part.drain(write, work.budget())) throw std::runtime_error(notFinished);
+        work.written(i);
+    }
+    if (!proof.holds(source)) throw std::runtime_error(notWritten);
+    if (!zip.finish(proof.size(), proof.crc())) throw std::runtime_error(notFinished);
+}
+
 }  // namespace
 
 void writeArchive(const fs::path& path, const std::vector<ArchiveEntrySource>& entries, std::uint64_t bufferedBytes) {
@@ -340,9 +543,8 @@ void writeArchive(const fs::path& path, const std::vector<ArchiveEntrySource>& e
     if (!zip.opened()) throw std::runtime_error(notWritten);
     DeflateWork work(entries, bufferedBytes, path.parent_path());
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        DeflatedEntry& entry = work.await(i);
-        if (entry.failure) throw std::runtime_error(entry.failure);
-        if (!zip.add(entries[i], entry, work.budget())) throw std::runtime_error(notFinished);
+        if (entries[i].copied) copyEntry(zip, entries[i]);
+        else deflatedEntry(zip, work, entries[i], i);
     }
     if (!zip.close()) throw std::runtime_error(notFinished);
 }

@@ -1,10 +1,11 @@
 #pragma once
 
 // Writing a project archive fast: every entry is deflated (zlib, level 6, a
-// raw stream as any ZIP writer stores it) on worker threads, and the
-// container is written in entry order by zlib's minizip, which takes data
-// already compressed with its CRC and sizes and uses Zip64 where sizes,
-// offsets or the number of entries need it.
+// raw stream as any ZIP writer stores it) on worker threads, a large one in
+// parts on several threads at once, or copied still compressed from the
+// archive the save started from; the container is written in entry order by
+// zlib's minizip, which takes data already compressed with its CRC and sizes
+// and uses Zip64 where sizes, offsets or the number of entries need it.
 
 #include <cstdint>
 #include <ctime>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/project/SourceArchive.h"
 #include "app/project/WrittenFiles.h"
 
 namespace velmora::app {
@@ -28,7 +30,16 @@ struct ArchiveEntrySource {
     // With a file this save wrote and noted: the note, whose CRC-32 and file
     // status are proved while it is packed instead of hashing it again.
     std::optional<WrittenFile> written;
+    // An entry of the source archive holding this content: its compressed
+    // bytes are copied as they stand, with its CRC-32 and sizes, and the file
+    // is not read (see SourceArchive.h for why that is sound).
+    std::optional<CopiedEntry> copied;
 };
+
+// An entry larger than this is deflated in parts of this size on several
+// threads at once, each part primed with the 32 KiB before it and the parts
+// joined into one deflate stream.
+inline constexpr std::uint64_t deflatePartBytes = 1u << 20;
 
 // Writes a new file at `path` (nothing may be there yet) holding the entries
 // in order. Compressed entries waiting for their turn keep at most
@@ -36,8 +47,9 @@ struct ArchiveEntrySource {
 // unnamed temporary file in the folder of `path`. Throws runtime_error "Could
 // not write Tavuno project." when the file cannot be created or a source
 // cannot be read or no longer has its planned digest and size (for a noted
-// file: its noted size, CRC-32 and status), and "Could not
-// finish Tavuno project." when the disk refuses a write or the final sync.
+// file: its noted size, CRC-32 and status) or a copied entry cannot be read
+// whole, and "Could not finish Tavuno project." when the disk refuses a write
+// or the final sync.
 // What was written stays for the caller to remove.
 void writeArchive(const std::filesystem::path& path, const std::vector<ArchiveEntrySource>& entries,
                   std::uint64_t bufferedBytes);

@@ -67,22 +67,25 @@ bool NewFileOutputStream::finish(bool sync) {
     return !failed();
 }
 
+UniqueFd openRegularFile(const std::filesystem::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat status {};
+    if (!fd || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return {};
+    return fd;
+}
+
 std::optional<FileDigest> digestFile(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    const UniqueFd fd = openRegularFile(path);
+    if (!fd) return std::nullopt;
     core::Sha256Stream hash;
     std::vector<char> block(1 << 16);
     for (;;) {
-        const ssize_t n = ::read(fd, block.data(), block.size());
+        const ssize_t n = ::read(fd.get(), block.data(), block.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
+        if (n < 0) return std::nullopt;
         if (n == 0) break;
         hash.update(block.data(), static_cast<std::size_t>(n));
     }
-    ::close(fd);
     const std::uint64_t size = hash.bytesHashed();
     return FileDigest{hash.hexDigest(), size};
 }

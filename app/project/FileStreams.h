@@ -4,6 +4,7 @@
 // are checked, links are never followed, and a file replaced is replaced in
 // one step only once its new bytes are complete.
 
+#include "app/project/FileDescriptor.h"
 #include "core/evidence/Sha256.h"
 
 #include <juce_core/juce_core.h>
@@ -60,6 +61,10 @@ struct FileDigest {
     std::string sha256;
     std::uint64_t size = 0;
 };
+
+// A regular file opened for reading, never through a link (nor a device or
+// pipe, whose open could block); closed when it is anything else.
+UniqueFd openRegularFile(const std::filesystem::path& path);
 
 // Digest and size of a regular file read in blocks, never through a link;
 // empty when it cannot be read.

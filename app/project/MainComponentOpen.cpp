@@ -38,8 +38,11 @@ void MainComponent::openProjectDocument(const juce::File& file)
         return;
     try
     {
+        // Taken before it is read: a later save copies from it only while it is still this file.
+        auto source = file.isDirectory() ? std::nullopt : sourceArchiveAt(pathOf(file));
         applyNativeProject(openProject(file, workspacesFolder(recoveryRoot_)));
         currentDocument_ = file.isDirectory() ? juce::File() : file;
+        sourceArchive_ = std::move(source);
         actionResults_.record(GuideOperation::openProject, false, "Project opened.");
         tidyWorkspaces();
     }

@@ -90,9 +90,11 @@ bool MainComponent::saveMeasurement()
     try
     {
         // The save works on a copy: the workspace changes only once the archive is complete.
-        auto result = saveProject(projectWorkspace(), chosen.getFirst(), workspacesFolder(recoveryRoot_), projectWriters());
+        auto result = saveProject(projectWorkspace(), chosen.getFirst(), workspacesFolder(recoveryRoot_), projectWriters(),
+                                  sourceArchive_);
         adoptSavedWorkspace(std::move(result.workspace));
         currentDocument_ = result.archive;
+        sourceArchive_ = std::move(result.written);
         actionStatusLabel_.setText("Project saved.", juce::dontSendNotification);
         actionResults_.record(GuideOperation::saveProject, false, "Project saved.");
         saved = true;
@@ -182,6 +184,7 @@ void MainComponent::newProject()
     legacyProjectOpened_ = false;
 
     currentDocument_ = juce::File();
+    sourceArchive_.reset();
     presentationPreview_ = false;
     previewResponse_.reset();
     previewTarget_.reset();

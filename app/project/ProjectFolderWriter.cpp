@@ -310,18 +310,19 @@ void writeProjectFolder(ProjectWorkspace& ws, const juce::File& folder, const Pr
 }
 
 SavedProject saveProject(ProjectWorkspace workspace, const juce::File& chosenFile, const juce::File& workspacesFolder,
-                         const ProjectWriters& writers) {
+                         const ProjectWriters& writers, const std::optional<SourceArchive>& source) {
     const juce::File archive = chosenFile.withFileExtension("vltavuno");
     const juce::File staging = workspacesFolder.getChildFile("save-" + juce::Uuid().toString());
+    std::optional<SourceArchive> saved;
     try {
         WrittenFiles written;
         writeProjectFolder(workspace, staging, writers, written);
-        TavunoDocument::save(staging, archive, written);
+        saved = TavunoDocument::save(staging, archive, written, source);
     } catch (...) {
         removeFolder(pathOf(staging));
         throw;
     }
-    return {std::move(workspace), archive, staging};
+    return {std::move(workspace), archive, staging, std::move(saved)};
 }
 
 }  // namespace velmora::app

@@ -3,6 +3,7 @@
 // The native project folder a save writes, and the whole save: a fresh
 // staging folder filled with the project, then packed into the archive.
 
+#include "app/project/SourceArchive.h"
 #include "app/workflow/ProfileContinuation.h"
 #include "core/model/CalibrationSession.h"
 #include "core/model/CaptureAggregate.h"
@@ -65,13 +66,14 @@ struct SavedProject {
     ProjectWorkspace workspace;  // the state to take over
     juce::File archive;          // the chosen file with the extension ".vltavuno"
     juce::File folder;           // the staging folder, left in place
+    std::optional<SourceArchive> written;  // the archive as it stands now, the next save's source
 };
 
 // The save: a new staging folder "save-" + UUID in the workspaces folder is
-// written and packed into the archive (TavunoDocument::save). On any failure
-// the staging folder is deleted, the previous archive stays, and the error
-// propagates.
+// written and packed into the archive (TavunoDocument::save), taking the
+// objects the source archive holds from there. On any failure the staging
+// folder is deleted, the previous archive stays, and the error propagates.
 SavedProject saveProject(ProjectWorkspace workspace, const juce::File& chosenFile, const juce::File& workspacesFolder,
-                         const ProjectWriters& writers);
+                         const ProjectWriters& writers, const std::optional<SourceArchive>& source = std::nullopt);
 
 }  // namespace velmora::app

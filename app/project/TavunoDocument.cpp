@@ -80,7 +80,7 @@ PackingPlan planArchive(const fs::path& root, const WrittenFiles* written) {
         if (seen.insert(digest.sha256).second)
             plan.objects.push_back({"objects/" + digest.sha256, files[i].path, {}, digest.sha256, digest.size,
                                     static_cast<std::time_t>(files[i].modified.toMilliseconds() / 1000),
-                                    planned[i].written});
+                                    planned[i].written, {}});
     }
     if (total > TavunoDocument::maximumProjectBytes) fail(notWritten);
     return plan;
@@ -107,8 +107,16 @@ void requireComplete(const fs::path& temporary, const std::vector<ArchiveEntrySo
         if (names.count(name) == 0) fail("Saved project is incomplete.");
 }
 
-void saveArchive(const juce::File& folder, const juce::File& archive, const WrittenFiles* written,
-                 const ArchiveLimits& limits) {
+// The objects the source archive holds are copied from there.
+void takeFrom(const ReusableObjects& source, std::vector<ArchiveEntrySource>& objects) {
+    for (ArchiveEntrySource& object : objects) {
+        const std::optional<std::uint32_t> crc = object.written ? std::optional(object.written->crc32) : std::nullopt;
+        object.copied = source.find(object.sha256, object.size, crc);
+    }
+}
+
+std::optional<SourceArchive> saveArchive(const juce::File& folder, const juce::File& archive, const WrittenFiles* written,
+                                         const std::optional<SourceArchive>& source, const ArchiveLimits& limits) {
     const fs::path target = pathOf(archive);
     const char* const notReplaced = "Could not replace Tavuno project; original is unchanged.";
     if (!isReplaceableFile(target)) fail(notReplaced);
@@ -116,8 +124,10 @@ void saveArchive(const juce::File& folder, const juce::File& archive, const Writ
     PackingPlan plan = planArchive(pathOf(folder), written);
     std::string manifest = manifestText(plan.elements);
     if (manifest.size() > TavunoDocument::maximumManifestBytes) fail(notWritten);
+    const ReusableObjects reusable(source);
+    takeFrom(reusable, plan.objects);
     std::vector<ArchiveEntrySource> entries = plan.objects;
-    entries.push_back({"tavuno.json", {}, std::move(manifest), {}, 0, std::time(nullptr), {}});
+    entries.push_back({"tavuno.json", {}, std::move(manifest), {}, 0, std::time(nullptr), {}, {}});
 
     // Hidden and without the project extension: an archive cut short by a
     // crash is never offered or opened as a project.
@@ -126,19 +136,27 @@ void saveArchive(const juce::File& folder, const juce::File& archive, const Writ
     const fs::path temporaryPath = pathOf(temporary.getFile());
     writeArchive(temporaryPath, entries, limits.bufferedBytes);
     requireComplete(temporaryPath, plan.objects);
+    const UniqueFd saved = openRegularFile(temporaryPath);  // the file written, as it stands once renamed
     // The check is repeated at the last moment: a device or folder is never replaced by a file.
     if (!isReplaceableFile(target) || ::rename(temporaryPath.c_str(), target.c_str()) != 0) fail(notReplaced);
+    return saved ? sourceArchiveOf(target, saved.get()) : std::nullopt;
 }
 
 }  // namespace
 
 void TavunoDocument::save(const juce::File& folder, const juce::File& archive, const ArchiveLimits& limits) {
-    saveArchive(folder, archive, nullptr, limits);
+    saveArchive(folder, archive, nullptr, std::nullopt, limits);
 }
 
 void TavunoDocument::save(const juce::File& folder, const juce::File& archive, const WrittenFiles& written,
                           const ArchiveLimits& limits) {
-    saveArchive(folder, archive, &written, limits);
+    saveArchive(folder, archive, &written, std::nullopt, limits);
+}
+
+std::optional<SourceArchive> TavunoDocument::save(const juce::File& folder, const juce::File& archive,
+                                                  const WrittenFiles& written, const std::optional<SourceArchive>& source,
+                                                  const ArchiveLimits& limits) {
+    return saveArchive(folder, archive, &written, source, limits);
 }
 
 juce::File projectFolderToOpen(const juce::File& chosen, const juce::File& workspaces) {

@@ -4,6 +4,8 @@
 // ("objects/" + the SHA-256 of each distinct file) and the manifest
 // "tavuno.json", which names every file by path, digest and size.
 
+#include "app/project/SourceArchive.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
@@ -50,6 +52,13 @@ public:
     // CRC-32 and that it stayed the file written, instead of being hashed twice.
     static void save(const juce::File& folder, const juce::File& archive, const WrittenFiles& written,
                      const ArchiveLimits& limits = {});
+    // As above, each object whose content the source archive holds copied
+    // from there as it stands, still compressed (see SourceArchive.h); the
+    // others are deflated. Returns the archive written, as it stands in place,
+    // for a later save to take its objects from (empty when it cannot be told).
+    static std::optional<SourceArchive> save(const juce::File& folder, const juce::File& archive,
+                                             const WrittenFiles& written, const std::optional<SourceArchive>& source,
+                                             const ArchiveLimits& limits = {});
 
     // Unpacks the archive into a new folder "document-" + UUID inside the
     // workspaces folder and returns it. The whole manifest is checked before

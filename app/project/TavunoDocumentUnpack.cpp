@@ -1,9 +1,8 @@
 #include "app/project/TavunoDocument.h"
 
-#include "app/project/ArchiveReader.h"
+#include "app/project/ArchiveManifest.h"
 #include "app/project/FileStreams.h"
 #include "app/project/JsonText.h"
-#include "app/project/JsonTextReader.h"
 #include "app/project/ProjectTree.h"
 #include "app/review/ParallelTasks.h"
 #include "core/evidence/Sha256.h"
@@ -11,7 +10,6 @@
 #include <algorithm>
 #include <atomic>
 #include <fcntl.h>
-#include <limits>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -25,19 +23,10 @@ namespace fs = std::filesystem;
 [[noreturn]] void fail(const char* message) { throw std::runtime_error(message); }
 
 const char* const notSupported = "Not a supported Tavuno project.";
-const char* const twoOfOneName = "Tavuno project holds two entries of the same name.";
 const char* const invalidEntry = "Invalid project entry.";
 const char* const damaged = "Missing or damaged project data.";
 const char* const incomplete = "Incomplete project data.";
 const char* const notWritable = "Cannot write project workspace.";
-const std::string objectPrefix = "objects/";
-
-// One element of the manifest's "files".
-struct Element {
-    std::string path;
-    std::string sha256;
-    std::int64_t size = 0;
-};
 
 // One object to write, and every path that names it.
 struct ObjectTask {
@@ -45,17 +34,6 @@ struct ObjectTask {
     std::string sha256;
     std::vector<fs::path> destinations;
 };
-
-// Exact or refused: a size beyond the 64-bit range (or no number) reads as
-// negative, which the entry rules refuse.
-std::int64_t sizeOf(const juce::var& value) {
-    return jsonInteger(value, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max())
-        .value_or(-1);
-}
-
-bool isLowerHexDigest(const std::string& digest) {
-    return digest.size() == 64 && digest.find_first_not_of("0123456789abcdef") == std::string::npos;
-}
 
 std::vector<std::string> nonEmptyParts(const std::string& path) {
     std::vector<std::string> parts;
@@ -82,70 +60,6 @@ std::string joined(const std::vector<std::string>& parts, std::size_t count) {
     return text;
 }
 
-// The one entry named "tavuno.json"; its absence or a second one stops here.
-ZipArchiveReader::Entry findManifest(ZipArchiveReader& zip) {
-    std::vector<ZipArchiveReader::Entry> found;
-    const bool listed = zip.forEachEntry([&](std::string_view name, const ZipArchiveReader::Entry& entry) {
-        if (name == "tavuno.json") found.push_back(entry);
-    });
-    if (!listed || found.empty()) fail(notSupported);
-    if (found.size() > 1) fail(twoOfOneName);
-    return found.front();
-}
-
-juce::var readManifest(ZipArchiveReader& zip) {
-    const ZipArchiveReader::Entry entry = findManifest(zip);
-    if (entry.size > TavunoDocument::maximumManifestBytes) fail(notSupported);
-    const std::optional<ZipEntryData> data = zip.locate(entry);
-    if (!data) fail("Cannot read Tavuno project.");
-    // The directory's size is not trusted: the read itself stops at the limit.
-    std::string text;
-    const ZipReadResult read = zip.read(*data, TavunoDocument::maximumManifestBytes, [&](const unsigned char* bytes, std::size_t n) {
-        text.append(reinterpret_cast<const char*>(bytes), n);
-        return true;
-    });
-    if (read.end == ZipReadEnd::longer) fail(notSupported);
-    if (read.end != ZipReadEnd::complete || read.delivered != data->size || read.crc != data->crc)
-        fail("Cannot read Tavuno project.");
-    // Text that is no JSON document (trailing text, an integer beyond 64 bits, broken UTF-8) is no manifest.
-    JsonTextResult document = readJsonText(text, {TavunoDocument::maximumManifestBytes});
-    const juce::var& manifest = document.value;
-    if (!document.ok || !isJsonObject(manifest) || manifest["format"].toString() != "Velmora Tavuno project" ||
-        jsonInt(manifest["version"]) != 1 || !manifest["files"].isArray())
-        fail("Unsupported Tavuno project version.");
-    return std::move(document.value);
-}
-
-std::vector<Element> elementsOf(const juce::var& manifest) {
-    std::vector<Element> elements;
-    for (const juce::var& element : *manifest["files"].getArray())
-        elements.push_back({element["path"].toString().toStdString(), element["sha256"].toString().toStdString(),
-                            sizeOf(element["size"])});
-    return elements;
-}
-
-// The directory's entries of the objects the manifest names; an object
-// stored twice stops here.
-std::map<std::string, ZipArchiveReader::Entry, std::less<>> objectEntries(ZipArchiveReader& zip,
-                                                                         const std::vector<Element>& elements) {
-    std::map<std::string, ZipArchiveReader::Entry, std::less<>> objects;
-    for (const Element& element : elements)
-        if (isLowerHexDigest(element.sha256)) objects.emplace(element.sha256, ZipArchiveReader::Entry{});
-    std::set<std::string, std::less<>> met;
-    bool twice = false;
-    const bool listed = zip.forEachEntry([&](std::string_view name, const ZipArchiveReader::Entry& entry) {
-        if (!name.starts_with(objectPrefix)) return;
-        const auto object = objects.find(name.substr(objectPrefix.size()));
-        if (object == objects.end()) return;
-        twice = twice || !met.emplace(object->first).second;
-        object->second = entry;
-    });
-    if (!listed) fail(notSupported);
-    if (twice) fail(twoOfOneName);
-    for (auto it = objects.begin(); it != objects.end();) it = met.count(it->first) ? std::next(it) : objects.erase(it);
-    return objects;
-}
-
 // Checks every element before anything is written, in manifest order, with
 // the sentence the first broken rule has; gives the objects to write.
 class UnpackPlan {
@@ -154,10 +68,10 @@ public:
     std::vector<fs::path> folders;  // to create, in order
     std::uint64_t total = 0;
 
-    UnpackPlan(ZipArchiveReader& zip, const std::vector<Element>& elements, const fs::path& folder) {
+    UnpackPlan(ZipArchiveReader& zip, const std::vector<ManifestElement>& elements, const fs::path& folder) {
         const auto objects = objectEntries(zip, elements);
         std::map<std::string, std::size_t> taskOf;
-        for (const Element& element : elements) {
+        for (const ManifestElement& element : elements) {
             const std::vector<std::string> parts = nonEmptyParts(element.path);
             const std::string key = joined(parts, parts.size());
             if (!isValidEntryPath(element.path) || !isLowerHexDigest(element.sha256) ||
@@ -170,7 +84,7 @@ public:
             const auto object = objects.find(element.sha256);
             if (object == objects.end() || object->second.size != size) fail(damaged);
             if (!taskOf.count(element.sha256)) {
-                const std::optional<ZipEntryData> data = zip.locate(object->second);
+                const std::optional<ZipEntryData> data = zip.locate(object->second, objectPrefix + element.sha256);
                 if (!data) fail("Cannot read project data.");
                 taskOf[element.sha256] = tasks.size();
                 tasks.push_back({*data, element.sha256, {}});

@@ -459,6 +459,8 @@ private:
     GraphMenuButton smoothingMenuButton_ { juce::String::fromUTF8("Smoothing \xe2\x96\xbe") };
     GraphMenuButton levelMenuButton_;
     juce::File currentDocument_;
+    // The archive the workspace came from, as read or written: a save copies the objects it holds.
+    std::optional<SourceArchive> sourceArchive_;
     std::string currentAverageId_;
     std::optional<std::string> averageApplyStatus_;
     std::shared_ptr<const core::CaptureAggregate> currentAverage_;

@@ -7,6 +7,7 @@
 #include "app/project/ProjectTree.h"
 #include "app/project/RecoverySnapshot.h"
 
+#include "PlainArchiveTools.h"
 #include "TwentyTakeWorkspace.h"
 
 #include <benchmark/benchmark.h>
@@ -21,19 +22,6 @@ using namespace velmora;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Bytes of the regular files below a folder, a file with several links once.
-std::uint64_t diskBytes(const fs::path& folder) {
-    std::set<std::pair<dev_t, ino_t>> seen;
-    std::uint64_t total = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        struct stat info {};
-        if (::lstat(entry.path().c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-            seen.insert({info.st_dev, info.st_ino}).second)
-            total += static_cast<std::uint64_t>(info.st_size);
-    }
-    return total;
-}
 
 // The 20-take workspace with a target, written into new snapshot folders of one root.
 struct Autosaves {
@@ -90,9 +78,9 @@ void BM_RecoveryRootAfterFiftyAutosaves(benchmark::State& state) {
     for (auto _ : state) {
         Autosaves a;
         a.autosave(true);
-        const double snapshotMB = static_cast<double>(diskBytes(a.root)) / 1e6;
+        const double snapshotMB = static_cast<double>(bench::diskBytes(a.root)) / 1e6;
         for (int i = 1; i < 50; ++i) a.autosave(true);
-        const double rootMB = static_cast<double>(diskBytes(a.root)) / 1e6;
+        const double rootMB = static_cast<double>(bench::diskBytes(a.root)) / 1e6;
         state.counters["root_MB"] = rootMB;
         state.counters["fifty_copies_MB"] = 50.0 * snapshotMB;
         state.counters["root_to_fifty_copies"] = rootMB / (50.0 * snapshotMB);

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <malloc.h>
+#include <set>
+#include <sys/stat.h>
 #include <fstream>
 #include <functional>
 #include <stdexcept>
@@ -105,6 +107,18 @@ std::size_t parallelUnzipAndHash(const fs::path& archive, const fs::path& into) 
     });
     if (failed) throw std::runtime_error("the archive did not unzip");
     return entries.size();
+}
+
+std::uint64_t diskBytes(const fs::path& folder) {
+    std::set<std::pair<dev_t, ino_t>> seen;
+    std::uint64_t total = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        struct stat info {};
+        if (::lstat(entry.path().c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+            seen.insert({info.st_dev, info.st_ino}).second)
+            total += static_cast<std::uint64_t>(info.st_size);
+    }
+    return total;
 }
 
 bool runCommand(const std::string& command) { return std::system(command.c_str()) == 0; }

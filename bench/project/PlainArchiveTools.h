@@ -21,6 +21,10 @@ std::uint64_t parallelDeflate(const std::filesystem::path& folder);
 // returns the number of entries.
 std::size_t parallelUnzipAndHash(const std::filesystem::path& archive, const std::filesystem::path& into);
 
+// Bytes of the regular files below a folder, a file with several links once
+// (counted by device and inode).
+std::uint64_t diskBytes(const std::filesystem::path& folder);
+
 // Runs a shell command line; false when it did not exit with 0.
 bool runCommand(const std::string& command);
 

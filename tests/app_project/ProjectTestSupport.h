@@ -55,11 +55,11 @@ inline std::vector<std::string> namesStartingWith(const fs::path& folder, const 
 }
 
 // A ZIP written with the framework's own builder, independently of the
-// project writer: named entries with their bytes, in order, level 6.
-inline void writeZip(const fs::path& file, const std::vector<std::pair<std::string, std::string>>& entries) {
+// project writer: named entries with their bytes, in order, level 6 (or another).
+inline void writeZip(const fs::path& file, const std::vector<std::pair<std::string, std::string>>& entries, int level = 6) {
     juce::ZipFile::Builder builder;
     for (const auto& [name, bytes] : entries)
-        builder.addEntry(new juce::MemoryInputStream(bytes.data(), bytes.size(), true), 6, juce::String(name),
+        builder.addEntry(new juce::MemoryInputStream(bytes.data(), bytes.size(), true), level, juce::String(name),
                          juce::Time::getCurrentTime());
     fs::remove(file);
     juce::FileOutputStream out(fileAt(file));

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <ctime>
 #include <fcntl.h>
 #include <regex>
@@ -289,6 +290,98 @@ TEST(TavunoDocument, AFileTheSaveNotedIsHashedNoMoreAndIsStillProvedWhilePacked)
     EXPECT_FALSE(written.find(raw));
     TavunoDocument::save(fileAt(p.folder), fileAt(p.archive), written);
     EXPECT_EQ(readBytes(p.unpack() / rawName), changed);
+}
+
+// Text like a long session's "profile.json": revisions of curves on a log
+// grid, written by the interface's own JSON writer.
+std::string profileLikeJson(std::size_t atLeast) {
+    juce::Array<juce::var> revisions;
+    std::size_t estimate = 0;
+    for (int r = 0; estimate < atLeast; ++r) {
+        juce::Array<juce::var> frequency, magnitude;
+        for (int i = 0; i < 4096; ++i) {
+            const double f = 20.0 * std::pow(1000.0, i / 4095.0);
+            frequency.add(f);
+            magnitude.add(4.0 / (1.0 + f * f / 14400.0) + 0.01 * r + 1e-3 * std::sin(i * 0.37 + r));
+        }
+        const juce::var revision(new juce::DynamicObject());
+        revision.getDynamicObject()->setProperty("revision_id", "revision-" + juce::String(r));
+        revision.getDynamicObject()->setProperty("frequency_hz", frequency);
+        revision.getDynamicObject()->setProperty("magnitude_db", magnitude);
+        revisions.add(revision);
+        estimate += 4096 * 2 * 24;
+    }
+    const juce::var document(new juce::DynamicObject());
+    document.getDynamicObject()->setProperty("revisions", revisions);
+    return jsonDocumentText(document);
+}
+
+std::string inflatedRaw(const std::string& raw) {
+    z_stream z{};
+    inflateInit2(&z, -MAX_WBITS);
+    std::string out, block(1 << 16, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
+    z.avail_in = static_cast<uInt>(raw.size());
+    int result = Z_OK;
+    while (result == Z_OK) {
+        z.next_out = reinterpret_cast<Bytef*>(block.data());
+        z.avail_out = static_cast<uInt>(block.size());
+        result = inflate(&z, Z_NO_FLUSH);
+        out.append(block.data(), block.size() - z.avail_out);
+    }
+    const bool whole = result == Z_STREAM_END && z.avail_in == 0;
+    inflateEnd(&z);
+    return whole ? out : "(no complete deflate stream)";
+}
+
+std::size_t oneStreamSize(const std::string& bytes) {
+    uLongf size = compressBound(static_cast<uLong>(bytes.size()));
+    std::string out(size, '\0');
+    compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(bytes.data()),
+              static_cast<uLong>(bytes.size()), 6);
+    return size - 6;  // less the zlib header and trailer a raw stream has not
+}
+
+// An entry larger than one part is deflated in parts on several threads and
+// joined into one stream: zlib inflates it to the file's bytes, unzip agrees,
+// and it is within 2 % of one level-6 stream of the same bytes.
+TEST(TavunoDocument, ALargeEntryIsDeflatedInPartsAsOneStandardStreamAsSmallAsOneDeflate) {
+    SampleProject p;
+    const std::string json = profileLikeJson(6 * deflatePartBytes + 12345);
+    const std::map<std::string, std::string> files = {
+        {"one-part.json", json.substr(0, deflatePartBytes)},
+        {"one-byte-more.json", json.substr(0, deflatePartBytes + 1)},
+        {"three-parts.json", json.substr(0, 3 * deflatePartBytes)},
+        {"profile.json", json},
+    };
+    for (const auto& [name, bytes] : files) writeBytes(p.folder / name, bytes);
+    p.save();
+
+    std::map<std::string, std::string> raw;
+    for (auto& [name, bytes] : rawZipEntries(p.archive)) raw[name] = bytes;
+    for (const auto& [name, bytes] : files) {
+        const std::string& stream = raw["objects/" + core::sha256(bytes)];
+        EXPECT_EQ(inflatedRaw(stream), bytes) << name;
+        EXPECT_LE(static_cast<double>(stream.size()), 1.02 * static_cast<double>(oneStreamSize(bytes))) << name;
+    }
+    const auto [tested, report] = runTool("unzip -t '" + p.archive.string() + "'");
+    EXPECT_EQ(tested, 0) << report;
+    EXPECT_EQ(treeOf(p.unpack()), p.savedFiles());
+
+    // Noted by the save that wrote them, the parts are proved by their joined CRC-32.
+    WrittenFiles written;
+    for (const auto& [name, bytes] : files) written.record(p.folder / name, bytes);
+    TavunoDocument::save(fileAt(p.folder), fileAt(p.archive), written);
+    EXPECT_EQ(rawZipEntries(p.archive).size(), raw.size());
+    for (auto& [name, bytes] : rawZipEntries(p.archive)) {
+        if (name != "tavuno.json") {
+            EXPECT_EQ(bytes, raw[name]) << name;
+        }
+    }
+    WrittenFiles wrongCrc;
+    wrongCrc.record(p.folder / "profile.json", core::sha256(json), json.size(), crcOf(json) ^ 1u);
+    EXPECT_EQ(refusal([&] { TavunoDocument::save(fileAt(p.folder), fileAt(p.archive), wrongCrc); }),
+              "Could not write Tavuno project.");
 }
 
 TEST(TavunoDocument, ATargetThatIsNoRegularFileOrAFullDiskKeepsWhatWasThere) {

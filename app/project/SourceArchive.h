@@ -1,0 +1,71 @@
+#pragma once
+
+// The archive a workspace came from (opened, or saved earlier in this run),
+// from which a later save copies the compressed objects it holds instead of
+// deflating their files again.
+//
+// Why a copied object is sound without inflating it: every object the
+// archive's manifest names was proved when the archive was read (unpacked:
+// its CRC-32 and its SHA-256 against its name) or when it was written (its
+// file hashed, or its noted CRC-32 proved, while it was deflated). Its bytes
+// are taken only while the file is still the one recorded then: the same
+// device, inode, size, modification and change time (a change time no tool
+// can set back), opened never through a link, and only an entry the
+// manifest names, whose own header agrees with the directory in name,
+// method, CRC-32 and sizes. The object then goes into the new archive under
+// the digest the save computed from the folder's file, with the same size
+// and, when the save noted the file's CRC-32, the same CRC-32. Anything else
+// is deflated afresh.
+
+#include "app/project/ArchiveReader.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+struct stat;
+
+namespace velmora::app {
+
+// An archive as it stood when it was read or written.
+struct SourceArchive {
+    std::filesystem::path path;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modifiedNs = 0;
+    std::int64_t changedNs = 0;
+};
+
+// The regular file at path as it stands now, never through a link; empty otherwise.
+std::optional<SourceArchive> sourceArchiveAt(const std::filesystem::path& path);
+// The file of an open descriptor, known by path.
+std::optional<SourceArchive> sourceArchiveOf(const std::filesystem::path& path, int fd);
+
+// An object's entry to copy, valid while the ReusableObjects it came from lives.
+struct CopiedEntry {
+    const ZipArchiveReader* from = nullptr;
+    ZipEntryData data;
+};
+
+// The objects of a source archive that a save may copy.
+class ReusableObjects {
+public:
+    // Offers nothing without a source, or when it is no longer the file
+    // recorded or does not read as a whole project (its manifest, and an
+    // entry of the right size for each object it names).
+    explicit ReusableObjects(const std::optional<SourceArchive>& source);
+
+    // The deflated entry "objects/" + sha256 of this size (and CRC-32, when
+    // known), its own header agreeing with the directory; empty otherwise.
+    std::optional<CopiedEntry> find(const std::string& sha256, std::uint64_t size,
+                                    std::optional<std::uint32_t> crc32) const;
+
+private:
+    std::optional<ZipArchiveReader> zip_;
+    std::map<std::string, ZipArchiveReader::Entry, std::less<>> objects_;
+};
+
+}  // namespace velmora::app

@@ -18,6 +18,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <iterator>
 #include <map>
 #include <set>
@@ -33,10 +35,45 @@ core::Persistence::FileWritten noting(WrittenFiles& written) {
     return [&written](const fs::path& file, std::string_view bytes) { written.record(file, bytes); };
 }
 
+// A writer that writes its files in place gets new ones all the same:
+// whatever stands at their names, a file another folder shares among them,
+// goes first.
+void clearForWriting(const fs::path& folder, const std::set<std::string>& names) {
+    for (const std::string& name : names) ::unlink((folder / name).c_str());
+}
+
+bool hasNewTake(const core::CalibrationSession& session) {
+    return std::any_of(session.captures.begin(), session.captures.end(), [](const auto& take) { return !take.stored; });
+}
+
+const std::set<std::string> qmxDocumentNames{"qmx-calibration.json"};
+const std::set<std::string> targetDocumentNames{"measurement-roster.json", "target-editor.json"};
+const std::set<std::string> calibrationExportNames{"calibration.json", "calibration.txt"};
+
+bool hasEq(const ProjectWorkspace& ws) { return ws.target && ws.correction && ws.fit; }
+
+bool measurementRewritten(const ProjectWorkspace& ws) {
+    return hasNewTake(ws.session) || ws.session.captures.empty() || hasEq(ws);
+}
+
+// The files of the top folder this save writes, whatever the folder held: a
+// carried-over one is read only to bind a take that was saved at the root
+// before takes had folders of their own, or to keep the old profile, and is
+// put aside before the new one is written.
+std::set<std::string> rewrittenFiles(const ProjectWorkspace& ws) {
+    std::set<std::string> names = qmxDocumentNames;
+    names.insert(targetDocumentNames.begin(), targetDocumentNames.end());
+    if (measurementRewritten(ws)) names.merge(core::measurementFileNames());
+    if (hasEq(ws) && ws.eqReady) names.insert(calibrationExportNames.begin(), calibrationExportNames.end());
+    if (hasEq(ws) || (ws.sourceContextOnly && ws.session.priorProfile)) names.insert("profile.json");
+    return names;
+}
+
 // Step 1: the first opened project named by a take is copied whole. Its files
-// are noted as copied, but for the measurement files the save writes again.
+// are noted as copied, but for the files of its top folder the save writes
+// again (`rewritten`).
 void carryOverEvidence(const core::CalibrationSession& session, const fs::path& root, WrittenFiles& written,
-                       bool measurementRewritten) {
+                       const std::set<std::string>& rewritten) {
     const fs::path target = resolvedPath(root);
     for (const core::CaptureEvidence& take : session.captures) {
         if (take.source.empty()) continue;
@@ -46,14 +83,9 @@ void carryOverEvidence(const core::CalibrationSession& session, const fs::path& 
         std::error_code error;
         if (fs::exists(root, error) && !fs::is_empty(root, error))
             throw std::runtime_error("Choose an empty folder for Save as.");
-        copyProjectTree(source, root, &written,
-                        measurementRewritten ? core::measurementFileNames() : std::set<std::string>{});
+        copyProjectTree(source, root, &written, rewritten);
         return;
     }
-}
-
-bool hasNewTake(const core::CalibrationSession& session) {
-    return std::any_of(session.captures.begin(), session.captures.end(), [](const auto& take) { return !take.stored; });
 }
 
 // Step 2: every loaded take's files must be readable in the new folder.
@@ -72,20 +104,28 @@ void checkLoadedTakes(const core::CalibrationSession& session, const fs::path& r
     }
 }
 
-// Step 4: the previous profile is kept once per distinct text.
-void preserveProfileHistory(const fs::path& root) {
+// Step 4: the previous profile is kept once per distinct text. It is never
+// written again, so the kept file shares its bytes.
+void preserveProfileHistory(const fs::path& root, WrittenFiles& written) {
     const fs::path profile = root / "profile.json";
-    if (!fs::is_regular_file(profile)) return;
-    std::ifstream in(profile, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) throw std::runtime_error("Could not preserve prior profile.");
+    struct stat status {};
+    if (::lstat(profile.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return;
+    std::optional<FileHash> bytes;
+    if (const auto noted = written.find(profile)) bytes = FileHash{noted->sha256, noted->size, noted->crc32};
+    else bytes = hashFile(profile);
+    if (!bytes) throw std::runtime_error("Could not preserve prior profile.");
     std::error_code error;
     fs::create_directories(root / "history", error);
     if (error || !fs::is_directory(root / "history")) throw std::runtime_error("Could not preserve prior profile history.");
-    const fs::path kept = root / "history" / ("profile-" + core::sha256(text) + ".json");
+    const fs::path kept = root / "history" / ("profile-" + bytes->sha256 + ".json");
     if (fs::exists(kept)) return;
-    fs::copy_file(profile, kept, error);
-    if (error) throw std::runtime_error("Could not preserve prior profile.");
+    try {
+        shareProjectFile(profile, kept, nullptr);
+    } catch (const std::runtime_error&) {
+        throw std::runtime_error("Could not preserve prior profile.");
+    }
+    // A link changes the change time of both names of the file.
+    for (const fs::path& name : {profile, kept}) written.record(name, bytes->sha256, bytes->size, bytes->crc32);
 }
 
 // The measurement folder of one take: the take's ear in a copy of the
@@ -118,8 +158,10 @@ void writeNewTake(const core::CalibrationSession& session, const core::CaptureEv
         throw std::runtime_error("Project contains a file name that cannot be saved: captures/" + take.id);
     const std::string folder = "captures/" + take.id;
     const fs::path takeFolder = root / folder;
-    if (!fs::exists(takeFolder / "metadata.json"))
+    if (!fs::exists(takeFolder / "metadata.json")) {
+        clearForWriting(takeFolder, core::measurementFileNames());
         core::Persistence::save(takeMeasurement(session.measurement, take), takeFolder, {}, noting(written));
+    }
     if (!take.provenance) return;
 
     core::CaptureRecord record = core::captureRecordFromSnapshot(*take.provenance, take.measurement);
@@ -135,7 +177,7 @@ void writeNewTake(const core::CalibrationSession& session, const core::CaptureEv
     if (fs::exists(manifest)) return;
     try {
         const std::string text = core::ProfilePersistence::captureEvidenceJson(record);
-        core::writeFileChecked(manifest, text, "");
+        core::writeNewFileChecked(manifest, text, "");
         written.record(manifest, text);
     } catch (const core::CheckedWriteError&) {
         throw std::runtime_error("Cannot save capture manifest");
@@ -263,9 +305,12 @@ void writeProfileAndExports(ProjectWorkspace& ws, const fs::path& root, const Pr
                             const WrittenFiles& written) {
     core::CalibrationSession& session = ws.session;
     writeProfileHistory(ws.profileHistory, root);
-    if (ws.target && ws.correction && ws.fit) {
+    if (hasEq(ws)) {
         session.exportedUtc = writers.utcNow();
-        if (ws.eqReady) core::CalibrationExport::save(root / "calibration", session, *ws.target, *ws.correction, *ws.fit);
+        if (ws.eqReady) {
+            clearForWriting(root, calibrationExportNames);
+            core::CalibrationExport::save(root / "calibration", session, *ws.target, *ws.correction, *ws.fit);
+        }
         core::CalibrationProfile document =
             profileToSave(ws.profile, writers.makeProfile(session, *ws.target, *ws.correction, *ws.fit, ws.average));
         bindProfileRecords(document, root, written);
@@ -291,19 +336,22 @@ void writeProjectFolder(ProjectWorkspace& ws, const juce::File& folder, const Pr
                         WrittenFiles& written) {
     const fs::path root = pathOf(folder);
     core::CalibrationSession& session = ws.session;
-    const bool measurementRewritten =
-        hasNewTake(session) || session.captures.empty() || (ws.target && ws.correction && ws.fit);
-    carryOverEvidence(session, root, written, measurementRewritten);
+    carryOverEvidence(session, root, written, rewrittenFiles(ws));
     std::error_code error;
     fs::create_directories(root, error);
     if (error) throw std::runtime_error("Cannot create " + root.string());
     checkLoadedTakes(session, root, written);
     session.source = root.string();
-    preserveProfileHistory(root);
-    if (measurementRewritten) core::Persistence::save(session.measurement, root, {}, noting(written));
+    preserveProfileHistory(root, written);
+    if (measurementRewritten(ws)) {
+        clearForWriting(root, core::measurementFileNames());
+        core::Persistence::save(session.measurement, root, {}, noting(written));
+    }
+    clearForWriting(root, qmxDocumentNames);
     writers.saveQmxCalibration(folder);
     writeNewTakes(session, root, written);
     writeProfileAndExports(ws, root, writers, written);
+    clearForWriting(root, targetDocumentNames);
     writers.saveTargetMetadata(folder);
     for (core::CaptureEvidence& take : session.captures)
         if (take.stored) take.source = root.string();

@@ -35,6 +35,8 @@ struct ProjectWorkspace {
 };
 
 // The writers of documents the window owns, called with the project folder.
+// Whatever stood at their documents' names is gone when they are called, so
+// each writes new files.
 struct ProjectWriters {
     std::function<void(const juce::File&)> saveQmxCalibration;  // "qmx-calibration.json"
     std::function<void(const juce::File&)> saveTargetMetadata;  // "measurement-roster.json", "target-editor.json"
@@ -46,7 +48,9 @@ struct ProjectWriters {
 };
 
 // Writes the native project folder in its fixed order: the carried-over
-// evidence of an opened project first (copied whole, links refused), the
+// evidence of an opened project first (copied whole, links refused, each file
+// shared through a hard link where the file system allows; every file the save
+// writes is a new one, so no earlier folder changes under it), the
 // previous "profile.json" kept in "history", the session's measurement folder,
 // "qmx-calibration.json", the new takes' folders and manifests, the
 // calibration export when Ready, "profile.json", and the roster and target

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -67,10 +68,65 @@ private:
 
 const char* const copyRefusal = "Could not copy the existing measurement evidence.";
 
+// SHA-256 and CRC-32 of bytes fed in blocks.
+class HashingPass {
+public:
+    void update(const char* data, std::size_t size) {
+        hash_.update(data, size);
+        crc_ = crc32_z(crc_, reinterpret_cast<const unsigned char*>(data), size);
+    }
+    FileHash result() { return {hash_.hexDigest(), hash_.bytesHashed(), static_cast<std::uint32_t>(crc_)}; }
+
+private:
+    core::Sha256Stream hash_;
+    uLong crc_ = crc32_z(0, nullptr, 0);
+};
+
+// Reads fd to its end in blocks, handing each block to `take`; false on a
+// read error or when `take` refuses a block.
+template <typename Take>
+bool readBlocks(int fd, Take&& take) {
+    std::vector<char> block(1 << 18);
+    for (;;) {
+        const ssize_t n = ::read(fd, block.data(), block.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        if (!take(block.data(), static_cast<std::size_t>(n))) return false;
+    }
+}
+
+// A new file with the source's bytes and permissions, never through a link;
+// the bytes are hashed as they pass, so the copy's digest is known. A copy
+// that failed is removed again.
+void copyFile(const fs::path& from, const fs::path& to, WrittenFiles* written) {
+    const UniqueFd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status {};
+    if (!in || ::fstat(in.get(), &status) != 0 || !S_ISREG(status.st_mode)) throw std::runtime_error(copyRefusal);
+    UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, status.st_mode & 07777));
+    if (!out) throw std::runtime_error(copyRefusal);
+    HashingPass hash;
+    const bool copied = ::fchmod(out.get(), status.st_mode & 07777) == 0 &&
+                        readBlocks(in.get(),
+                                   [&](const char* data, std::size_t size) {
+                                       if (written) hash.update(data, size);
+                                       return writeAll(out.get(), data, size);
+                                   }) &&
+                        out.close();
+    if (!copied) {
+        ::unlink(to.c_str());
+        throw std::runtime_error(copyRefusal);
+    }
+    if (!written) return;
+    FileHash bytes = hash.result();
+    written->record(to, std::move(bytes.sha256), bytes.size, bytes.crc32);
+}
+
 struct FileCopy {
     fs::path from;
     fs::path to;
     bool noted = true;
+    bool linked = false;
 };
 
 // Makes the folders of the copy and lists its files, in the walk's order.
@@ -89,32 +145,24 @@ void foldersInto(const fs::path& source, const fs::path& destination, std::vecto
     }
 }
 
-// A new file with the source's bytes and permissions, never through a link;
-// the bytes are hashed as they pass, so the copy's digest is known.
-void copyFile(const FileCopy& copy, WrittenFiles* written) {
-    if (!copy.noted) written = nullptr;
-    const UniqueFd in(::open(copy.from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat status {};
-    if (!in || ::fstat(in.get(), &status) != 0 || !S_ISREG(status.st_mode)) throw std::runtime_error(copyRefusal);
-    UniqueFd out(::open(copy.to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, status.st_mode & 07777));
-    if (!out || ::fchmod(out.get(), status.st_mode & 07777) != 0) throw std::runtime_error(copyRefusal);
-    core::Sha256Stream hash;
-    uLong crc = crc32_z(0, nullptr, 0);
-    std::vector<char> block(1 << 18);
-    for (;;) {
-        const ssize_t n = ::read(in.get(), block.data(), block.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw std::runtime_error(copyRefusal);
-        if (n == 0) break;
-        const auto size = static_cast<std::size_t>(n);
-        if (written) {
-            hash.update(block.data(), size);
-            crc = crc32_z(crc, reinterpret_cast<const unsigned char*>(block.data()), size);
-        }
-        if (!writeAll(out.get(), block.data(), size)) throw std::runtime_error(copyRefusal);
+// Notes every linked file with the digest of its bytes, read once per inode
+// (a folder may hold one file under two names) on one thread per core. Only
+// now that every link is made: a link changes the inode's change time, which
+// a note records. A file that cannot be read is left out of the notes.
+void noteLinkedFiles(const std::vector<FileCopy>& files, WrittenFiles& written) {
+    std::map<std::pair<dev_t, ino_t>, std::vector<const fs::path*>> inodes;
+    for (const FileCopy& file : files) {
+        struct stat status {};
+        if (file.linked && file.noted && ::lstat(file.to.c_str(), &status) == 0)
+            inodes[{status.st_dev, status.st_ino}].push_back(&file.to);
     }
-    if (!out.close()) throw std::runtime_error(copyRefusal);
-    if (written) written->record(copy.to, hash.hexDigest(), hash.bytesHashed(), static_cast<std::uint32_t>(crc));
+    std::vector<const std::vector<const fs::path*>*> names;
+    for (const auto& [inode, paths] : inodes) names.push_back(&paths);
+    runInParallel(names.size(), [&](std::size_t i) {
+        const std::optional<FileHash> bytes = hashFile(*names[i]->front());
+        if (!bytes) return;
+        for (const fs::path* path : *names[i]) written.record(*path, bytes->sha256, bytes->size, bytes->crc32);
+    });
 }
 
 }  // namespace
@@ -130,7 +178,41 @@ void copyProjectTree(const fs::path& source, const fs::path& destination, Writte
     } catch (const fs::filesystem_error&) {
         throw std::runtime_error(copyRefusal);
     }
-    runInParallel(files.size(), [&](std::size_t i) { copyFile(files[i], written); });
+    runInParallel(files.size(), [&](std::size_t i) {
+        FileCopy& file = files[i];
+        file.linked = shareProjectFile(file.from, file.to, file.noted ? written : nullptr);
+    });
+    if (written) noteLinkedFiles(files, *written);
+}
+
+bool linkRegularFile(const fs::path& from, const fs::path& to) noexcept {
+    struct stat status {};
+    if (::lstat(from.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    // linkat without AT_SYMLINK_FOLLOW links a link swapped in since as the
+    // link itself, never its target; such a name is taken back at once.
+    if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) != 0) return false;
+    if (::lstat(to.c_str(), &status) == 0 && S_ISREG(status.st_mode)) return true;
+    ::unlink(to.c_str());
+    return false;
+}
+
+bool shareProjectFile(const fs::path& from, const fs::path& to, WrittenFiles* written) {
+    if (linkRegularFile(from, to)) return true;
+    copyFile(from, to, written);
+    return false;
+}
+
+std::optional<FileHash> hashFile(const fs::path& path) {
+    const UniqueFd in(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status {};
+    if (!in || ::fstat(in.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    HashingPass hash;
+    if (!readBlocks(in.get(), [&](const char* data, std::size_t size) {
+            hash.update(data, size);
+            return true;
+        }))
+        return std::nullopt;
+    return hash.result();
 }
 
 bool isPlainFolderName(std::string_view name) noexcept {

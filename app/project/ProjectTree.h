@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -36,13 +37,40 @@ std::vector<ProjectFile> listArchivableFiles(const std::filesystem::path& root);
 class WrittenFiles;
 
 // Copies everything below source (hidden files too) into destination, which
-// is created; the files are copied on one thread per core, each hashed as its
-// bytes pass and noted in `written` when given, except the files of the top
-// folder named in `rewritten` (the caller writes them again). Throws "Project
-// contains a symbolic link." for a link below source, else "Could not copy the
+// is created. A carried-over project's files are written once and never
+// again, so each file is a hard link to the source's where the file system
+// allows one, else a byte copy; the files are shared on one thread per core.
+// When `written` is given every file is noted with its digest, but for the
+// files of the top folder named in `rewritten` (the caller puts them aside
+// and writes new ones): a copy hashed as its bytes pass, a link read once all
+// links are made (once for the names of one inode). Throws "Project contains
+// a symbolic link." for a link below source, else "Could not copy the
 // existing measurement evidence." when any folder or file cannot be made.
 void copyProjectTree(const std::filesystem::path& source, const std::filesystem::path& destination,
                      WrittenFiles* written = nullptr, const std::set<std::string>& rewritten = {});
+
+// Makes `to`, which must not exist, a hard link to the regular file `from`,
+// never through a symbolic link. False when the file system refuses (another
+// device, no links there, too many links) or anything else fails, with `to`
+// as it was.
+bool linkRegularFile(const std::filesystem::path& from, const std::filesystem::path& to) noexcept;
+
+// Puts the regular file `from` at the new path `to`: a hard link (true), else
+// a byte copy with from's permissions, never through a link, hashed as its
+// bytes pass and noted in `written` when given (false). Throws "Could not copy
+// the existing measurement evidence." when neither can be made.
+bool shareProjectFile(const std::filesystem::path& from, const std::filesystem::path& to, WrittenFiles* written);
+
+// SHA-256, size and CRC-32 of a file's bytes.
+struct FileHash {
+    std::string sha256;
+    std::uint64_t size = 0;
+    std::uint32_t crc32 = 0;
+};
+
+// The hash of a regular file read in blocks, never through a link; empty when
+// it cannot be read.
+std::optional<FileHash> hashFile(const std::filesystem::path& path);
 
 // A text usable as one folder name inside a project or snapshot folder: not
 // empty, not "." or "..", and holding no "/", "\" or NUL.

@@ -1,57 +1,19 @@
 #include "app/project/SnapshotFiles.h"
 
-#include "app/project/FileStreams.h"
+#include "app/project/ProjectTree.h"
 
-#include <cerrno>
-#include <fcntl.h>
 #include <set>
-#include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace velmora::app {
-namespace {
 
 namespace fs = std::filesystem;
 
-// A byte copy into a new file; a copy that failed is removed again.
-bool copyRegularFile(const fs::path& from, const fs::path& to) {
-    const int fd = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return false;
-    }
-    NewFileOutputStream out(to);
-    bool copied = out.opened();
-    const bool created = copied;
-    std::vector<char> block(1 << 16);
-    while (copied) {
-        const ssize_t n = ::read(fd, block.data(), block.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            copied = n == 0;
-            break;
-        }
-        copied = out.write(block.data(), static_cast<size_t>(n));
-    }
-    ::close(fd);
-    copied = out.finish(false) && copied;
-    if (!copied && created) ::unlink(to.c_str());
-    return copied;
-}
-
-}  // namespace
-
 bool shareFile(const fs::path& from, const fs::path& to) noexcept {
-    struct stat info {};
-    if (::lstat(from.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-    // linkat without AT_SYMLINK_FOLLOW never follows a link swapped in since.
-    if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0) return true;
     try {
-        return copyRegularFile(from, to);
-    } catch (...) {  // no memory for the copy's buffers
+        shareProjectFile(from, to, nullptr);
+        return true;
+    } catch (...) {  // neither a link nor a copy, or no memory for the copy's buffers
         return false;
     }
 }

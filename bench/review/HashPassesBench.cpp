@@ -10,8 +10,9 @@
 // "hash_passes" is the CPU time spent hashing (every thread) divided by the CPU
 // time of one SHA-256 pass over the bytes the operation must prove, measured in
 // the same run on one thread. Goals: 2.5 or less for the inventory check, 1.5 or
-// less for the others. "vs_sha256sum" is the inventory check's wall time over
-// `sha256sum` of the same files run in parallel (xargs -P), 2 or less.
+// less for the others (among them a save from the folder of the save before).
+// "vs_sha256sum" is the inventory check's wall time over `sha256sum` of the
+// same files run in parallel (xargs -P), 2 or less.
 #include <benchmark/benchmark.h>
 
 #include "app/project/FileStreams.h"
@@ -370,6 +371,37 @@ void ProjectSavePasses(benchmark::State& state) {
     app::removeFolder(folder);
 }
 BENCHMARK(ProjectSavePasses)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// A save from the folder of the save before, as after an open: the takes are
+// carried over from there, not written again.
+void ProjectResavePasses(benchmark::State& state) {
+    SavedWorkspace& w = savedWorkspace();
+    const app::SavedProject first =
+        app::saveProject(w.workspace, app::fileOf(w.archive), app::fileOf(w.workspaces), w.writers);
+    app::ProjectWorkspace again = first.workspace;
+    for (core::CaptureEvidence& take : again.session.captures) take.source = app::pathOf(first.folder).string();
+    double hashing = 0;
+    std::uint64_t hashed = 0;
+    fs::path folder;
+    for (auto _ : state) {
+        if (!folder.empty()) {
+            state.PauseTiming();
+            app::removeFolder(folder);
+            state.ResumeTiming();
+        }
+        const HashWork work;
+        const app::SavedProject saved =
+            app::saveProject(again, app::fileOf(w.archive), app::fileOf(w.workspaces), w.writers);
+        hashing += work.seconds();
+        hashed += work.bytes();
+        folder = app::pathOf(saved.folder);
+    }
+    std::vector<fs::path> proved = filesUnder(folder);
+    report(state, hashing, hashed, proved);
+    app::removeFolder(folder);
+    app::removeFolder(app::pathOf(first.folder));
+}
+BENCHMARK(ProjectResavePasses)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 void ProjectOpenPasses(benchmark::State& state) {
     SavedWorkspace& w = savedWorkspace();

@@ -440,6 +440,10 @@ CalibrationProfile ProfilePersistence::fromJson(const std::string& text) {
 
 void ProfilePersistence::save(const CalibrationProfile& profile, const std::filesystem::path& path) {
     const std::filesystem::path temporary = path.string() + ".tmp";
+    // A temporary left behind, perhaps shared with another folder, goes first:
+    // the profile is always a new file, never written through another name.
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         if (!out) throw std::runtime_error("Cannot create " + temporary.string());

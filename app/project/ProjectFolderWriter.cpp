@@ -302,7 +302,7 @@ void writeProfileHistory(const ProfileHistory& history, const fs::path& root) {
 }
 
 void writeProfileAndExports(ProjectWorkspace& ws, const fs::path& root, const ProjectWriters& writers,
-                            const WrittenFiles& written) {
+                            WrittenFiles& written) {
     core::CalibrationSession& session = ws.session;
     writeProfileHistory(ws.profileHistory, root);
     if (hasEq(ws)) {
@@ -315,13 +315,13 @@ void writeProfileAndExports(ProjectWorkspace& ws, const fs::path& root, const Pr
             profileToSave(ws.profile, writers.makeProfile(session, *ws.target, *ws.correction, *ws.fit, ws.average));
         bindProfileRecords(document, root, written);
         restateAverages(document, root);
-        core::ProfilePersistence::save(document, root / "profile.json");
+        written.record(root / "profile.json", core::ProfilePersistence::save(document, root / "profile.json"));
         ws.profile = std::move(document);
         ws.profileSaved = true;
     } else if (ws.sourceContextOnly && session.priorProfile) {
         core::CalibrationProfile document = *session.priorProfile;
         bindProfileRecords(document, root, written);
-        core::ProfilePersistence::save(document, root / "profile.json");
+        written.record(root / "profile.json", core::ProfilePersistence::save(document, root / "profile.json"));
     }
 }
 

@@ -7,6 +7,7 @@
 #include "core/evidence/NumberText.h"
 #include "core/evidence/Sha256.h"
 #include "core/review/EvidenceReader.h"
+#include "core/review/ParallelTasks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -513,9 +514,12 @@ void Persistence::save(const MeasurementSession& measurement, const fs::path& di
         std::string name;
         std::string bytes;
     };
-    std::vector<Pending> files;
-    for (const FolderFile& file : folderFiles(measurement))
-        if (!inPlace.contains(file.name)) files.push_back({file.name, file.bytes()});
+    std::vector<FolderFile> made;
+    for (FolderFile& file : folderFiles(measurement))
+        if (!inPlace.contains(file.name)) made.push_back(std::move(file));
+    // The text forms of a response are megabytes each: they are made on every core.
+    std::vector<Pending> files(made.size());
+    runInParallel(made.size(), [&](std::size_t i) { files[i] = {made[i].name, made[i].bytes()}; });
     for (const auto& file : files) {
         const fs::path path = directory / file.name;
         const bool metadata = file.name == "metadata.json";

@@ -4,7 +4,10 @@
 #include <iterator>
 #include <memory>
 #include <stdexcept>
+#include <sstream>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "core/dsp/CorrectionGenerator.h"
 #include "core/evidence/CaptureAggregatePersistence.h"
@@ -13,6 +16,7 @@
 #include "core/profile/Json.h"
 #include "core/profile/ProfileDomain.h"
 #include "core/profile/ProfileRules.h"
+#include "core/review/ParallelTasks.h"
 
 namespace velmora::core {
 
@@ -362,6 +366,24 @@ std::vector<Record> readList(const Json& json, const char* name, Reader reader) 
     return records;
 }
 
+// As arrayJson, each element's text made on a core of its own: a long session
+// holds dozens of corrections and renders of megabytes each.
+template <typename List, typename WriteElement>
+void parallelArrayJson(std::ostream& os, const List& list, WriteElement writeElement) {
+    std::vector<std::string> texts(list.size());
+    runInParallel(list.size(), [&](std::size_t i) {
+        std::ostringstream element = makeJsonStream();
+        writeElement(element, list[i]);
+        texts[i] = std::move(element).str();
+    });
+    os << '[';
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i != 0) os << ',';
+        os << texts[i];
+    }
+    os << ']';
+}
+
 }  // namespace
 
 std::string ProfilePersistence::json(const CalibrationProfile& profile) {
@@ -391,10 +413,10 @@ std::string ProfilePersistence::json(const CalibrationProfile& profile) {
     arrayJson(os, profile.targets, [](std::ostream& s, const TargetRecord& r) { writeTarget(s, r); });
     os << ',';
     key(os, "corrections");
-    arrayJson(os, profile.corrections, [](std::ostream& s, const CorrectionRecord& r) { writeCorrection(s, r); });
+    parallelArrayJson(os, profile.corrections, [](std::ostream& s, const CorrectionRecord& r) { writeCorrection(s, r); });
     os << ',';
     key(os, "renders");
-    arrayJson(os, profile.renders, [](std::ostream& s, const RenderRecord& r) { writeRender(s, r); });
+    parallelArrayJson(os, profile.renders, [](std::ostream& s, const RenderRecord& r) { writeRender(s, r); });
     os << ',';
     key(os, "runs");
     arrayJson(os, profile.runs, [](std::ostream& s, const RunRecord& r) { writeRun(s, r); });
@@ -438,16 +460,16 @@ CalibrationProfile ProfilePersistence::fromJson(const std::string& text) {
     return profile;
 }
 
-void ProfilePersistence::save(const CalibrationProfile& profile, const std::filesystem::path& path) {
+std::string ProfilePersistence::save(const CalibrationProfile& profile, const std::filesystem::path& path) {
     const std::filesystem::path temporary = path.string() + ".tmp";
     // A temporary left behind, perhaps shared with another folder, goes first:
     // the profile is always a new file, never written through another name.
     std::error_code ignored;
     std::filesystem::remove(temporary, ignored);
+    std::string text = json(profile);
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         if (!out) throw std::runtime_error("Cannot create " + temporary.string());
-        const std::string text = json(profile);
         out.write(text.data(), static_cast<std::streamsize>(text.size()));
         out.flush();
         if (!out) throw std::runtime_error("Cannot finish writing " + temporary.string());
@@ -460,6 +482,7 @@ void ProfilePersistence::save(const CalibrationProfile& profile, const std::file
         std::filesystem::remove(temporary);
         throw std::runtime_error("Cannot atomically replace " + path.string() + ": " + error.message());
     }
+    return text;
 }
 
 CalibrationProfile ProfilePersistence::load(const std::filesystem::path& path) {

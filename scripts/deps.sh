@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev libminizip-dev
   libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev
-  libxcursor-dev libxext-dev libxcomposite-dev libxtst-dev libgl-dev
+  libxcursor-dev libxext-dev libxcomposite-dev libxtst-dev libxfixes-dev libgl-dev
   xvfb xauth fonts-dejavu-core
   unzip zip pigz
   # SHA-256 of every piece of evidence; the command-line tool is the benchmarks' reference

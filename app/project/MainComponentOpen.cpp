@@ -1,6 +1,7 @@
 // "Load" and every other way a project is opened: the archive unpacked or
 // the folder taken in place, read and checked in full, and only then made the
 // workspace. A project that fails anywhere leaves the workspace as it was.
+#include "app/window/BusyWindow.h"
 #include "app/window/MainComponent.h"
 #include "app/window/Utf8Text.h"
 
@@ -36,6 +37,7 @@ void MainComponent::openProjectDocument(const juce::File& file)
 {
     if (!workspaceMaySwitch())
         return;
+    const BusyWindow busy(*this, busyWorkStarts_);
     try
     {
         // Taken before it is read: a later save copies from it only while it is still this file.

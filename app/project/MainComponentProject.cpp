@@ -1,5 +1,6 @@
 // "New project" and "Save": the workspace written into a fresh staging folder
 // and packed into the ".vltavuno" archive, or replaced by an empty one.
+#include "app/window/BusyWindow.h"
 #include "app/window/MainComponent.h"
 #include "app/window/Utf8Text.h"
 
@@ -86,6 +87,7 @@ bool MainComponent::saveMeasurement()
     if (chosen.isEmpty())
         return false;
 
+    const BusyWindow busy(*this, busyWorkStarts_);
     bool saved = false;
     try
     {

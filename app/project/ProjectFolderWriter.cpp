@@ -18,12 +18,12 @@
 
 #include <algorithm>
 #include <fstream>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <iterator>
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace velmora::app {
 namespace {
@@ -56,10 +56,10 @@ bool measurementRewritten(const ProjectWorkspace& ws) {
     return hasNewTake(ws.session) || ws.session.captures.empty() || hasEq(ws);
 }
 
-// The files of the top folder this save writes, whatever the folder held: a
-// carried-over one is read only to bind a take that was saved at the root
-// before takes had folders of their own, or to keep the old profile, and is
-// put aside before the new one is written.
+// The files of the top folder this save writes again. They are carried over
+// all the same (a take saved at the root before takes had folders of their
+// own is bound to them, and the old profile goes into the history), but not
+// hashed, and each is put aside before its new file is written.
 std::set<std::string> rewrittenFiles(const ProjectWorkspace& ws) {
     std::set<std::string> names = qmxDocumentNames;
     names.insert(targetDocumentNames.begin(), targetDocumentNames.end());

@@ -1,7 +1,7 @@
 #pragma once
 
-// The files one save wrote from bytes it held, or copied reading every byte
-// itself, with the digest of those bytes. The save's later steps (binding the
+// The files one save wrote from bytes it held, or copied or linked reading
+// every byte itself, with the digest of those bytes. The save's later steps (binding the
 // takes, planning and packing the archive) take the digest from here instead
 // of reading and hashing the file again, but only while the file is still the
 // one written: the same device, inode, size, modification and change time, and

@@ -327,6 +327,9 @@ public:
     std::function<bool(const juce::String& title, const juce::String& message, const juce::String& confirm,
                        const juce::String& cancel)>
         confirmRecovery_;
+    // Called once a save or an open has painted the window and shown the wait
+    // cursor, as its synchronous work begins (app/window/BusyWindow.h).
+    std::function<void()> busyWorkStarts_;
     // The millisecond counter autosaves are scheduled on (juce::Time::getMillisecondCounter).
     std::function<juce::uint32()> autosaveClock_ = [] { return juce::Time::getMillisecondCounter(); };
 

@@ -154,6 +154,7 @@ protected:
 
     void installHooks(MainComponent& main)
     {
+        windowChooser = main.chooseFiles_;
         main.chooseFiles_ = [this](const MainComponent::FileRequest& request) {
             fileRequests.push_back(request);
             juce::Array<juce::File> answer;
@@ -383,6 +384,9 @@ protected:
     fs::path scratch;
     fs::path chosen;
     std::vector<MainComponent::FileRequest> fileRequests;
+    // The window's own chooser (the framework's file browser), for a test that
+    // answers it on the screen.
+    std::function<juce::Array<juce::File>(const MainComponent::FileRequest&)> windowChooser;
     std::vector<std::string> questions;
     bool answerYes = true;
     int threeWayAnswer = 0;

@@ -2,10 +2,10 @@
 
 #include "app/project/FileDescriptor.h"
 #include "app/project/FileStreams.h"
+#include "app/project/ZipContainer.h"
 #include "app/review/ParallelTasks.h"
 #include "core/evidence/Sha256.h"
 
-#include <minizip/zip.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -423,77 +423,6 @@ private:
     std::vector<std::thread> threads_;  // last: they start once everything above exists
 };
 
-// minizip's file access over the stream this writer opened itself (minizip's
-// own would open the path again, following links). The stream is synced
-// when it is closed, unless *syncOnClose was cleared: an abandoned archive
-// needs no sync.
-voidpf ZCALLBACK givenStream(voidpf, const void* stream, int) { return const_cast<void*>(stream); }
-
-int ZCALLBACK closeStream(voidpf syncOnClose, voidpf stream) {
-    FILE* file = static_cast<FILE*>(stream);
-    const bool synced = !*static_cast<const bool*>(syncOnClose) || (std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0);
-    // Some file systems report a full disk only when the file is closed.
-    const bool closed = std::fclose(file) == 0;
-    return synced && closed ? 0 : EOF;
-}
-
-zlib_filefunc64_def streamFunctions(bool* syncOnClose) {
-    zlib_filefunc64_def functions{};
-    fill_fopen64_filefunc(&functions);
-    functions.zopen64_file = givenStream;
-    functions.zclose_file = closeStream;
-    functions.opaque = syncOnClose;
-    return functions;
-}
-
-// The ZIP container over a new file, through minizip.
-class ZipContainer {
-public:
-    explicit ZipContainer(const fs::path& path) {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0) return;
-        FILE* stream = ::fdopen(fd, "wb");
-        if (!stream) {
-            ::close(fd);
-            return;
-        }
-        std::setvbuf(stream, nullptr, _IOFBF, 1 << 20);
-        zlib_filefunc64_def functions = streamFunctions(&sync_);
-        zip_ = zipOpen2_64(stream, APPEND_STATUS_CREATE, nullptr, &functions);  // closes the stream when it fails
-    }
-    ~ZipContainer() {
-        sync_ = false;  // abandoned: the caller removes the file
-        if (zip_) zipClose(zip_, nullptr);
-    }
-    ZipContainer(const ZipContainer&) = delete;
-    ZipContainer& operator=(const ZipContainer&) = delete;
-
-    bool opened() const { return zip_ != nullptr; }
-
-    // Opens an entry for raw deflate data, given by write and ended by finish.
-    bool open(const ArchiveEntrySource& source, bool zip64) {
-        zip_fileinfo info{};
-        info.dosDate = dosDateTime(source.modified);
-        return zipOpenNewFileInZip4_64(zip_, source.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                                       6, 1, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, 20, 1u << 11,
-                                       zip64 ? 1 : 0) == ZIP_OK;
-    }
-    bool write(const unsigned char* data, std::size_t size) {
-        return zipWriteInFileInZip(zip_, data, static_cast<unsigned>(size)) == ZIP_OK;
-    }
-    bool finish(std::uint64_t size, std::uint32_t crc) { return zipCloseFileInZipRaw64(zip_, size, crc) == ZIP_OK; }
-
-    // Writes the central directory, syncs and closes the file.
-    bool close() {
-        const int result = zipClose(std::exchange(zip_, nullptr), nullptr);
-        return result == ZIP_OK;
-    }
-
-private:
-    bool sync_ = true;
-    zipFile zip_ = nullptr;
-};
-
 // Whether an entry may need Zip64 fields: its size, or its deflate stream
 // at worst (deflate's own bound, and a flush marker for each part).
 bool mayNeedZip64(std::uint64_t size, std::uint64_t compressedAtMost) {
@@ -508,7 +437,8 @@ std::uint64_t deflatedAtMost(std::uint64_t size) {
 // that can no longer be read whole (it changed while open) fails the save.
 void copyEntry(ZipContainer& zip, const ArchiveEntrySource& source) {
     const ZipEntryData& data = source.copied->data;
-    if (!zip.open(source, mayNeedZip64(data.size, data.compressedSize))) throw std::runtime_error(notFinished);
+    if (!zip.open(source.name, dosDateTime(source.modified), mayNeedZip64(data.size, data.compressedSize)))
+        throw std::runtime_error(notFinished);
     bool written = true;
     const bool read = source.copied->from->readRaw(data, [&](const unsigned char* bytes, std::size_t size) {
         return written = zip.write(bytes, size);
@@ -521,7 +451,8 @@ void copyEntry(ZipContainer& zip, const ArchiveEntrySource& source) {
 // An entry deflated in parts, written as each part is ready and proved once
 // all are in.
 void deflatedEntry(ZipContainer& zip, DeflateWork& work, const ArchiveEntrySource& source, std::size_t entry) {
-    if (!zip.open(source, mayNeedZip64(plannedSize(source), deflatedAtMost(plannedSize(source)))))
+    if (!zip.open(source.name, dosDateTime(source.modified),
+                  mayNeedZip64(plannedSize(source), deflatedAtMost(plannedSize(source)))))
         throw std::runtime_error(notFinished);
     EntryProof proof;
     const auto write = [&](const unsigned char* data, std::size_t size) { return zip.write(data, size); };

@@ -3,9 +3,9 @@
 // Writing a project archive fast: every entry is deflated (zlib, level 6, a
 // raw stream as any ZIP writer stores it) on worker threads, a large one in
 // parts on several threads at once, or copied still compressed from the
-// archive the save started from; the container is written in entry order by
-// zlib's minizip, which takes data already compressed with its CRC and sizes
-// and uses Zip64 where sizes, offsets or the number of entries need it.
+// archive the save started from; the container is written in entry order
+// (ZipContainer), with Zip64 fields where sizes, offsets or the number of
+// entries need them.
 
 #include <cstdint>
 #include <ctime>

@@ -45,6 +45,7 @@ void MainComponent::openProjectDocument(const juce::File& file)
         applyNativeProject(openProject(file, workspacesFolder(recoveryRoot_)));
         currentDocument_ = file.isDirectory() ? juce::File() : file;
         sourceArchive_ = std::move(source);
+        savedFolder_.reset();
         actionResults_.record(GuideOperation::openProject, false, "Project opened.");
         tidyWorkspaces();
     }

@@ -50,6 +50,7 @@ ProjectWorkspace MainComponent::projectWorkspace() const
     workspace.eqReady = eqStage() == "Ready";
     workspace.sourceContextOnly = previewOnlyResult_;
     workspace.profileSaved = projectSaved_;
+    workspace.saved = savedFolder_;
     return workspace;
 }
 
@@ -64,6 +65,7 @@ void MainComponent::adoptSavedWorkspace(ProjectWorkspace workspace)
     workflow_.session() = std::move(workspace.session);
     profile_ = std::move(workspace.profile);
     projectSaved_ = workspace.profileSaved;
+    savedFolder_ = std::move(workspace.saved);
     // The saved folder holds the earlier documents now, and every take reads
     // from it, so the next save copies them with the takes.
     const auto& session = workflow_.session();
@@ -187,6 +189,7 @@ void MainComponent::newProject()
 
     currentDocument_ = juce::File();
     sourceArchive_.reset();
+    savedFolder_.reset();
     presentationPreview_ = false;
     previewResponse_.reset();
     previewTarget_.reset();

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <map>
 #include <set>
@@ -71,9 +72,10 @@ std::set<std::string> rewrittenFiles(const ProjectWorkspace& ws) {
 
 // Step 1: the first opened project named by a take is copied whole. Its files
 // are noted as copied, but for the files of its top folder the save writes
-// again (`rewritten`).
-void carryOverEvidence(const core::CalibrationSession& session, const fs::path& root, WrittenFiles& written,
-                       const std::set<std::string>& rewritten) {
+// again (`rewritten`). Returns the folder copied, empty for none.
+fs::path carryOverEvidence(const ProjectWorkspace& ws, const fs::path& root, WrittenFiles& written,
+                           const std::set<std::string>& rewritten) {
+    const core::CalibrationSession& session = ws.session;
     const fs::path target = resolvedPath(root);
     for (const core::CaptureEvidence& take : session.captures) {
         if (take.source.empty()) continue;
@@ -83,9 +85,12 @@ void carryOverEvidence(const core::CalibrationSession& session, const fs::path& 
         std::error_code error;
         if (fs::exists(root, error) && !fs::is_empty(root, error))
             throw std::runtime_error("Choose an empty folder for Save as.");
-        copyProjectTree(source, root, &written, rewritten);
-        return;
+        // The notes of the last save count only for the folder it wrote.
+        const bool saved = ws.saved && ws.saved->notes && resolvedPath(ws.saved->folder) == source;
+        copyProjectTree(source, root, &written, rewritten, saved ? ws.saved->notes.get() : nullptr);
+        return source;
     }
+    return {};
 }
 
 // Step 2: every loaded take's files must be readable in the new folder.
@@ -126,6 +131,44 @@ void preserveProfileHistory(const fs::path& root, WrittenFiles& written) {
     }
     // A link changes the change time of both names of the file.
     for (const fs::path& name : {profile, kept}) written.record(name, bytes->sha256, bytes->size, bytes->crc32);
+}
+
+// The root measurement files the save copied from `carried` that the last
+// save wrote there from the sources they would be made from now, their bytes
+// still the ones it wrote.
+std::set<std::string> keptMeasurementFiles(const std::optional<SavedFolder>& last, const fs::path& carried,
+                                           const std::vector<core::MeasurementFileSource>& sources,
+                                           const fs::path& root, WrittenFiles& written) {
+    std::set<std::string> kept;
+    if (!last || !last->notes || carried.empty() || resolvedPath(last->folder) != carried) return kept;
+    for (const core::MeasurementFileSource& file : sources) {
+        const bool same = std::any_of(last->measurement.begin(), last->measurement.end(), [&](const auto& was) {
+            return was.name == file.name && was.digest == file.digest;
+        });
+        const auto then = last->notes->recorded(fs::path(last->folder) / file.name);
+        if (!same || !then) continue;
+        std::optional<WrittenFile> now = written.find(root / file.name);
+        if (!now)
+            if (const std::optional<FileHash> hashed = hashFile(root / file.name)) {
+                written.record(root / file.name, hashed->sha256, hashed->size, hashed->crc32);
+                now = written.find(root / file.name);
+            }
+        if (now && now->sha256 == then->sha256) kept.insert(file.name);
+    }
+    return kept;
+}
+
+// Step 5: the session's measurement folder at the root, made again but for
+// the files the last save left unchanged. Returns what it was made from.
+std::vector<core::MeasurementFileSource> writeRootMeasurement(const ProjectWorkspace& ws, const fs::path& carried,
+                                                              const fs::path& root, WrittenFiles& written) {
+    std::vector<core::MeasurementFileSource> sources = core::measurementFileSources(ws.session.measurement);
+    const std::set<std::string> kept = keptMeasurementFiles(ws.saved, carried, sources, root, written);
+    std::set<std::string> names = core::measurementFileNames();
+    for (const std::string& name : kept) names.erase(name);
+    clearForWriting(root, names);
+    core::Persistence::save(ws.session.measurement, root, kept, noting(written));
+    return sources;
 }
 
 // The measurement folder of one take: the take's ear in a copy of the
@@ -272,6 +315,16 @@ void restateAverages(core::CalibrationProfile& document, const fs::path& root) {
     }
 }
 
+// Writes "profile.json" and notes it, its digest made while the file is written.
+void writeProfileDocument(const core::CalibrationProfile& document, const fs::path& file, WrittenFiles& written) {
+    const std::string text = core::ProfilePersistence::json(document);
+    std::future<std::pair<std::string, std::uint32_t>> digest =
+        std::async(std::launch::async, [&text] { return std::pair(core::sha256(text), crc32Of(text)); });
+    core::ProfilePersistence::saveText(text, file);
+    const auto [sha256, crc32] = digest.get();
+    written.record(file, sha256, text.size(), crc32);
+}
+
 // Step 8.3: the current profile keeps its history and gains the built
 // profile's new capture records.
 core::CalibrationProfile profileToSave(const std::optional<core::CalibrationProfile>& current,
@@ -315,13 +368,13 @@ void writeProfileAndExports(ProjectWorkspace& ws, const fs::path& root, const Pr
             profileToSave(ws.profile, writers.makeProfile(session, *ws.target, *ws.correction, *ws.fit, ws.average));
         bindProfileRecords(document, root, written);
         restateAverages(document, root);
-        written.record(root / "profile.json", core::ProfilePersistence::save(document, root / "profile.json"));
+        writeProfileDocument(document, root / "profile.json", written);
         ws.profile = std::move(document);
         ws.profileSaved = true;
     } else if (ws.sourceContextOnly && session.priorProfile) {
         core::CalibrationProfile document = *session.priorProfile;
         bindProfileRecords(document, root, written);
-        written.record(root / "profile.json", core::ProfilePersistence::save(document, root / "profile.json"));
+        writeProfileDocument(document, root / "profile.json", written);
     }
 }
 
@@ -336,17 +389,15 @@ void writeProjectFolder(ProjectWorkspace& ws, const juce::File& folder, const Pr
                         WrittenFiles& written) {
     const fs::path root = pathOf(folder);
     core::CalibrationSession& session = ws.session;
-    carryOverEvidence(session, root, written, rewrittenFiles(ws));
+    const fs::path carried = carryOverEvidence(ws, root, written, rewrittenFiles(ws));
     std::error_code error;
     fs::create_directories(root, error);
     if (error) throw std::runtime_error("Cannot create " + root.string());
     checkLoadedTakes(session, root, written);
     session.source = root.string();
     preserveProfileHistory(root, written);
-    if (measurementRewritten(ws)) {
-        clearForWriting(root, core::measurementFileNames());
-        core::Persistence::save(session.measurement, root, {}, noting(written));
-    }
+    std::vector<core::MeasurementFileSource> measurement;
+    if (measurementRewritten(ws)) measurement = writeRootMeasurement(ws, carried, root, written);
     clearForWriting(root, qmxDocumentNames);
     writers.saveQmxCalibration(folder);
     writeNewTakes(session, root, written);
@@ -355,6 +406,7 @@ void writeProjectFolder(ProjectWorkspace& ws, const juce::File& folder, const Pr
     writers.saveTargetMetadata(folder);
     for (core::CaptureEvidence& take : session.captures)
         if (take.stored) take.source = root.string();
+    ws.saved = SavedFolder{root.string(), nullptr, std::move(measurement)};
 }
 
 SavedProject saveProject(ProjectWorkspace workspace, const juce::File& chosenFile, const juce::File& workspacesFolder,
@@ -363,9 +415,10 @@ SavedProject saveProject(ProjectWorkspace workspace, const juce::File& chosenFil
     const juce::File staging = workspacesFolder.getChildFile("save-" + juce::Uuid().toString());
     std::optional<SourceArchive> saved;
     try {
-        WrittenFiles written;
-        writeProjectFolder(workspace, staging, writers, written);
-        saved = TavunoDocument::save(staging, archive, written, source);
+        const auto written = std::make_shared<WrittenFiles>();
+        writeProjectFolder(workspace, staging, writers, *written);
+        saved = TavunoDocument::save(staging, archive, *written, source);
+        workspace.saved->notes = written;
     } catch (...) {
         removeFolder(pathOf(staging));
         throw;

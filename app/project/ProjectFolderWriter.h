@@ -4,8 +4,10 @@
 // staging folder filled with the project, then packed into the archive.
 
 #include "app/project/SourceArchive.h"
+#include "app/project/WrittenFiles.h"
 #include "app/workflow/ProfileContinuation.h"
 #include "core/model/CalibrationSession.h"
+#include "core/evidence/MeasurementFolder.h"
 #include "core/model/CaptureAggregate.h"
 
 #include <juce_core/juce_core.h>
@@ -14,8 +16,20 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velmora::app {
+
+// The folder a save of this run wrote, which the next save starts from: the
+// notes of the files in it, so that a file linked from it unchanged is not read
+// again, and what its root measurement was made from, so that a file the
+// session would make the same is kept instead of made again (its text forms
+// are megabytes).
+struct SavedFolder {
+    std::string folder;
+    std::shared_ptr<const WrittenFiles> notes;
+    std::vector<core::MeasurementFileSource> measurement;  // empty when the save wrote none
+};
 
 // What a save reads of the workspace and what it changes: the session's
 // source folder, export time and takes' sources, the current profile and the
@@ -32,6 +46,7 @@ struct ProjectWorkspace {
     bool eqReady = false;                                   // the EQ stage reads "Ready"
     bool sourceContextOnly = false;
     bool profileSaved = false;
+    std::optional<SavedFolder> saved;  // the folder the last save wrote, if any
 };
 
 // The writers of documents the window owns, called with the project folder.
@@ -58,8 +73,6 @@ struct ProjectWriters {
 // carried-over file changed on disk fails the save with the binder's code.
 // Throws runtime_error (or the writers' own exceptions).
 void writeProjectFolder(ProjectWorkspace& workspace, const juce::File& folder, const ProjectWriters& writers);
-
-class WrittenFiles;
 
 // As above, noting in `written` the files written from bytes the save held, so
 // the archive packed from the folder takes their digests from there.

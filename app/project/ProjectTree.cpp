@@ -127,6 +127,7 @@ struct FileCopy {
     fs::path to;
     bool noted = true;
     bool linked = false;
+    std::optional<WrittenFile> known;  // the note of the save that wrote it, while still true before linking
 };
 
 // Makes the folders of the copy and lists its files, in the walk's order.
@@ -153,8 +154,11 @@ void noteLinkedFiles(const std::vector<FileCopy>& files, WrittenFiles& written) 
     std::map<std::pair<dev_t, ino_t>, std::vector<const fs::path*>> inodes;
     for (const FileCopy& file : files) {
         struct stat status {};
-        if (file.linked && file.noted && ::lstat(file.to.c_str(), &status) == 0)
-            inodes[{status.st_dev, status.st_ino}].push_back(&file.to);
+        if (!file.linked || ::lstat(file.to.c_str(), &status) != 0) continue;
+        const bool sameFile = file.known && std::uint64_t(status.st_dev) == file.known->device &&
+                              std::uint64_t(status.st_ino) == file.known->inode;
+        if (sameFile) written.record(file.to, file.known->sha256, file.known->size, file.known->crc32);
+        else if (file.noted) inodes[{status.st_dev, status.st_ino}].push_back(&file.to);
     }
     std::vector<const std::vector<const fs::path*>*> names;
     for (const auto& [inode, paths] : inodes) names.push_back(&paths);
@@ -170,7 +174,7 @@ void noteLinkedFiles(const std::vector<FileCopy>& files, WrittenFiles& written) 
 std::vector<ProjectFile> listArchivableFiles(const fs::path& root) { return ArchiveWalk(root).files; }
 
 void copyProjectTree(const fs::path& source, const fs::path& destination, WrittenFiles* written,
-                     const std::set<std::string>& rewritten) {
+                     const std::set<std::string>& rewritten, const WrittenFiles* previous) {
     std::vector<FileCopy> files;
     try {
         fs::create_directories(destination);
@@ -180,6 +184,7 @@ void copyProjectTree(const fs::path& source, const fs::path& destination, Writte
     }
     runInParallel(files.size(), [&](std::size_t i) {
         FileCopy& file = files[i];
+        if (previous) file.known = previous->find(file.from);
         file.linked = shareProjectFile(file.from, file.to, file.noted ? written : nullptr);
     });
     if (written) noteLinkedFiles(files, *written);

@@ -46,8 +46,11 @@ class WrittenFiles;
 // links are made (once for the names of one inode). Throws "Project contains
 // a symbolic link." for a link below source, else "Could not copy the
 // existing measurement evidence." when any folder or file cannot be made.
+// With `previous`, the notes of the save that wrote source, a file still as
+// noted there is noted without reading it again.
 void copyProjectTree(const std::filesystem::path& source, const std::filesystem::path& destination,
-                     WrittenFiles* written = nullptr, const std::set<std::string>& rewritten = {});
+                     WrittenFiles* written = nullptr, const std::set<std::string>& rewritten = {},
+                     const WrittenFiles* previous = nullptr);
 
 // Makes `to`, which must not exist, a hard link to the regular file `from`,
 // never through a symbolic link. False when the file system refuses (another

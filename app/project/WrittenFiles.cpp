@@ -14,11 +14,6 @@ std::string keyOf(const fs::path& path) { return path.lexically_normal().string(
 
 std::int64_t nanoseconds(const timespec& t) { return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
 
-std::uint32_t crcOf(std::string_view bytes) {
-    return static_cast<std::uint32_t>(
-        crc32_z(crc32_z(0, nullptr, 0), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
-}
-
 // A plain path inside the folder: no root, no "." or ".." and no empty step,
 // so it names the file read() would read and no other.
 bool isPlainRelative(const std::string& path) {
@@ -31,6 +26,11 @@ bool isPlainRelative(const std::string& path) {
 
 }  // namespace
 
+std::uint32_t crc32Of(std::string_view bytes) {
+    return static_cast<std::uint32_t>(
+        crc32_z(crc32_z(0, nullptr, 0), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+}
+
 bool isWrittenFile(const WrittenFile& file, const struct stat& status) {
     return S_ISREG(status.st_mode) && std::uint64_t(status.st_dev) == file.device &&
            std::uint64_t(status.st_ino) == file.inode && std::uint64_t(status.st_size) == file.size &&
@@ -38,7 +38,7 @@ bool isWrittenFile(const WrittenFile& file, const struct stat& status) {
 }
 
 void WrittenFiles::record(const fs::path& path, std::string_view bytes) {
-    record(path, core::sha256(bytes), bytes.size(), crcOf(bytes));
+    record(path, core::sha256(bytes), bytes.size(), crc32Of(bytes));
 }
 
 void WrittenFiles::record(const fs::path& path, std::string sha256, std::uint64_t size, std::uint32_t crc32) {
@@ -50,14 +50,16 @@ void WrittenFiles::record(const fs::path& path, std::string sha256, std::uint64_
     files_.insert_or_assign(keyOf(path), std::move(file));
 }
 
+std::optional<WrittenFile> WrittenFiles::recorded(const fs::path& path) const {
+    const std::lock_guard lock(lock_);
+    const auto known = files_.find(keyOf(path));
+    if (known == files_.end()) return std::nullopt;
+    return known->second;
+}
+
 std::optional<WrittenFile> WrittenFiles::find(const fs::path& path) const {
-    std::optional<WrittenFile> file;
-    {
-        const std::lock_guard lock(lock_);
-        const auto known = files_.find(keyOf(path));
-        if (known == files_.end()) return std::nullopt;
-        file = known->second;
-    }
+    std::optional<WrittenFile> file = recorded(path);
+    if (!file) return std::nullopt;
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0 || !isWrittenFile(*file, status)) return std::nullopt;
     return file;

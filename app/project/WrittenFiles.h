@@ -33,6 +33,9 @@ struct WrittenFile {
     std::int64_t changedNs = 0;
 };
 
+// The CRC-32 a note keeps, of bytes in memory.
+std::uint32_t crc32Of(std::string_view bytes);
+
 // True when a file's status (lstat or fstat) is the one recorded.
 bool isWrittenFile(const WrittenFile& file, const struct stat& status);
 
@@ -47,6 +50,8 @@ public:
     void record(const std::filesystem::path& path, std::string sha256, std::uint64_t size, std::uint32_t crc32);
     // The record of path while the file there is still the one recorded.
     std::optional<WrittenFile> find(const std::filesystem::path& path) const;
+    // The record of path as it was made, whatever stands there now.
+    std::optional<WrittenFile> recorded(const std::filesystem::path& path) const;
 
 private:
     mutable std::mutex lock_;

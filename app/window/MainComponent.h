@@ -464,6 +464,8 @@ private:
     juce::File currentDocument_;
     // The archive the workspace came from, as read or written: a save copies the objects it holds.
     std::optional<SourceArchive> sourceArchive_;
+    // The folder the last save wrote: the next save starts from it without reading it again.
+    std::optional<SavedFolder> savedFolder_;
     std::string currentAverageId_;
     std::optional<std::string> averageApplyStatus_;
     std::shared_ptr<const core::CaptureAggregate> currentAverage_;

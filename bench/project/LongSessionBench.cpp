@@ -42,6 +42,7 @@ struct Session {
     std::optional<core::PeqFitResult> fit;
     std::optional<core::CalibrationProfile> profile;
     app::ProfileHistory history;
+    std::optional<app::SavedFolder> savedFolder;
     bool saved = false;
     int round = 0;
 
@@ -72,6 +73,7 @@ struct Session {
         w.fit = fit;
         w.profile = profile;
         w.profileHistory = history;
+        w.saved = savedFolder;
         w.eqReady = true;
         return w;
     }
@@ -81,6 +83,7 @@ struct Session {
         workflow.session() = result.workspace.session;
         profile = result.workspace.profile;
         saved = result.workspace.profileSaved;
+        savedFolder = result.workspace.saved;
         history.clear();  // the saved folder holds them now
     }
 };
@@ -178,6 +181,7 @@ void BM_LongSessionSaves(benchmark::State& state) {
         session.fit = std::move(reopened.fit);
         session.saved = reopened.profileSaved;
         session.history.clear();
+        session.savedFolder.reset();
         session.update();
         save(read, opened);
 

@@ -460,13 +460,16 @@ CalibrationProfile ProfilePersistence::fromJson(const std::string& text) {
     return profile;
 }
 
-std::string ProfilePersistence::save(const CalibrationProfile& profile, const std::filesystem::path& path) {
+void ProfilePersistence::save(const CalibrationProfile& profile, const std::filesystem::path& path) {
+    saveText(json(profile), path);
+}
+
+void ProfilePersistence::saveText(const std::string& text, const std::filesystem::path& path) {
     const std::filesystem::path temporary = path.string() + ".tmp";
     // A temporary left behind, perhaps shared with another folder, goes first:
     // the profile is always a new file, never written through another name.
     std::error_code ignored;
     std::filesystem::remove(temporary, ignored);
-    std::string text = json(profile);
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         if (!out) throw std::runtime_error("Cannot create " + temporary.string());
@@ -482,7 +485,6 @@ std::string ProfilePersistence::save(const CalibrationProfile& profile, const st
         std::filesystem::remove(temporary);
         throw std::runtime_error("Cannot atomically replace " + path.string() + ": " + error.message());
     }
-    return text;
 }
 
 CalibrationProfile ProfilePersistence::load(const std::filesystem::path& path) {

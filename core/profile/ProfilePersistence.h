@@ -27,9 +27,10 @@ public:
 
     static std::string json(const CalibrationProfile& profile);
     static CalibrationProfile fromJson(const std::string& text);
-    // Writes to "<path>.tmp" and renames it over the path in one step; returns
-    // the document's text as written.
-    static std::string save(const CalibrationProfile& profile, const std::filesystem::path& path);
+    // Writes to "<path>.tmp" and renames it over the path in one step.
+    static void save(const CalibrationProfile& profile, const std::filesystem::path& path);
+    // The same for a document's text as json() gives it.
+    static void saveText(const std::string& text, const std::filesystem::path& path);
     static CalibrationProfile load(const std::filesystem::path& path);
 
     static std::string captureEvidenceJson(const CaptureRecord& record);

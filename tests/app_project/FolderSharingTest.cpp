@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
 #include <sys/stat.h>
+#include <tuple>
 
 namespace velmora::app {
 namespace {
@@ -36,10 +39,11 @@ std::map<std::string, FileState> statesOf(const fs::path& root) {
 }
 
 // The files a save of the fixture workspace with its EQ writes itself: the
-// window's documents, the profile, the calibration export, the session's
-// measurement, and each take folder that is new.
+// window's documents, the profile, the calibration export and each take
+// folder that is new. The session's measurement at the root, unchanged since
+// the save before, stays that save's.
 std::set<std::string> filesWrittenBySave(const std::vector<std::string>& newTakes) {
-    std::set<std::string> files = measurementFolderFiles("");
+    std::set<std::string> files;
     files.insert({"qmx-calibration.json", "measurement-roster.json", "target-editor.json", "profile.json",
                   "calibration.json", "calibration.txt"});
     for (const std::string& take : newTakes) {
@@ -139,6 +143,47 @@ TEST(FolderSharing, AFolderOnAnotherFileSystemIsCopied) {
     }
     saveThreeTimes(other / "Workspaces", scratch.path() / "Workspaces", false);
     fs::remove_all(other, error);
+}
+
+// The root measurement of the save before is kept only while the session's
+// measurement would make the same files and they still hold the bytes that
+// save wrote; otherwise the file is written anew.
+TEST(FolderSharing, TheRootMeasurementIsKeptOnlyWhileItIsWhatTheLastSaveWrote) {
+    Workspace w;
+    w.withEq(true);
+    TempFolder scratch;
+    const juce::File archive = fileAt(scratch.path() / "p.vltavuno");
+    const fs::path workspaces = scratch.path() / "Workspaces";
+    SavedProject last = saveProject(w.value, archive, fileAt(workspaces), w.writers());
+    const auto saveAgain = [&](const std::function<void()>& change) {
+        w.markSaved(last);
+        change();
+        const auto before = statesOf(pathOf(last.folder));
+        last = saveProject(w.value, archive, fileAt(workspaces), w.writers());
+        return std::pair(before, statesOf(pathOf(last.folder)));
+    };
+    const auto wav = [&](const std::vector<float>& samples) {
+        return core::sha256(core::wavBytes(samples, static_cast<unsigned>(w.value.session.measurement.sweep.sample_rate)));
+    };
+
+    // The left recording changed: its file is new, the others are the earlier ones.
+    auto [before, after] = saveAgain([&] { w.value.session.measurement.left.raw_recording.front() += 0.5f; });
+    EXPECT_EQ(after.at("left-raw.wav").links, 1u);
+    EXPECT_EQ(after.at("left-raw.wav").sha256, wav(w.value.session.measurement.left.raw_recording));
+    for (const std::string& name : {"right-raw.wav", "left-complete-deconvolved.csv", "metadata.json"})
+        EXPECT_EQ(after.at(name).inode, before.at(name).inode) << name;
+
+    // An earlier file changed in place, its size kept, is not taken for the one that save wrote.
+    std::tie(before, after) = saveAgain([&] {
+        const fs::path tampered = pathOf(last.folder) / "right-raw.wav";
+        std::string bytes = readBytes(tampered);
+        bytes.back() ^= 0x01;
+        std::ofstream(tampered, std::ios::binary | std::ios::in | std::ios::out).write(bytes.data(), std::streamsize(bytes.size()));
+    });
+    EXPECT_EQ(after.at("right-raw.wav").links, 1u);
+    EXPECT_EQ(after.at("right-raw.wav").sha256, wav(w.value.session.measurement.right.raw_recording));
+    EXPECT_EQ(after.at("left-raw.wav").inode, before.at("left-raw.wav").inode);
+    EXPECT_EQ(treeOf(pathOf(TavunoDocument::unpack(archive, fileAt(scratch.path() / "opened")))), treeOf(pathOf(last.folder)));
 }
 
 }  // namespace

@@ -257,12 +257,16 @@ TEST(ProjectFolder, EachSaveHashesTheTakesBytesOnceAndTheirRecordsStillProveThem
     const fs::path workspaces = scratch.path() / "Workspaces";
     const juce::File archive = fileAt(scratch.path() / "p.vltavuno");
 
+    // Beside the files, a save hashes what the session's measurement is made
+    // from, so that the next one can tell whether the files would be the same.
+    const std::uint64_t sources =
+        velmora::test::bytesHashedBy([&] { core::measurementFileSources(w.value.session.measurement); });
     for (int save = 1; save <= 2; ++save) {
         SavedProject saved;
         const std::uint64_t hashed =
             velmora::test::bytesHashedBy([&] { saved = saveProject(w.value, archive, fileAt(workspaces), w.writers()); });
         const fs::path folder = pathOf(saved.folder);
-        EXPECT_LT(double(hashed), 1.2 * double(bytesUnder(folder))) << "save " << save;
+        EXPECT_LT(double(hashed), 1.2 * double(bytesUnder(folder)) + double(sources)) << "save " << save;
         for (const core::CaptureRecord& record : saved.workspace.profile->captures) expectSealed(record, folder);
         EXPECT_EQ(treeOf(pathOf(TavunoDocument::unpack(archive, fileAt(workspaces)))), treeOf(folder)) << "save " << save;
         w.markSaved(saved);

@@ -264,6 +264,14 @@ TEST_F(EarlierChoice, AnAverageSavedBeforeTheProfileContinuedStillReopens)
     EXPECT_NE(refused.find("Evidence checksum mismatch: " + history.lexically_relative(opened).string()),
               std::string::npos)
         << refused;
+    EXPECT_EQ(TakeReviewTestAccess(page()).average(), nullptr);
+
+    // Gone, it is refused as missing evidence.
+    fs::remove(history);
+    const std::string missing = reopen();
+    EXPECT_NE(missing.find("Evidence missing, unreadable or symlink: " + history.lexically_relative(opened).string()),
+              std::string::npos)
+        << missing;
 }
 
 } // namespace

@@ -264,10 +264,12 @@ TEST_F(EarlierChoice, AnAverageSavedBeforeTheProfileContinuedStillReopens)
     EXPECT_NE(refused.find("Evidence checksum mismatch: " + history.lexically_relative(opened).string()),
               std::string::npos)
         << refused;
-    EXPECT_EQ(TakeReviewTestAccess(page()).average(), nullptr);
+    ASSERT_NE(Access::page(w()), nullptr);
+    EXPECT_EQ(TakeReviewTestAccess(*Access::page(w())).average(), nullptr);
 
-    // Gone, it is refused as missing evidence.
+    // Gone, it is refused as missing evidence, on the page opened again as the sentence says.
     fs::remove(history);
+    w().closeToolSheet();
     const std::string missing = reopen();
     EXPECT_NE(missing.find("Evidence missing, unreadable or symlink: " + history.lexically_relative(opened).string()),
               std::string::npos)

@@ -16,9 +16,11 @@
 #include <condition_variable>
 #include <fcntl.h>
 #include <functional>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -201,7 +203,7 @@ std::vector<Part> partsOf(const std::vector<ArchiveEntrySource>& entries, std::v
     std::vector<Part> parts;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         firstPart.push_back(parts.size());
-        if (entries[i].copied) continue;
+        if (entries[i].copied || entries[i].deflated) continue;
         const std::uint64_t count = partCount(plannedSize(entries[i]));
         const bool hashed = !entries[i].file.empty() && !entries[i].written;
         if (hashed && count > 1) parts.push_back({i, 0, 0, true, true, false});
@@ -467,7 +469,69 @@ void deflatedEntry(ZipContainer& zip, DeflateWork& work, const ArchiveEntrySourc
     if (!zip.finish(proof.size(), proof.crc())) throw std::runtime_error(notFinished);
 }
 
+// The stream deflated while the save wrote the file, when it holds the bytes
+// noted and the file is still the one noted.
+const DeflatedBytes* usableAhead(const ArchiveEntrySource& source) {
+    const std::optional<DeflatedBytes>& ahead = source.deflated->get();
+    struct stat status {};
+    const bool usable = ahead && source.written && ahead->size == source.written->size &&
+                        ahead->crc32 == source.written->crc32 && ::lstat(source.file.c_str(), &status) == 0 &&
+                        isWrittenFile(*source.written, status);
+    return usable ? &*ahead : nullptr;
+}
+
+// An entry deflated ahead, or deflated now when that stream cannot be used.
+void aheadEntry(ZipContainer& zip, const ArchiveEntrySource& source, std::uint64_t bufferedBytes, const fs::path& folder) {
+    if (const DeflatedBytes* ahead = usableAhead(source)) {
+        const auto* stream = reinterpret_cast<const unsigned char*>(ahead->stream.data());
+        if (!zip.open(source.name, dosDateTime(source.modified), mayNeedZip64(ahead->size, ahead->stream.size())) ||
+            !zip.write(stream, ahead->stream.size()) || !zip.finish(ahead->size, ahead->crc32))
+            throw std::runtime_error(notFinished);
+        return;
+    }
+    std::vector<ArchiveEntrySource> alone{source};
+    alone.front().deflated.reset();
+    DeflateWork work(alone, bufferedBytes, folder);
+    deflatedEntry(zip, work, alone.front(), 0);
+}
+
+// The bytes' deflate stream, as an entry of these bytes is deflated.
+std::optional<DeflatedBytes> deflateAll(const std::string& bytes) {
+    std::vector<ArchiveEntrySource> alone(1);
+    alone.front().bytes = bytes;
+    DeflateWork work(alone, std::numeric_limits<std::uint64_t>::max(), fs::temp_directory_path());
+    DeflatedBytes out;
+    EntryProof proof;
+    const auto append = [&](const unsigned char* data, std::size_t size) {
+        out.stream.append(reinterpret_cast<const char*>(data), size);
+        return true;
+    };
+    for (std::size_t i = work.firstPart(0); i < work.firstPart(1); ++i) {
+        DeflatedPart& part = work.await(i);
+        if (part.failure || !proof.add(work.part(i), part) || !part.drain(append, work.budget())) return std::nullopt;
+        work.written(i);
+    }
+    if (!proof.holds(alone.front())) return std::nullopt;
+    out.size = proof.size();
+    out.crc32 = proof.crc();
+    return out;
+}
+
 }  // namespace
+
+DeflatingAhead deflateAhead(std::shared_ptr<const std::string> bytes) {
+    try {
+        return std::async(std::launch::async, [bytes = std::move(bytes)]() -> std::optional<DeflatedBytes> {
+                   try {
+                       return deflateAll(*bytes);
+                   } catch (...) {  // out of memory: the packer deflates the file
+                       return std::nullopt;
+                   }
+               }).share();
+    } catch (const std::system_error&) {
+        return {};
+    }
+}
 
 void writeArchive(const fs::path& path, const std::vector<ArchiveEntrySource>& entries, std::uint64_t bufferedBytes) {
     ZipContainer zip(path);
@@ -475,6 +539,7 @@ void writeArchive(const fs::path& path, const std::vector<ArchiveEntrySource>& e
     DeflateWork work(entries, bufferedBytes, path.parent_path());
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (entries[i].copied) copyEntry(zip, entries[i]);
+        else if (entries[i].deflated) aheadEntry(zip, entries[i], bufferedBytes, path.parent_path());
         else deflatedEntry(zip, work, entries[i], i);
     }
     if (!zip.close()) throw std::runtime_error(notFinished);

@@ -3,7 +3,8 @@
 // Writing a project archive fast: every entry is deflated (zlib, level 6, a
 // raw stream as any ZIP writer stores it) on worker threads, a large one in
 // parts on several threads at once, or copied still compressed from the
-// archive the save started from; the container is written in entry order
+// archive the save started from or from the stream deflated while the save
+// wrote the file (DeflatedAhead.h); the container is written in entry order
 // (ZipContainer), with Zip64 fields where sizes, offsets or the number of
 // entries need them.
 
@@ -34,12 +35,16 @@ struct ArchiveEntrySource {
     // bytes are copied as they stand, with its CRC-32 and sizes, and the file
     // is not read (see SourceArchive.h for why that is sound).
     std::optional<CopiedEntry> copied;
+    // With a noted file: the deflate stream of the bytes it was written
+    // from, taken while it holds the note's size and CRC-32 and the file is
+    // still the one noted; else the file is deflated as any other.
+    std::optional<DeflatingAhead> deflated;
 };
 
 // An entry larger than this is deflated in parts of this size on several
 // threads at once, each part primed with the 32 KiB before it and the parts
 // joined into one deflate stream.
-inline constexpr std::uint64_t deflatePartBytes = 1u << 20;
+inline constexpr std::uint64_t deflatePartBytes = 1u << 18;
 
 // Writes a new file at `path` (nothing may be there yet) holding the entries
 // in order. Compressed entries waiting for their turn keep at most

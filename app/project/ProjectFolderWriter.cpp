@@ -21,6 +21,7 @@
 #include <future>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -316,13 +317,19 @@ void restateAverages(core::CalibrationProfile& document, const fs::path& root) {
 }
 
 // Writes "profile.json" and notes it, its digest made while the file is written.
+// For an archive, a changed profile is deflated meanwhile too; an unchanged
+// one (the size and CRC-32 of the one it replaces) is copied from the
+// archive the last save wrote.
 void writeProfileDocument(const core::CalibrationProfile& document, const fs::path& file, WrittenFiles& written) {
-    const std::string text = core::ProfilePersistence::json(document);
-    std::future<std::pair<std::string, std::uint32_t>> digest =
-        std::async(std::launch::async, [&text] { return std::pair(core::sha256(text), crc32Of(text)); });
-    core::ProfilePersistence::saveText(text, file);
-    const auto [sha256, crc32] = digest.get();
-    written.record(file, sha256, text.size(), crc32);
+    const auto text = std::make_shared<const std::string>(core::ProfilePersistence::json(document));
+    const std::uint32_t crc32 = crc32Of(*text);
+    const std::optional<WrittenFile> before = written.packing() ? written.find(file) : std::nullopt;
+    const bool unchanged = before && before->size == text->size() && before->crc32 == crc32;
+    const DeflatingAhead deflating = written.packing() && !unchanged ? deflateAhead(text) : DeflatingAhead{};
+    std::future<std::string> digest = std::async(std::launch::async, [&text] { return core::sha256(*text); });
+    core::ProfilePersistence::saveText(*text, file);
+    written.record(file, digest.get(), text->size(), crc32);
+    if (deflating.valid()) written.deflatedAhead(file, deflating);
 }
 
 // Step 8.3: the current profile keeps its history and gains the built
@@ -342,8 +349,9 @@ core::CalibrationProfile profileToSave(const std::optional<core::CalibrationProf
 
 // The earlier documents the profile continues, each write-once under the name
 // its digest gives it (as preserveProfileHistory names them), before the
-// profile that names them.
-void writeProfileHistory(const ProfileHistory& history, const fs::path& root) {
+// profile that names them. Noted, so that neither the packer nor the next
+// save reads them again.
+void writeProfileHistory(const ProfileHistory& history, const fs::path& root, WrittenFiles& written) {
     for (const ArchivedProfile& archived : history) {
         const fs::path file = root / archivedProfilePath(archived.sha256);
         if (fs::exists(file)) continue;
@@ -351,13 +359,14 @@ void writeProfileHistory(const ProfileHistory& history, const fs::path& root) {
         fs::create_directories(file.parent_path(), error);
         if (error || !replaceFile(fileOf(file), *archived.text))
             throw std::runtime_error("Could not preserve prior profile history.");
+        written.record(file, *archived.text);
     }
 }
 
 void writeProfileAndExports(ProjectWorkspace& ws, const fs::path& root, const ProjectWriters& writers,
                             WrittenFiles& written) {
     core::CalibrationSession& session = ws.session;
-    writeProfileHistory(ws.profileHistory, root);
+    writeProfileHistory(ws.profileHistory, root, written);
     if (hasEq(ws)) {
         session.exportedUtc = writers.utcNow();
         if (ws.eqReady) {
@@ -415,9 +424,10 @@ SavedProject saveProject(ProjectWorkspace workspace, const juce::File& chosenFil
     const juce::File staging = workspacesFolder.getChildFile("save-" + juce::Uuid().toString());
     std::optional<SourceArchive> saved;
     try {
-        const auto written = std::make_shared<WrittenFiles>();
+        const auto written = std::make_shared<WrittenFiles>(true);
         writeProjectFolder(workspace, staging, writers, *written);
         saved = TavunoDocument::save(staging, archive, *written, source);
+        written->forgetDeflated();
         workspace.saved->notes = written;
     } catch (...) {
         removeFolder(pathOf(staging));

@@ -6,6 +6,8 @@
 #include <zlib.h>
 
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 
 namespace velmora::app {
 namespace {
@@ -65,6 +67,13 @@ ReusableObjects::ReusableObjects(const std::optional<SourceArchive>& source) {
         if (wholeProject(elements, objects)) objects_ = std::move(objects);
     } catch (const std::exception&) {  // not a project as it was read: nothing is taken from it
         objects_.clear();
+    }
+}
+
+void closeInBackground(std::unique_ptr<ReusableObjects> objects) noexcept {
+    try {
+        std::thread([objects = std::move(objects)]() mutable { objects.reset(); }).detach();
+    } catch (const std::system_error&) {  // no thread to be had: closed here, when the lambda goes
     }
 }
 

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -67,5 +68,10 @@ private:
     std::optional<ZipArchiveReader> zip_;
     std::map<std::string, ZipArchiveReader::Entry, std::less<>> objects_;
 };
+
+// A source archive the save has just replaced is freed by the system when
+// its last reader closes, which for a large project takes as long as a
+// good part of the save; it is closed off the save's path.
+void closeInBackground(std::unique_ptr<ReusableObjects> objects) noexcept;
 
 }  // namespace velmora::app

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <set>
 #include <stdexcept>
 
@@ -80,7 +81,8 @@ PackingPlan planArchive(const fs::path& root, const WrittenFiles* written) {
         if (seen.insert(digest.sha256).second)
             plan.objects.push_back({"objects/" + digest.sha256, files[i].path, {}, digest.sha256, digest.size,
                                     static_cast<std::time_t>(files[i].modified.toMilliseconds() / 1000),
-                                    planned[i].written, {}});
+                                    planned[i].written, {},
+                                    planned[i].written ? written->deflatedAhead(files[i].path) : std::nullopt});
     }
     if (total > TavunoDocument::maximumProjectBytes) fail(notWritten);
     return plan;
@@ -124,8 +126,8 @@ std::optional<SourceArchive> saveArchive(const juce::File& folder, const juce::F
     PackingPlan plan = planArchive(pathOf(folder), written);
     std::string manifest = manifestText(plan.elements);
     if (manifest.size() > TavunoDocument::maximumManifestBytes) fail(notWritten);
-    const ReusableObjects reusable(source);
-    takeFrom(reusable, plan.objects);
+    auto reusable = std::make_unique<ReusableObjects>(source);
+    takeFrom(*reusable, plan.objects);
     std::vector<ArchiveEntrySource> entries = plan.objects;
     entries.push_back({"tavuno.json", {}, std::move(manifest), {}, 0, std::time(nullptr), {}, {}});
 
@@ -139,6 +141,7 @@ std::optional<SourceArchive> saveArchive(const juce::File& folder, const juce::F
     const UniqueFd saved = openRegularFile(temporaryPath);  // the file written, as it stands once renamed
     // The check is repeated at the last moment: a device or folder is never replaced by a file.
     if (!isReplaceableFile(target) || ::rename(temporaryPath.c_str(), target.c_str()) != 0) fail(notReplaced);
+    closeInBackground(std::move(reusable));
     return saved ? sourceArchiveOf(target, saved.get()) : std::nullopt;
 }
 

@@ -65,6 +65,27 @@ std::optional<WrittenFile> WrittenFiles::find(const fs::path& path) const {
     return file;
 }
 
+void WrittenFiles::deflatedAhead(const fs::path& path, DeflatingAhead stream) {
+    const std::lock_guard lock(lock_);
+    deflated_.insert_or_assign(keyOf(path), std::move(stream));
+}
+
+std::optional<DeflatingAhead> WrittenFiles::deflatedAhead(const fs::path& path) const {
+    if (!find(path)) return std::nullopt;
+    const std::lock_guard lock(lock_);
+    const auto stream = deflated_.find(keyOf(path));
+    if (stream == deflated_.end()) return std::nullopt;
+    return stream->second;
+}
+
+void WrittenFiles::forgetDeflated() {
+    std::map<std::string, DeflatingAhead> streams;
+    {
+        const std::lock_guard lock(lock_);
+        streams.swap(deflated_);
+    }
+}
+
 WrittenFilesReader::WrittenFilesReader(fs::path root, const WrittenFiles& written)
     : FilesystemEvidenceReader(root), root_(std::move(root)), written_(written) {}
 

@@ -6,8 +6,12 @@
 // of reading and hashing the file again, but only while the file is still the
 // one written: the same device, inode, size, modification and change time, and
 // never through a link. The packer still reads every byte and proves the
-// file's CRC-32 against the one of the bytes written.
+// file's CRC-32 against the one of the bytes written, but for a file whose
+// bytes were deflated as they were written: it takes that stream, made from
+// the very bytes the note's digest and CRC-32 are of, while the file is still
+// the one written.
 
+#include "app/project/DeflatedAhead.h"
 #include "core/review/EvidenceReader.h"
 
 #include <cstdint>
@@ -42,6 +46,11 @@ bool isWrittenFile(const WrittenFile& file, const struct stat& status);
 // Safe to share between the save's threads.
 class WrittenFiles {
 public:
+    // A save that packs its folder into an archive deflates the profile it
+    // writes from its bytes in memory while it writes them (`packing`).
+    explicit WrittenFiles(bool packing = false) : packing_(packing) {}
+    bool packing() const { return packing_; }
+
     // Bytes this save has just written at path: hashed here, and the file as it
     // now stands noted. A file that cannot be examined is left out, so it is
     // hashed where a digest is needed.
@@ -53,9 +62,18 @@ public:
     // The record of path as it was made, whatever stands there now.
     std::optional<WrittenFile> recorded(const std::filesystem::path& path) const;
 
+    // The deflate stream of the bytes just recorded at path.
+    void deflatedAhead(const std::filesystem::path& path, DeflatingAhead stream);
+    // That stream, while the file there is still the one recorded.
+    std::optional<DeflatingAhead> deflatedAhead(const std::filesystem::path& path) const;
+    // Once the archive is written the streams are of no more use.
+    void forgetDeflated();
+
 private:
+    const bool packing_;
     mutable std::mutex lock_;
     std::map<std::string, WrittenFile> files_;
+    std::map<std::string, DeflatingAhead> deflated_;
 };
 
 // The project folder as the binder reads it, answering digests of files the

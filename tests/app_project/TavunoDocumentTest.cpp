@@ -159,7 +159,9 @@ TEST(TavunoDocument, AProjectPastSixteenGibibytesIsRefusedFromItsSizesBeforeAnyF
 // complaint, with the files' times (seconds halved, as DOS times keep them).
 TEST(TavunoDocument, EntriesAreTheFrameworkWritersBytesAndStandardToolsAgree) {
     SampleProject p;
-    writeBytes(p.folder / "text.csv", std::string(300000, 'x') + noiseBytes(3000, 4) + std::string(90000, ';'));
+    // Within one part, as most of a project's files are.
+    writeBytes(p.folder / "text.csv",
+               std::string(deflatePartBytes / 2, 'x') + noiseBytes(3000, 4) + std::string(deflatePartBytes / 4, ';'));
     const std::time_t odd = 1614834367;  // 2021-03-04 05:06:07 UTC: an odd second in any time zone
     for (const auto& entry : fs::recursive_directory_iterator(p.folder)) {
         if (!entry.is_regular_file()) continue;
@@ -382,6 +384,59 @@ TEST(TavunoDocument, ALargeEntryIsDeflatedInPartsAsOneStandardStreamAsSmallAsOne
     wrongCrc.record(p.folder / "profile.json", core::sha256(json), json.size(), crcOf(json) ^ 1u);
     EXPECT_EQ(refusal([&] { TavunoDocument::save(fileAt(p.folder), fileAt(p.archive), wrongCrc); }),
               "Could not write Tavuno project.");
+}
+
+// A file the save deflated from its bytes while writing them: the packer takes
+// that stream, the very bytes it would make itself, but only while it holds
+// the noted file; otherwise the file is deflated as it stands.
+TEST(TavunoDocument, AStreamDeflatedAsTheFileWasWrittenIsPackedOnlyWhileItHoldsTheNotedFile) {
+    SampleProject p;
+    const fs::path file = p.folder / "profile.json";
+    const std::string json = profileLikeJson(3 * deflatePartBytes + 777);
+    const auto entriesOf = [&] {
+        std::map<std::string, std::string> raw;
+        for (auto& [name, bytes] : rawZipEntries(p.archive)) raw[name] = bytes;
+        return raw;
+    };
+    writeBytes(file, json);
+    p.save();
+    const std::string packersOwn = entriesOf()["objects/" + core::sha256(json)];
+
+    const auto streamOf = [](const std::string& bytes) {
+        const DeflatingAhead ahead = deflateAhead(std::make_shared<const std::string>(bytes));
+        EXPECT_TRUE(ahead.valid() && ahead.get());
+        return ahead;
+    };
+    const DeflatingAhead ahead = streamOf(json);
+    EXPECT_EQ(ahead.get()->stream, packersOwn);
+    EXPECT_EQ(ahead.get()->crc32, crcOf(json));
+
+    std::string other = json;
+    other[json.size() / 2] = other[json.size() / 2] == '1' ? '2' : '1';
+    struct Case {
+        const char* what;
+        std::string stream;  // of these bytes, deflated ahead
+        bool rewritten;      // the file rewritten with other bytes after its note
+    };
+    for (const Case& c : {Case{"the stream of the noted bytes", json, false},
+                          Case{"a stream of other bytes", other, false},
+                          Case{"a file rewritten since its note", json, true}}) {
+        writeBytes(file, json);
+        WrittenFiles written(true);
+        written.record(file, json);
+        written.deflatedAhead(file, c.stream == json ? ahead : streamOf(c.stream));
+        if (c.rewritten) {
+            writeBytes(file, other);
+            fs::last_write_time(file, fs::last_write_time(file) - std::chrono::hours(1));
+        }
+        TavunoDocument::save(fileAt(p.folder), fileAt(p.archive), written);
+        const std::string& now = c.rewritten ? other : json;
+        auto entries = entriesOf();
+        EXPECT_EQ(inflatedRaw(entries["objects/" + core::sha256(now)]), now) << c.what;
+        EXPECT_EQ(readBytes(p.unpack() / "profile.json"), now) << c.what;
+        const auto [tested, report] = runTool("unzip -t '" + p.archive.string() + "'");
+        EXPECT_EQ(tested, 0) << c.what << report;
+    }
 }
 
 TEST(TavunoDocument, ATargetThatIsNoRegularFileOrAFullDiskKeepsWhatWasThere) {

@@ -3,12 +3,63 @@
 // whole, and the next start offers the last complete autosave back.
 #include "tests/app_process/RunningApplication.h"
 
+#include <poll.h>
+#include <string_view>
+#include <sys/inotify.h>
+
 namespace velmora::app::testing
 {
 namespace
 {
 
 using Crash = RunningApplication;
+
+// Writes to files of one folder, watched from construction. A save that copies
+// its objects from the archive it came from writes for a few tens of
+// milliseconds only; a poll of the folder misses that on a busy machine,
+// while the system's note of the first write wakes the test at once.
+class FirstWrite
+{
+public:
+    explicit FirstWrite(const fs::path& folder) : fd_(::inotify_init1(IN_CLOEXEC))
+    {
+        if (fd_ >= 0)
+            ::inotify_add_watch(fd_, folder.c_str(), IN_MODIFY);
+    }
+    ~FirstWrite()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    FirstWrite(const FirstWrite&) = delete;
+    FirstWrite& operator=(const FirstWrite&) = delete;
+
+    // Waits for the first write to a file whose name starts with `prefix`.
+    bool await(const std::string& prefix, std::chrono::milliseconds within)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + within;
+        alignas(inotify_event) char buffer[64 * 1024];
+        while (fd_ >= 0)
+        {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd ready { fd_, POLLIN, 0 };
+            if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0)
+                return false;
+            const ssize_t length = ::read(fd_, buffer, sizeof buffer);
+            for (ssize_t at = 0; at < length;)
+            {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0 && std::string_view(event->name).starts_with(prefix))
+                    return true;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return false;
+    }
+
+private:
+    int fd_ = -1;
+};
 
 TEST_F(Crash, AKillDuringALaterChangeLeavesTheLastSnapshotToRecover)
 {
@@ -57,15 +108,10 @@ TEST_F(Crash, AKillWhileWritingAnArchiveLeavesThePreviousOneWhole)
 
     auto app = startAutosaved(session);
     switchTo(other);
-    saveAsProposed(true);
     // The save writes a temporary archive beside the project and renames it over the project when complete.
-    const auto writing = [&] {
-        for (const auto& name : namesStartingWith(home.path, ".Session.vltavuno.partial-"))
-            if (fs::file_size(home.path / name) > 0)
-                return true;
-        return false;
-    };
-    ASSERT_TRUE(eventually(writing, 60s));
+    FirstWrite writes(home.path);
+    saveAsProposed(true);
+    ASSERT_TRUE(writes.await(".Session.vltavuno.partial-", 60s));
     crash(*app);
 
     ASSERT_EQ(readBytes(session), before) << "the kill came after the save had finished";

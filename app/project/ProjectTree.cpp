@@ -1,6 +1,7 @@
 #include "app/project/ProjectTree.h"
 
 #include "app/project/FileDescriptor.h"
+#include "app/project/FileStreams.h"
 #include "app/project/WrittenFiles.h"
 #include "app/review/ParallelTasks.h"
 #include "core/evidence/Sha256.h"
@@ -100,9 +101,9 @@ bool readBlocks(int fd, Take&& take) {
 // the bytes are hashed as they pass, so the copy's digest is known. A copy
 // that failed is removed again.
 void copyFile(const fs::path& from, const fs::path& to, WrittenFiles* written) {
-    const UniqueFd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const UniqueFd in = openRegularFile(from);
     struct stat status {};
-    if (!in || ::fstat(in.get(), &status) != 0 || !S_ISREG(status.st_mode)) throw std::runtime_error(copyRefusal);
+    if (!in || ::fstat(in.get(), &status) != 0) throw std::runtime_error(copyRefusal);
     UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, status.st_mode & 07777));
     if (!out) throw std::runtime_error(copyRefusal);
     HashingPass hash;
@@ -141,7 +142,7 @@ void foldersInto(const fs::path& source, const fs::path& destination, std::vecto
             fs::create_directory(target);
             foldersInto(entry.path(), target, files, {});
         } else if (fs::is_regular_file(status)) {
-            files.push_back({entry.path(), target, !rewritten.contains(entry.path().filename().string())});
+            files.push_back({entry.path(), target, !rewritten.contains(entry.path().filename().string()), false, {}});
         }
     }
 }
@@ -208,9 +209,8 @@ bool shareProjectFile(const fs::path& from, const fs::path& to, WrittenFiles* wr
 }
 
 std::optional<FileHash> hashFile(const fs::path& path) {
-    const UniqueFd in(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat status {};
-    if (!in || ::fstat(in.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    const UniqueFd in = openRegularFile(path);
+    if (!in) return std::nullopt;
     HashingPass hash;
     if (!readBlocks(in.get(), [&](const char* data, std::size_t size) {
             hash.update(data, size);

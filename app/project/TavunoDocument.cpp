@@ -129,7 +129,7 @@ std::optional<SourceArchive> saveArchive(const juce::File& folder, const juce::F
     auto reusable = std::make_unique<ReusableObjects>(source);
     takeFrom(*reusable, plan.objects);
     std::vector<ArchiveEntrySource> entries = plan.objects;
-    entries.push_back({"tavuno.json", {}, std::move(manifest), {}, 0, std::time(nullptr), {}, {}});
+    entries.push_back({"tavuno.json", {}, std::move(manifest), {}, 0, std::time(nullptr), {}, {}, {}});
 
     // Hidden and without the project extension: an archive cut short by a
     // crash is never offered or opened as a project.

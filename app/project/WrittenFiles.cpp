@@ -71,7 +71,6 @@ void WrittenFiles::deflatedAhead(const fs::path& path, DeflatingAhead stream) {
 }
 
 std::optional<DeflatingAhead> WrittenFiles::deflatedAhead(const fs::path& path) const {
-    if (!find(path)) return std::nullopt;
     const std::lock_guard lock(lock_);
     const auto stream = deflated_.find(keyOf(path));
     if (stream == deflated_.end()) return std::nullopt;

@@ -64,7 +64,8 @@ public:
 
     // The deflate stream of the bytes just recorded at path.
     void deflatedAhead(const std::filesystem::path& path, DeflatingAhead stream);
-    // That stream, while the file there is still the one recorded.
+    // That stream; whether the file is still the one recorded is the
+    // packer's to prove when it takes it.
     std::optional<DeflatingAhead> deflatedAhead(const std::filesystem::path& path) const;
     // Once the archive is written the streams are of no more use.
     void forgetDeflated();

@@ -22,11 +22,11 @@ void MainComponent::timerCallback()
     // The accepted EQ is confirmed audible once the controller plays its render
     // and the system output reaches it. An update that accepts a held run again
     // accepts a render older than the newest.
-    const auto accepted = currentRenderId();
-    if (confirmPlaying_ && accepted && liveController_ != nullptr)
+    if (confirmPlaying_ && liveController_ != nullptr)
     {
         const auto& state = liveController_->state();
-        if (state.status == live::LivePlaybackStatus::Running && state.receivingSystemOutput
+        const auto accepted = currentRenderId();
+        if (accepted && state.status == live::LivePlaybackStatus::Running && state.receivingSystemOutput
             && state.identity.renderId == *accepted)
         {
             confirmPlaying_ = false;

@@ -347,9 +347,9 @@ SavedWorkspace& savedWorkspace() {
     return w;
 }
 
-// The project's last folder stays until its files were counted and hashed once.
-void ProjectSavePasses(benchmark::State& state) {
-    SavedWorkspace& w = savedWorkspace();
+// Saves `workspace` once per iteration and reports the hashing against the
+// last save's folder, which stays until its files were counted and hashed once.
+void reportSavePasses(benchmark::State& state, SavedWorkspace& w, const app::ProjectWorkspace& workspace) {
     double hashing = 0;
     std::uint64_t hashed = 0;
     fs::path folder;
@@ -361,7 +361,7 @@ void ProjectSavePasses(benchmark::State& state) {
         }
         const HashWork work;
         const app::SavedProject saved =
-            app::saveProject(w.workspace, app::fileOf(w.archive), app::fileOf(w.workspaces), w.writers);
+            app::saveProject(workspace, app::fileOf(w.archive), app::fileOf(w.workspaces), w.writers);
         hashing += work.seconds();
         hashed += work.bytes();
         folder = app::pathOf(saved.folder);
@@ -369,6 +369,11 @@ void ProjectSavePasses(benchmark::State& state) {
     std::vector<fs::path> proved = filesUnder(folder);
     report(state, hashing, hashed, proved);
     app::removeFolder(folder);
+}
+
+void ProjectSavePasses(benchmark::State& state) {
+    SavedWorkspace& w = savedWorkspace();
+    reportSavePasses(state, w, w.workspace);
 }
 BENCHMARK(ProjectSavePasses)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
@@ -380,25 +385,7 @@ void ProjectResavePasses(benchmark::State& state) {
         app::saveProject(w.workspace, app::fileOf(w.archive), app::fileOf(w.workspaces), w.writers);
     app::ProjectWorkspace again = first.workspace;
     for (core::CaptureEvidence& take : again.session.captures) take.source = app::pathOf(first.folder).string();
-    double hashing = 0;
-    std::uint64_t hashed = 0;
-    fs::path folder;
-    for (auto _ : state) {
-        if (!folder.empty()) {
-            state.PauseTiming();
-            app::removeFolder(folder);
-            state.ResumeTiming();
-        }
-        const HashWork work;
-        const app::SavedProject saved =
-            app::saveProject(again, app::fileOf(w.archive), app::fileOf(w.workspaces), w.writers);
-        hashing += work.seconds();
-        hashed += work.bytes();
-        folder = app::pathOf(saved.folder);
-    }
-    std::vector<fs::path> proved = filesUnder(folder);
-    report(state, hashing, hashed, proved);
-    app::removeFolder(folder);
+    reportSavePasses(state, w, again);
     app::removeFolder(app::pathOf(first.folder));
 }
 BENCHMARK(ProjectResavePasses)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);

@@ -26,11 +26,10 @@ std::string continuationReason(const std::string& sha256) { return reasonPrefix 
 std::optional<std::string> continuedFrom(const CalibrationProfile& profile) {
     if (profile.revisions.empty()) return std::nullopt;
     const std::string& reason = profile.revisions.front().reason;
-    const std::string head = reasonPrefix + pathPrefix;
-    if (reason.size() != head.size() + 64 + pathSuffix.size() || reason.compare(0, head.size(), head) != 0 ||
-        reason.compare(reason.size() - pathSuffix.size(), pathSuffix.size(), pathSuffix) != 0)
-        return std::nullopt;
-    return reason.substr(head.size(), 64);
+    if (!reason.starts_with(reasonPrefix)) return std::nullopt;
+    const std::string path = reason.substr(reasonPrefix.size());
+    if (!isArchivedProfilePath(path)) return std::nullopt;
+    return path.substr(pathPrefix.size(), 64);
 }
 
 void walkProfileHistory(const CalibrationProfile& head, const HistoryDocumentReader& read,

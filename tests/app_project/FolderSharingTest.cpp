@@ -170,7 +170,7 @@ TEST(FolderSharing, TheRootMeasurementIsKeptOnlyWhileItIsWhatTheLastSaveWrote) {
     auto [before, after] = saveAgain([&] { w.value.session.measurement.left.raw_recording.front() += 0.5f; });
     EXPECT_EQ(after.at("left-raw.wav").links, 1u);
     EXPECT_EQ(after.at("left-raw.wav").sha256, wav(w.value.session.measurement.left.raw_recording));
-    for (const std::string& name : {"right-raw.wav", "left-complete-deconvolved.csv", "metadata.json"})
+    for (const char* name : {"right-raw.wav", "left-complete-deconvolved.csv", "metadata.json"})
         EXPECT_EQ(after.at(name).inode, before.at(name).inode) << name;
 
     // An earlier file changed in place, its size kept, is not taken for the one that save wrote.

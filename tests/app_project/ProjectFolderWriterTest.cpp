@@ -268,7 +268,9 @@ TEST(ProjectFolder, EachSaveHashesTheTakesBytesOnceAndTheirRecordsStillProveThem
         const fs::path folder = pathOf(saved.folder);
         EXPECT_LT(double(hashed), 1.2 * double(bytesUnder(folder)) + double(sources)) << "save " << save;
         // From the folder the first save wrote, its notes stand for the takes' files.
-        if (save == 2) EXPECT_LT(double(hashed), 0.25 * double(bytesUnder(folder)) + double(sources));
+        if (save == 2) {
+            EXPECT_LT(double(hashed), 0.25 * double(bytesUnder(folder)) + double(sources));
+        }
         for (const core::CaptureRecord& record : saved.workspace.profile->captures) expectSealed(record, folder);
         EXPECT_EQ(treeOf(pathOf(TavunoDocument::unpack(archive, fileAt(workspaces)))), treeOf(folder)) << "save " << save;
         w.markSaved(saved);

@@ -42,10 +42,16 @@ void MainComponent::openProjectDocument(const juce::File& file)
     {
         // Taken before it is read: a later save copies from it only while it is still this file.
         auto source = file.isDirectory() ? std::nullopt : sourceArchiveAt(pathOf(file));
-        applyNativeProject(openProject(file, workspacesFolder(recoveryRoot_)));
+        std::optional<SavedFolder> unpacked;
+        applyNativeProject(openProject(file, workspacesFolder(recoveryRoot_), unpacked));
         currentDocument_ = file.isDirectory() ? juce::File() : file;
         sourceArchive_ = std::move(source);
-        savedFolder_.reset();
+        // An unpacked archive is write-once: the next save takes its files as the
+        // open proved them, and the next autosave links those it would write the same.
+        if (unpacked)
+            lastSnapshot_ = std::make_shared<SnapshotFiles>(
+                SnapshotFiles { .folder = unpacked->folder, .measurements = {}, .base = SnapshotBase::openedProject });
+        savedFolder_ = std::move(unpacked);
         actionResults_.record(GuideOperation::openProject, false, "Project opened.");
         tidyWorkspaces();
     }

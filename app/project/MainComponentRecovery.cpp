@@ -214,6 +214,10 @@ void MainComponent::recoverSession(const juce::File& folder)
     targetChangedSinceEq_ = recovered.targetChangedSinceEq;
     recalibrateView();
 
+    // The snapshot is write-once: the next one links the files it would write the same.
+    lastSnapshot_ = std::make_shared<SnapshotFiles>(
+        SnapshotFiles { .folder = pathOf(folder), .measurements = {}, .base = SnapshotBase::recoveredSnapshot });
+
     eqStatus_ = recovered.status();
     refreshUi();
 }

@@ -130,7 +130,7 @@ void preserveProfileHistory(const fs::path& root, WrittenFiles& written) {
     } catch (const std::runtime_error&) {
         throw std::runtime_error("Could not preserve prior profile.");
     }
-    // A link changes the change time of both names of the file.
+    // Both names hold the noted bytes, so neither the packer nor the next save reads them.
     for (const fs::path& name : {profile, kept}) written.record(name, bytes->sha256, bytes->size, bytes->crc32);
 }
 
@@ -141,9 +141,11 @@ std::set<std::string> keptMeasurementFiles(const std::optional<SavedFolder>& las
                                            const std::vector<core::MeasurementFileSource>& sources,
                                            const fs::path& root, WrittenFiles& written) {
     std::set<std::string> kept;
-    if (!last || !last->notes || carried.empty() || resolvedPath(last->folder) != carried) return kept;
+    if (!last || !last->notes || !last->measurement.valid() || carried.empty() || resolvedPath(last->folder) != carried)
+        return kept;
+    const std::vector<core::MeasurementFileSource>& made = last->measurement.get();
     for (const core::MeasurementFileSource& file : sources) {
-        const bool same = std::any_of(last->measurement.begin(), last->measurement.end(), [&](const auto& was) {
+        const bool same = std::any_of(made.begin(), made.end(), [&](const auto& was) {
             return was.name == file.name && was.digest == file.digest;
         });
         const auto then = last->notes->recorded(fs::path(last->folder) / file.name);
@@ -389,6 +391,26 @@ void writeProfileAndExports(ProjectWorkspace& ws, const fs::path& root, const Pr
 
 }  // namespace
 
+std::vector<core::MeasurementFileSource> heldMeasurementFiles(const core::MeasurementSession& measurement,
+                                                              const fs::path& folder,
+                                                              const WrittenFiles& notes) noexcept {
+    try {
+        const std::vector<core::MeasurementFile> files = core::measurementFiles(measurement, {});
+        std::vector<char> held(files.size(), 0);
+        runInParallel(files.size(), [&](std::size_t i) {
+            const std::optional<WrittenFile> note = notes.find(folder / files[i].name);
+            held[i] = note && note->size == files[i].bytes.size() && note->sha256 == core::sha256(files[i].bytes);
+        });
+        std::vector<core::MeasurementFileSource> sources;
+        for (const core::MeasurementFileSource& source : core::measurementFileSources(measurement))
+            for (std::size_t i = 0; i < files.size(); ++i)
+                if (held[i] && files[i].name == source.name) sources.push_back(source);
+        return sources;
+    } catch (...) {  // a response the writer refuses, or no memory: the save makes the files again
+        return {};
+    }
+}
+
 void writeProjectFolder(ProjectWorkspace& ws, const juce::File& folder, const ProjectWriters& writers) {
     WrittenFiles written;
     writeProjectFolder(ws, folder, writers, written);
@@ -415,7 +437,9 @@ void writeProjectFolder(ProjectWorkspace& ws, const juce::File& folder, const Pr
     writers.saveTargetMetadata(folder);
     for (core::CaptureEvidence& take : session.captures)
         if (take.stored) take.source = root.string();
-    ws.saved = SavedFolder{root.string(), nullptr, std::move(measurement)};
+    std::promise<std::vector<core::MeasurementFileSource>> made;
+    made.set_value(std::move(measurement));
+    ws.saved = SavedFolder{root.string(), nullptr, made.get_future().share()};
 }
 
 SavedProject saveProject(ProjectWorkspace workspace, const juce::File& chosenFile, const juce::File& workspacesFolder,

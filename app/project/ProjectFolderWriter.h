@@ -13,6 +13,7 @@
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,8 +29,19 @@ namespace velmora::app {
 struct SavedFolder {
     std::string folder;
     std::shared_ptr<const WrittenFiles> notes;
-    std::vector<core::MeasurementFileSource> measurement;  // empty when the save wrote none
+    // Empty when the save wrote none. Of the folder an open read it is proved
+    // on a thread of its own (heldMeasurementFiles), which costs as much as
+    // making the files: a save waits for it only when it is not done yet.
+    std::shared_future<std::vector<core::MeasurementFileSource>> measurement;
 };
+
+// What the root measurement files of `folder` were made from, for those that
+// hold exactly the bytes a save makes of `measurement` (each file's note
+// compared with the digest of the bytes made): for the folder an open read, as
+// a save knows it of the folder it wrote. Empty when nothing can be proved.
+std::vector<core::MeasurementFileSource> heldMeasurementFiles(const core::MeasurementSession& measurement,
+                                                              const std::filesystem::path& folder,
+                                                              const WrittenFiles& notes) noexcept;
 
 // What a save reads of the workspace and what it changes: the session's
 // source folder, export time and takes' sources, the current profile and the

@@ -7,7 +7,9 @@
 #include "core/profile/ProfileDomain.h"
 
 #include <algorithm>
+#include <future>
 #include <stdexcept>
+#include <system_error>
 
 namespace velmora::app {
 namespace {
@@ -69,6 +71,25 @@ core::CalibrationSession sessionOf(NativeProject& p) {
 
 NativeProject openProject(const juce::File& chosen, const juce::File& workspaces) {
     return NativeProjectLoader::open(pathOf(projectFolderToOpen(chosen, workspaces)));
+}
+
+NativeProject openProject(const juce::File& chosen, const juce::File& workspaces,
+                          std::optional<SavedFolder>& unpacked) {
+    auto notes = std::make_shared<WrittenFiles>();
+    const juce::File folder = projectFolderToOpen(chosen, workspaces, *notes);
+    NativeProject project = NativeProjectLoader::open(pathOf(folder));
+    unpacked.reset();
+    if (folder != chosen) {
+        std::shared_future<std::vector<core::MeasurementFileSource>> proving;
+        try {
+            proving = std::async(std::launch::async, [measurement = project.measurement, root = project.root, notes] {
+                          return heldMeasurementFiles(measurement, root, *notes);
+                      }).share();
+        } catch (const std::system_error&) {  // no thread for it: the save makes the files again
+        }
+        unpacked = SavedFolder{project.root.string(), std::move(notes), std::move(proving)};
+    }
+    return project;
 }
 
 ReopenedProject reopenNativeProject(NativeProject p) {

@@ -5,6 +5,7 @@
 // and the session, workflow and EQ built from it. Everything that can fail
 // runs here, so the window changes nothing until the whole project proved good.
 
+#include "app/project/ProjectFolderWriter.h"
 #include "app/review/NativeProject.h"
 #include "core/model/CaptureAggregate.h"
 #include "core/profile/CalibrationWorkflow.h"
@@ -19,6 +20,11 @@ namespace velmora::app {
 
 // projectFolderToOpen, then NativeProjectLoader::open; their sentences propagate.
 NativeProject openProject(const juce::File& chosen, const juce::File& workspaces);
+// As above, with the folder an archive was unpacked into as the next save
+// starts from it (`unpacked`): its files noted as the open proved them, so
+// that the save reads none of them again. Empty for a folder opened in place.
+NativeProject openProject(const juce::File& chosen, const juce::File& workspaces,
+                          std::optional<SavedFolder>& unpacked);
 
 // The working state an opened project becomes.
 struct ReopenedProject {

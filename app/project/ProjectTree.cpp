@@ -148,9 +148,8 @@ void foldersInto(const fs::path& source, const fs::path& destination, std::vecto
 }
 
 // Notes every linked file with the digest of its bytes, read once per inode
-// (a folder may hold one file under two names) on one thread per core. Only
-// now that every link is made: a link changes the inode's change time, which
-// a note records. A file that cannot be read is left out of the notes.
+// (a folder may hold one file under two names) on one thread per core, once
+// every link is made. A file that cannot be read is left out of the notes.
 void noteLinkedFiles(const std::vector<FileCopy>& files, WrittenFiles& written) {
     std::map<std::pair<dev_t, ino_t>, std::vector<const fs::path*>> inodes;
     for (const FileCopy& file : files) {
@@ -200,6 +199,29 @@ bool linkRegularFile(const fs::path& from, const fs::path& to) noexcept {
     if (::lstat(to.c_str(), &status) == 0 && S_ISREG(status.st_mode)) return true;
     ::unlink(to.c_str());
     return false;
+}
+
+bool linkSameBytes(const fs::path& from, const fs::path& to, std::string_view bytes) noexcept {
+    struct stat status {};
+    // A file of another size cannot hold them: no link is made for it.
+    if (::lstat(from.c_str(), &status) != 0 || std::uint64_t(status.st_size) != bytes.size() ||
+        !linkRegularFile(from, to))
+        return false;
+    std::size_t compared = 0;
+    bool same = false;
+    try {
+        const UniqueFd in = openRegularFile(to);
+        const auto sameBlock = [&](const char* data, std::size_t size) {
+            if (size > bytes.size() - compared || bytes.substr(compared, size) != std::string_view(data, size))
+                return false;
+            compared += size;
+            return true;
+        };
+        same = in && readBlocks(in.get(), sameBlock) && compared == bytes.size();
+    } catch (...) {  // no memory for the block
+    }
+    if (!same) ::unlink(to.c_str());
+    return same;
 }
 
 bool shareProjectFile(const fs::path& from, const fs::path& to, WrittenFiles* written) {

@@ -58,6 +58,12 @@ void copyProjectTree(const std::filesystem::path& source, const std::filesystem:
 // as it was.
 bool linkRegularFile(const std::filesystem::path& from, const std::filesystem::path& to) noexcept;
 
+// Makes `to`, which must not exist, a hard link to the regular file `from`
+// only when that file holds exactly `bytes`: compared after linking, through
+// `to`, so the proof is of the file `to` names. A link whose bytes differ is
+// taken back. False when `to` was not made.
+bool linkSameBytes(const std::filesystem::path& from, const std::filesystem::path& to, std::string_view bytes) noexcept;
+
 // Puts the regular file `from` at the new path `to`: a hard link (true), else
 // a byte copy with from's permissions, never through a link, hashed as its
 // bytes pass and noted in `written` when given (false). Throws "Could not copy

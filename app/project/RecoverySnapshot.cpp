@@ -146,7 +146,8 @@ SnapshotDocuments snapshotDocuments(const RecoverySnapshot& s, bool measurement)
     return d;
 }
 
-// Write-once and named by its digest, so the snapshot before holds the same bytes under the same name.
+// Write-once and named by its digest; the folder before may hold it, under
+// that name or as its profile, which the link must prove.
 void writeArchivedProfile(const ArchivedProfile& archived, const fs::path& folder, const SnapshotFiles& last) {
     if (archived.text->size() > maximumEvidenceFileBytes)
         throw std::runtime_error("Could not write recovery snapshot. Its prior profile is larger than 16 GiB.");
@@ -155,8 +156,17 @@ void writeArchivedProfile(const ArchivedProfile& archived, const fs::path& folde
     std::error_code error;
     fs::create_directories(file.parent_path(), error);
     if (error) cannotWrite();
-    if (!last.folder.empty() && shareFile(last.folder / relative, file)) return;
+    if (shareSameBytes(last, relative, file, *archived.text)) return;
     if (!replaceFile(fileOf(file), *archived.text)) cannotWrite();
+}
+
+// The prior profile and the selected average are megabytes and change far
+// less often than the snapshots are written: each the folder before holds byte
+// for byte is linked, and left out of the documents still to write.
+void shareDocuments(SnapshotDocuments& documents, const fs::path& folder, const SnapshotFiles& last) {
+    for (auto [name, text] : {std::pair{priorProfileFileName, &documents.priorProfile},
+                              std::pair{selectedAggregateFileName, &documents.selectedAggregate}})
+        if (*text && shareSameBytes(last, name, folder / name, **text)) text->reset();
 }
 
 void writeSnapshot(const RecoverySnapshot& s, SnapshotFiles& last) {
@@ -168,12 +178,13 @@ void writeSnapshot(const RecoverySnapshot& s, SnapshotFiles& last) {
     const core::MeasurementSession& m = s.session.measurement;
     const bool measurement = !m.left.response.frequency_hz.empty() || !m.right.response.frequency_hz.empty();
     // The documents first: one that could not be read back stops the snapshot before anything is written.
-    const SnapshotDocuments documents = snapshotDocuments(s, measurement);
+    SnapshotDocuments documents = snapshotDocuments(s, measurement);
     SnapshotFiles written{folder, {}};
     if (measurement) writeSharedMeasurementFolder(m, folder, "", last, written);
     for (const core::CaptureEvidence& take : s.session.captures)
         writeSharedMeasurementFolder(takeSession(m, take), folder, "takes/" + take.id, last, written);
     for (const ArchivedProfile& archived : s.profileHistory) writeArchivedProfile(archived, folder, last);
+    shareDocuments(documents, folder, last);
     if (documents.priorProfile && !replaceFile(fileOf(folder / priorProfileFileName), *documents.priorProfile))
         cannotWrite();
     if (documents.selectedAggregate &&

@@ -66,9 +66,10 @@ juce::File newSnapshotFolder(const juce::File& root);
 // profile and the selected average when there are any, "recovery.json"
 // (through a temporary file, so a folder holding it is complete), then
 // "latest" through a temporary file; once published, the snapshots no longer
-// kept are removed (pruneRecoverySnapshots). Measurement files that `last`,
-// the previous snapshot of this run, holds with the same bytes are shared with
-// it (SnapshotFiles); on success `last` becomes this snapshot.
+// kept are removed (pruneRecoverySnapshots). Files that `last`, the previous
+// snapshot of this run or the folder the workspace was opened or recovered
+// from, holds with the same bytes are shared with it (SnapshotFiles); on
+// success `last` becomes this snapshot.
 // "recovery.json" keeps within its reader's 8 MiB: the oldest target undo
 // steps and list-edit snapshots give way first (boundedDocumentText).
 // Returns an empty text on success, else the sentence that stopped it: among

@@ -1,6 +1,7 @@
 #include "app/project/SnapshotFiles.h"
 
 #include "app/project/ProjectTree.h"
+#include "app/project/RecoverySnapshot.h"
 
 #include <set>
 #include <unistd.h>
@@ -8,6 +9,54 @@
 namespace velmora::app {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The files of `previous` that may hold what a snapshot writes at `relative`:
+// the same path in a snapshot; a take's file in the take's "captures/" folder
+// of an opened project, whose profile is "profile.json". An earlier profile
+// the snapshot keeps in "history" may also be the one `previous` held as its
+// profile.
+std::vector<fs::path> counterparts(const SnapshotFiles& previous, const fs::path& relative) {
+    const bool project = previous.base == SnapshotBase::openedProject;
+    const fs::path profile = project ? "profile.json" : priorProfileFileName;
+    if (relative.empty()) return {};
+    if (relative == priorProfileFileName) return {profile};
+    if (relative == selectedAggregateFileName) return project ? std::vector<fs::path>{} : std::vector{relative};
+    if (*relative.begin() == "history") return {relative, profile};
+    if (project && *relative.begin() == "takes") return {"captures" / relative.lexically_relative("takes")};
+    return {relative};
+}
+
+// The files of a measurement folder the last snapshot of this run made from
+// the same digests, shared with it.
+std::set<std::string> sharedBySource(const std::vector<core::MeasurementFileSource>& sources, const fs::path& folder,
+                                     const std::string& relative, const SnapshotFiles& previous) {
+    std::map<std::string, std::string> before;
+    if (const auto found = previous.measurements.find(relative); found != previous.measurements.end())
+        for (const auto& file : found->second) before[file.name] = file.digest;
+    std::set<std::string> shared;
+    for (const auto& file : sources) {
+        const auto old = before.find(file.name);
+        if (old != before.end() && old->second == file.digest &&
+            shareFile(previous.folder / relative / file.name, folder / file.name))
+            shared.insert(file.name);
+    }
+    return shared;
+}
+
+// Of a folder the workspace was read from nothing is known but the bytes: every
+// file is made here, and linked where its counterpart holds exactly them.
+std::set<std::string> sharedByBytes(const core::MeasurementSession& measurement, const fs::path& folder,
+                                    const std::string& relative, const SnapshotFiles& previous) {
+    std::set<std::string> shared;
+    for (const core::MeasurementFile& file : core::measurementFiles(measurement, {}))
+        if (shareSameBytes(previous, fs::path(relative) / file.name, folder / file.name, file.bytes))
+            shared.insert(file.name);
+    return shared;
+}
+
+}  // namespace
 
 bool shareFile(const fs::path& from, const fs::path& to) noexcept {
     try {
@@ -18,25 +67,29 @@ bool shareFile(const fs::path& from, const fs::path& to) noexcept {
     }
 }
 
+bool shareSameBytes(const SnapshotFiles& previous, const fs::path& relative, const fs::path& to,
+                    std::string_view bytes) noexcept {
+    if (previous.folder.empty()) return false;
+    try {
+        for (const fs::path& counterpart : counterparts(previous, relative))
+            if (linkSameBytes(previous.folder / counterpart, to, bytes)) return true;
+    } catch (...) {  // no memory for the paths
+    }
+    return false;
+}
+
 void writeSharedMeasurementFolder(const core::MeasurementSession& measurement, const fs::path& snapshot,
                                   const std::string& relative, const SnapshotFiles& previous, SnapshotFiles& written) {
     const fs::path folder = snapshot / relative;
     std::vector<core::MeasurementFileSource> sources = core::measurementFileSources(measurement);
     fs::create_directories(folder);
 
-    std::map<std::string, std::string> before;
-    if (const auto found = previous.measurements.find(relative); found != previous.measurements.end())
-        for (const auto& file : found->second) before[file.name] = file.digest;
-    std::set<std::string> shared;
-    for (const auto& file : sources) {
-        // Whatever stands at the name goes first: a file written below is
-        // always a new one, so no write ever reaches a file another snapshot shares.
-        ::unlink((folder / file.name).c_str());
-        const auto old = before.find(file.name);
-        if (!previous.folder.empty() && old != before.end() && old->second == file.digest &&
-            shareFile(previous.folder / relative / file.name, folder / file.name))
-            shared.insert(file.name);
-    }
+    // Whatever stands at the names goes first: a file written below is always
+    // a new one, so no write ever reaches a file another folder shares.
+    for (const auto& file : sources) ::unlink((folder / file.name).c_str());
+    const bool readFrom = !previous.folder.empty() && previous.base != SnapshotBase::written;
+    const std::set<std::string> shared = readFrom ? sharedByBytes(measurement, folder, relative, previous)
+                                                  : sharedBySource(sources, folder, relative, previous);
     core::Persistence::save(measurement, folder, shared);
     written.measurements[relative] = std::move(sources);
 }

@@ -166,4 +166,8 @@ juce::File projectFolderToOpen(const juce::File& chosen, const juce::File& works
     return chosen.isDirectory() ? chosen : TavunoDocument::unpack(chosen, workspaces);
 }
 
+juce::File projectFolderToOpen(const juce::File& chosen, const juce::File& workspaces, WrittenFiles& notes) {
+    return chosen.isDirectory() ? chosen : TavunoDocument::unpack(chosen, workspaces, notes);
+}
+
 }  // namespace velmora::app

@@ -68,11 +68,19 @@ public:
     // CRC and digest. Throws runtime_error with a sentence; after a failure
     // no "document-" folder is left.
     static juce::File unpack(const juce::File& archive, const juce::File& workspaces, const UnpackLimits& limits = {});
+    // As above, noting in `notes` every file written with the digest, size and
+    // CRC-32 it was proved to hold, so that a save of the folder reads none of
+    // them again while they stay as written.
+    static juce::File unpack(const juce::File& archive, const juce::File& workspaces, WrittenFiles& notes,
+                             const UnpackLimits& limits = {});
 };
 
 // The native project folder an open reads: a chosen folder as it is (opened in
 // place), a chosen file unpacked into a new "document-" folder of the
 // workspaces folder (TavunoDocument::unpack and its sentences).
 juce::File projectFolderToOpen(const juce::File& chosen, const juce::File& workspaces);
+// As above, an unpacked archive's files noted in `notes`; a folder opened in
+// place is the user's own, so nothing of it is noted.
+juce::File projectFolderToOpen(const juce::File& chosen, const juce::File& workspaces, WrittenFiles& notes);
 
 }  // namespace velmora::app

@@ -4,6 +4,7 @@
 #include "app/project/FileStreams.h"
 #include "app/project/JsonText.h"
 #include "app/project/ProjectTree.h"
+#include "app/project/WrittenFiles.h"
 #include "app/review/ParallelTasks.h"
 #include "core/evidence/Sha256.h"
 
@@ -154,9 +155,10 @@ private:
 };
 
 // Writes one object's files; stops early once an object before it in the
-// manifest failed, whose sentence is then the one reported.
+// manifest failed, whose sentence is then the one reported. Each file proved
+// to hold the object's bytes is noted as it now stands.
 void writeObject(const ZipArchiveReader& zip, const ObjectTask& task, std::size_t index,
-                 const std::atomic<std::size_t>& firstFailed) {
+                 const std::atomic<std::size_t>& firstFailed, WrittenFiles* notes) {
     Destinations out(task.destinations);
     core::Sha256Stream hash;
     bool writeFailed = false;
@@ -171,9 +173,11 @@ void writeObject(const ZipArchiveReader& zip, const ObjectTask& task, std::size_
     if (read.end == ZipReadEnd::broken || read.delivered != task.data.size) fail(incomplete);
     if (!out.close()) fail(notWritable);
     if (read.crc != task.data.crc || hash.hexDigest() != task.sha256) fail(damaged);
+    if (notes)
+        for (const fs::path& file : task.destinations) notes->record(file, task.sha256, task.data.size, read.crc);
 }
 
-void writeObjects(const ZipArchiveReader& zip, const UnpackPlan& plan) {
+void writeObjects(const ZipArchiveReader& zip, const UnpackPlan& plan, WrittenFiles* notes) {
     for (const fs::path& parent : plan.folders) {
         std::error_code error;
         fs::create_directories(parent, error);
@@ -182,7 +186,7 @@ void writeObjects(const ZipArchiveReader& zip, const UnpackPlan& plan) {
     std::atomic<std::size_t> firstFailed{plan.tasks.size()};
     runInParallel(plan.tasks.size(), [&](std::size_t i) {
         try {
-            writeObject(zip, plan.tasks[i], i, firstFailed);
+            writeObject(zip, plan.tasks[i], i, firstFailed, notes);
         } catch (...) {
             for (std::size_t seen = firstFailed; i < seen && !firstFailed.compare_exchange_weak(seen, i);) {}
             throw;
@@ -190,9 +194,8 @@ void writeObjects(const ZipArchiveReader& zip, const UnpackPlan& plan) {
     });
 }
 
-}  // namespace
-
-juce::File TavunoDocument::unpack(const juce::File& archive, const juce::File& workspaces, const UnpackLimits& limits) {
+juce::File unpackArchive(const juce::File& archive, const juce::File& workspaces, WrittenFiles* notes,
+                         const UnpackLimits& limits) {
     ZipArchiveReader zip(pathOf(archive));
     if (!zip.opened()) fail(notSupported);
     const juce::var manifest = readManifest(zip);
@@ -202,12 +205,23 @@ juce::File TavunoDocument::unpack(const juce::File& archive, const juce::File& w
     requireFreeSpace(plan.total, pathOf(workspaces), limits);
     if (!folder.createDirectory().wasOk() || !folder.isDirectory()) fail("Cannot create project workspace.");
     try {
-        writeObjects(zip, plan);
+        writeObjects(zip, plan, notes);
     } catch (...) {
         removeFolder(pathOf(folder));
         throw;
     }
     return folder;
+}
+
+}  // namespace
+
+juce::File TavunoDocument::unpack(const juce::File& archive, const juce::File& workspaces, const UnpackLimits& limits) {
+    return unpackArchive(archive, workspaces, nullptr, limits);
+}
+
+juce::File TavunoDocument::unpack(const juce::File& archive, const juce::File& workspaces, WrittenFiles& notes,
+                                  const UnpackLimits& limits) {
+    return unpackArchive(archive, workspaces, &notes, limits);
 }
 
 }  // namespace velmora::app

@@ -34,7 +34,7 @@ std::uint32_t crc32Of(std::string_view bytes) {
 bool isWrittenFile(const WrittenFile& file, const struct stat& status) {
     return S_ISREG(status.st_mode) && std::uint64_t(status.st_dev) == file.device &&
            std::uint64_t(status.st_ino) == file.inode && std::uint64_t(status.st_size) == file.size &&
-           nanoseconds(status.st_mtim) == file.modifiedNs && nanoseconds(status.st_ctim) == file.changedNs;
+           nanoseconds(status.st_mtim) == file.modifiedNs;
 }
 
 void WrittenFiles::record(const fs::path& path, std::string_view bytes) {
@@ -45,7 +45,7 @@ void WrittenFiles::record(const fs::path& path, std::string sha256, std::uint64_
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || std::uint64_t(status.st_size) != size) return;
     WrittenFile file{std::move(sha256), size, crc32, std::uint64_t(status.st_dev), std::uint64_t(status.st_ino),
-                     nanoseconds(status.st_mtim), nanoseconds(status.st_ctim)};
+                     nanoseconds(status.st_mtim)};
     const std::lock_guard lock(lock_);
     files_.insert_or_assign(keyOf(path), std::move(file));
 }

@@ -1,15 +1,18 @@
 #pragma once
 
 // The files one save wrote from bytes it held, or copied or linked reading
-// every byte itself, with the digest of those bytes. The save's later steps (binding the
-// takes, planning and packing the archive) take the digest from here instead
+// every byte itself, or that an open unpacked proving every byte, with the
+// digest of those bytes. The save's later steps (binding the takes, planning
+// and packing the archive) and the next save take the digest from here instead
 // of reading and hashing the file again, but only while the file is still the
-// one written: the same device, inode, size, modification and change time, and
-// never through a link. The packer still reads every byte and proves the
-// file's CRC-32 against the one of the bytes written, but for a file whose
-// bytes were deflated as they were written: it takes that stream, made from
-// the very bytes the note's digest and CRC-32 are of, while the file is still
-// the one written.
+// one written: the same device, inode, size and modification time, and never
+// through a link. Not the change time: these files are write-once and shared by
+// hard links between saves, snapshots and opened folders, every name added or
+// removed changes it, and every write moves the modification time anyway. The
+// packer still reads every byte and proves the file's CRC-32 against the one
+// of the bytes written, but for a file whose bytes were deflated as they were
+// written: it takes that stream, made from the very bytes the note's digest
+// and CRC-32 are of, while the file is still the one written.
 
 #include "app/project/DeflatedAhead.h"
 #include "core/review/EvidenceReader.h"
@@ -34,7 +37,6 @@ struct WrittenFile {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     std::int64_t modifiedNs = 0;
-    std::int64_t changedNs = 0;
 };
 
 // The CRC-32 a note keeps, of bytes in memory.

@@ -449,7 +449,8 @@ private:
     // Projects, autosave and target drafts.
     juce::File recoveryRoot_;
     Autosave autosave_;
-    // What the last snapshot of this run holds; read and replaced by the writer job only.
+    // What the next snapshot shares with: the last one of this run, read and replaced by the writer
+    // job only, until an open or a recovery puts the folder it read in its place.
     std::shared_ptr<SnapshotFiles> lastSnapshot_ = std::make_shared<SnapshotFiles>();
     // Unused "Workspaces" folders are to be removed once no snapshot is being written.
     bool workspacesTidyDue_ = false;

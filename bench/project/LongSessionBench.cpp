@@ -2,14 +2,16 @@
 // each one an "Update EQ" with its revision, so that "profile.json" has
 // continued once and its earlier document stands in history/. In one run:
 // the first save; one more target change saved over the same file; `cp` of
-// that archive; a save with no change; and, after opening the archive, one
-// more change saved. References in the same run: `tar | pigz -6` of the first
-// save's folder and the `cp`.
+// that archive; a save with no change; and, after opening the archive as the
+// window does, one more change, its autosave and its save. References in the
+// same run: `tar | pigz -6` of the first save's folder and the `cp`; for the
+// autosave, the bytes of its files that the opened folder holds nowhere.
 
 #include "app/project/FileStreams.h"
 #include "app/project/ProjectFolderWriter.h"
 #include "app/project/ProjectOpen.h"
 #include "app/project/ProjectTree.h"
+#include "app/project/RecoverySnapshot.h"
 #include "app/workflow/EqRevision.h"
 #include "app/workflow/ProfileAssembly.h"
 #include "core/evidence/Sha256.h"
@@ -23,6 +25,8 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace velmora;
@@ -63,6 +67,18 @@ struct Session {
         fit = std::move(applied.fit);
         if (applied.archived) history.push_back(std::move(*applied.archived));
         saved = false;
+    }
+
+    // What the window's autosave copies of the session.
+    app::RecoverySnapshot snapshot(const fs::path& root) const {
+        app::RecoverySnapshot r;
+        r.root = app::fileOf(root);
+        r.folder = app::newSnapshotFolder(r.root);
+        r.session = workflow.session();
+        if (profile) r.session.priorProfile = std::make_shared<core::CalibrationProfile>(*profile);
+        r.profileHistory = history;
+        r.target = target;
+        return r;
     }
 
     app::ProjectWorkspace workspace() const {
@@ -127,10 +143,30 @@ std::uint64_t changedBytes(const fs::path& previous, const fs::path& folder) {
     return changed;
 }
 
+// The bytes of the files of `snapshot` (each inode once) whose content no file of `opened` holds:
+// what an autosave has to write at the least.
+std::uint64_t newContentBytes(const fs::path& opened, const fs::path& snapshot) {
+    std::set<std::string> held;
+    for (const auto& entry : fs::recursive_directory_iterator(opened))
+        if (entry.is_regular_file())
+            if (const auto digest = app::digestFile(entry.path())) held.insert(digest->sha256);
+    std::set<std::pair<dev_t, ino_t>> seen;
+    std::uint64_t bytes = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(snapshot)) {
+        struct stat info {};
+        if (::lstat(entry.path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        if (!seen.insert({info.st_dev, info.st_ino}).second) continue;
+        const auto digest = app::digestFile(entry.path());
+        if (!digest || !held.contains(digest->sha256)) bytes += static_cast<std::uint64_t>(info.st_size);
+    }
+    return bytes;
+}
+
 struct Scratch {
     fs::path root = fs::temp_directory_path() / ("velmora-long-session-bench-" + std::to_string(::getpid()));
     fs::path archive = root / "long session.vltavuno";
     fs::path workspaces = root / "Workspaces";
+    fs::path recovery = root / "Recovery";
     Scratch() { app::removeFolder(root); }
     ~Scratch() { app::removeFolder(root); }
 };
@@ -170,10 +206,12 @@ void BM_LongSessionSaves(benchmark::State& state) {
 
         saved = save(saved.written, unchanged);
 
-        // Opened as the window opens it, one more change, saved over the same file.
+        // Opened as the window opens it, one more change, its autosave sharing
+        // with the opened folder, and its save over the same file.
         const std::optional<app::SourceArchive> read = app::sourceArchiveAt(scratch.archive);
-        app::ReopenedProject reopened =
-            app::reopenNativeProject(app::openProject(app::fileOf(scratch.archive), app::fileOf(scratch.workspaces)));
+        std::optional<app::SavedFolder> unpacked;
+        app::ReopenedProject reopened = app::reopenNativeProject(
+            app::openProject(app::fileOf(scratch.archive), app::fileOf(scratch.workspaces), unpacked));
         session.workflow = std::move(reopened.workflow);
         session.profile = std::move(reopened.profile);
         if (reopened.target) session.target = *reopened.target;
@@ -181,8 +219,20 @@ void BM_LongSessionSaves(benchmark::State& state) {
         session.fit = std::move(reopened.fit);
         session.saved = reopened.profileSaved;
         session.history.clear();
-        session.savedFolder.reset();
+        session.savedFolder = unpacked;
         session.update();
+
+        const app::RecoverySnapshot autosave = session.snapshot(scratch.recovery);
+        app::SnapshotFiles last{
+            .folder = unpacked->folder, .measurements = {}, .base = app::SnapshotBase::openedProject};
+        const std::vector<fs::path> home{scratch.workspaces, scratch.recovery};
+        const std::uint64_t homeBefore = bench::diskBytes(home);
+        if (const std::string failure = app::writeRecoverySnapshot(autosave, last); !failure.empty())
+            state.SkipWithError(failure.c_str());
+        const double recoveryGain = static_cast<double>(bench::diskBytes(home) - homeBefore);
+        const double snapshotBytes = static_cast<double>(bench::diskBytes(app::pathOf(autosave.folder)));
+        const double newContent = static_cast<double>(newContentBytes(unpacked->folder, app::pathOf(autosave.folder)));
+
         save(read, opened);
 
         state.counters["first_save_s"] = first;
@@ -198,6 +248,10 @@ void BM_LongSessionSaves(benchmark::State& state) {
         state.counters["workspaces_gain_MB"] = gained / 1e6;
         state.counters["changed_MB"] = changed / 1e6;
         state.counters["gain_vs_changed"] = gained / changed;
+        state.counters["autosave_snapshot_MB"] = snapshotBytes / 1e6;
+        state.counters["autosave_recovery_gain_MB"] = recoveryGain / 1e6;
+        state.counters["autosave_new_content_MB"] = newContent / 1e6;
+        state.counters["autosave_gain_vs_new_content"] = recoveryGain / newContent;
         state.SetIterationTime(first + change + unchanged + opened);
     }
 }

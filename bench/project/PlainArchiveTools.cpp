@@ -109,15 +109,18 @@ std::size_t parallelUnzipAndHash(const fs::path& archive, const fs::path& into) 
     return entries.size();
 }
 
-std::uint64_t diskBytes(const fs::path& folder) {
+std::uint64_t diskBytes(const fs::path& folder) { return diskBytes(std::vector{folder}); }
+
+std::uint64_t diskBytes(const std::vector<fs::path>& folders) {
     std::set<std::pair<dev_t, ino_t>> seen;
     std::uint64_t total = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        struct stat info {};
-        if (::lstat(entry.path().c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-            seen.insert({info.st_dev, info.st_ino}).second)
-            total += static_cast<std::uint64_t>(info.st_size);
-    }
+    for (const fs::path& folder : folders)
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            struct stat info {};
+            if (::lstat(entry.path().c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+                seen.insert({info.st_dev, info.st_ino}).second)
+                total += static_cast<std::uint64_t>(info.st_size);
+        }
     return total;
 }
 

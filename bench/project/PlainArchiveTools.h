@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace velmora::bench {
 
@@ -24,6 +25,8 @@ std::size_t parallelUnzipAndHash(const std::filesystem::path& archive, const std
 // Bytes of the regular files below a folder, a file with several links once
 // (counted by device and inode).
 std::uint64_t diskBytes(const std::filesystem::path& folder);
+// The same for several folders together, a file linked into more than one counted once.
+std::uint64_t diskBytes(const std::vector<std::filesystem::path>& folders);
 
 // Runs a shell command line; false when it did not exit with 0.
 bool runCommand(const std::string& command);

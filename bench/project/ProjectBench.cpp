@@ -86,16 +86,20 @@ void BM_UnpackTwentyTakeProject(benchmark::State& state) {
 BENCHMARK(BM_UnpackTwentyTakeProject)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Reopening as the window does before it takes a project over: unpacked,
-// every digest proved, the native project read and its session and workflow built.
+// every digest proved and noted, the native project read and its session and
+// workflow built, while the files of its measurement are proved beside it.
 void BM_ReopenTwentyTakeProject(benchmark::State& state) {
     Project& p = project();
     for (auto _ : state) {
-        app::NativeProject opened = app::openProject(app::fileOf(p.archive), app::fileOf(p.workspaces));
+        std::optional<app::SavedFolder> unpacked;
+        app::NativeProject opened = app::openProject(app::fileOf(p.archive), app::fileOf(p.workspaces), unpacked);
         const fs::path folder = opened.root;
         const app::ReopenedProject reopened = app::reopenNativeProject(std::move(opened));
         benchmark::DoNotOptimize(reopened.workflow.session().captures.size());
         state.PauseTiming();
         if (reopened.workflow.session().captures.size() != 20) state.SkipWithError("the project did not reopen whole");
+        if (unpacked) unpacked->measurement.wait();
+        unpacked.reset();
         app::removeFolder(folder);
         state.ResumeTiming();
     }
@@ -161,22 +165,28 @@ void BM_SaveAgainstTarPigz(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveAgainstTarPigz)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
-// Opening (unpacked, every digest proved, the native project read) beside a
-// plain parallel unzip of the same archive that hashes what it writes.
+// Opening as the window does (unpacked, every digest proved and noted, the
+// native project read) beside a plain parallel unzip of the same archive that
+// hashes what it writes. The proof of its measurement's files, which runs on
+// beside the window, is waited for before the reference runs.
 void BM_OpenAgainstParallelUnzipAndHash(benchmark::State& state) {
     Project& p = project();
     double open = 0.0, reference = 0.0, peak = 0.0;
     for (auto _ : state) {
         auto start = Clock::now();
         fs::path folder;
+        std::optional<app::SavedFolder> unpacked;
         {
             const bench::PeakMemory memory;
-            const app::NativeProject opened = app::openProject(app::fileOf(p.archive), app::fileOf(p.workspaces));
+            const app::NativeProject opened =
+                app::openProject(app::fileOf(p.archive), app::fileOf(p.workspaces), unpacked);
             folder = opened.root;
             if (opened.takes.size() != 20) state.SkipWithError("the project did not open whole");
             peak = std::max(peak, memory.peakMegabytes());
         }
         const double opening = secondsSince(start);
+        // What the window waits for ends here; the proof of the measurement's files goes on beside it.
+        if (unpacked) unpacked->measurement.wait();
         app::removeFolder(folder);
         start = Clock::now();
         const fs::path plain = p.scratch / "plain-unzip";

@@ -510,22 +510,24 @@ void Persistence::save(const MeasurementSession& measurement, const fs::path& di
     fs::create_directories(directory);
     // Every byte form is made before the first file is opened, so a malformed
     // response refuses the save without touching the folder.
-    struct Pending {
-        std::string name;
-        std::string bytes;
-    };
-    std::vector<FolderFile> made;
-    for (FolderFile& file : folderFiles(measurement))
-        if (!inPlace.contains(file.name)) made.push_back(std::move(file));
-    // The text forms of a response are megabytes each: they are made on every core.
-    std::vector<Pending> files(made.size());
-    runInParallel(made.size(), [&](std::size_t i) { files[i] = {made[i].name, made[i].bytes()}; });
+    const std::vector<MeasurementFile> files = measurementFiles(measurement, inPlace);
     for (const auto& file : files) {
         const fs::path path = directory / file.name;
         const bool metadata = file.name == "metadata.json";
         writeFileChecked(path, file.bytes, metadata ? "Cannot create metadata.json" : "Cannot create " + path.string());
         if (written) written(path, file.bytes);
     }
+}
+
+std::vector<MeasurementFile> measurementFiles(const MeasurementSession& measurement,
+                                              const std::set<std::string>& leftOut) {
+    std::vector<FolderFile> made;
+    for (FolderFile& file : folderFiles(measurement))
+        if (!leftOut.contains(file.name)) made.push_back(std::move(file));
+    // The text forms of a response are megabytes each: they are made on every core.
+    std::vector<MeasurementFile> files(made.size());
+    runInParallel(made.size(), [&](std::size_t i) { files[i] = {made[i].name, made[i].bytes()}; });
+    return files;
 }
 
 std::vector<MeasurementFileSource> measurementFileSources(const MeasurementSession& measurement) {

@@ -63,6 +63,16 @@ struct MeasurementFileSource {
 
 // The files save() writes for a session, in its order ("metadata.json" last).
 std::vector<MeasurementFileSource> measurementFileSources(const MeasurementSession& measurement);
+
+// One file of a measurement folder with the bytes save() writes for it.
+struct MeasurementFile {
+    std::string name;
+    std::string bytes;
+};
+// Those files but for the ones named in `leftOut`, in save()'s order, their
+// bytes made on every core. A malformed response throws as save() does.
+std::vector<MeasurementFile> measurementFiles(const MeasurementSession& measurement,
+                                              const std::set<std::string>& leftOut);
 // Their names alone, the same for every session.
 std::set<std::string> measurementFileNames();
 

@@ -130,8 +130,9 @@ TEST_F(SnapshotSharing, UnchangedFilesAreTheEarlierSnapshotsOwnAndChangedOnesAre
     ASSERT_EQ(writeRecoverySnapshot(second, last), "");
     const fs::path b = pathOf(second.folder);
     EXPECT_EQ(last.folder, b);
-    // The documents are written whole every time.
-    const std::set<std::string> documents{"recovery.json", priorProfileFileName, selectedAggregateFileName};
+    // "recovery.json" is written whole every time; the prior profile and the
+    // selected average, unchanged, are the earlier snapshot's.
+    const std::set<std::string> documents{"recovery.json"};
     std::set<std::string> writtenAgain{"metadata.json", "takes/L1/metadata.json", "takes/L2/metadata.json",
                                        "takes/R1/metadata.json", "takes/L2/left-raw.wav"};
     writtenAgain.insert(documents.begin(), documents.end());
@@ -144,14 +145,20 @@ TEST_F(SnapshotSharing, UnchangedFilesAreTheEarlierSnapshotsOwnAndChangedOnesAre
         EXPECT_EQ(r.session.captures[i].measurement.raw_recording, second.session.captures[i].measurement.raw_recording);
     EXPECT_EQ(r.target->db, second.target->db);
 
-    // Nothing changed: only the documents are new, and a take's files stay
-    // the first snapshot's through every later one.
+    // Nothing changed but the prior profile's headphone name: only the documents
+    // are new, and a take's files stay the first snapshot's through every later one.
     RecoverySnapshot third = second;
     third.folder = newSnapshotFolder(root);
+    auto renamed = std::make_shared<core::CalibrationProfile>(*second.session.priorProfile);
+    renamed->headphone_identity += " (refitted)";
+    third.session.priorProfile = renamed;
     ASSERT_EQ(writeRecoverySnapshot(third, last), "");
     const fs::path c = pathOf(third.folder);
-    EXPECT_EQ(sharedFiles(b, c), without(allFiles(c), documents));
-    EXPECT_EQ(sharedFiles(a, c), without(allFiles(c), writtenAgain));
+    std::set<std::string> newInThird = writtenAgain;
+    newInThird.insert(priorProfileFileName);
+    EXPECT_EQ(sharedFiles(b, c), without(allFiles(c), {"recovery.json", priorProfileFileName}));
+    EXPECT_EQ(sharedFiles(a, c), without(allFiles(c), newInThird));
+    EXPECT_EQ(readBytes(c / priorProfileFileName), core::ProfilePersistence::json(*renamed));
 
     // A snapshot written without the earlier one's record shares nothing.
     RecoverySnapshot alone = second;

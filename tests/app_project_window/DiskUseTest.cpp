@@ -1,6 +1,7 @@
 // The user data folder stays bounded through the real window: autosaves of
-// edits write the takes once and keep three snapshots, and saves and opens
-// leave only the "Workspaces" folders something still needs.
+// edits write the takes once and keep three snapshots, also after an open or a
+// recovery, and saves and opens leave only the "Workspaces" folders something
+// still needs.
 #include "app/project/RecoveryReader.h"
 #include "tests/app_project_window/ProjectArchives.h"
 #include "tests/app_project_window/ProjectWindowFixture.h"
@@ -145,6 +146,42 @@ TEST_F(DiskUse, SavesAndOpensLeaveOnlyTheWorkspaceFoldersSomethingNeeds)
     const fs::path fifth = saveInto("fifth");
     EXPECT_EQ(treeOf(fifth).count("captures/L1/left-raw.wav"), 1u);
     EXPECT_EQ(workspaceFolders(), (std::set<std::string> { nameOf(reopened), nameOf(fifth) }));
+}
+
+std::pair<dev_t, ino_t> inodeOf(const fs::path& file)
+{
+    struct stat info {};
+    EXPECT_EQ(::lstat(file.c_str(), &info), 0) << file;
+    return { info.st_dev, info.st_ino };
+}
+
+// The folder an open unpacked and the snapshot a recovery read are write-once:
+// the first autosave after either links the take files it would write the same.
+TEST_F(DiskUse, TheFirstAutosaveAfterAnOpenOrARecoveryLinksTheTakesOfTheFolderItRead)
+{
+    const fs::path archive = scratch / "fixture.vltavuno";
+    savedFixtureProject(archive, scratch / "fixture-workspaces");
+    const fs::path document = openArchive(archive);
+    ASSERT_TRUE(waitFor([this] { return !state().previewRunning; }));
+    w().pageRosterChanged(rosterWithTitle("after the open"));
+    writeDueAutosave();
+    const fs::path afterOpen = latestSnapshot();
+    for (const auto& [take, side] : { std::pair { "L1", "left" }, std::pair { "R1", "right" } })
+    {
+        const std::string file = std::string(take) + "/" + side + "-raw.wav";
+        EXPECT_EQ(inodeOf(afterOpen / "takes" / file), inodeOf(document / "captures" / file)) << file;
+    }
+
+    answerYes = true;
+    restart();
+    ASSERT_EQ(state().workflow.session().source, document.string());
+    ASSERT_TRUE(waitFor([this] { return !state().previewRunning; }));
+    w().pageRosterChanged(rosterWithTitle("after the recovery"));
+    writeDueAutosave();
+    const fs::path afterRecovery = latestSnapshot();
+    ASSERT_NE(afterRecovery, afterOpen);
+    EXPECT_EQ(inodeOf(afterRecovery / "takes/L1/left-raw.wav"), inodeOf(afterOpen / "takes/L1/left-raw.wav"));
+    EXPECT_EQ(inodeOf(afterRecovery / "takes/R1/right-raw.wav"), inodeOf(afterOpen / "takes/R1/right-raw.wav"));
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "app/workflow/EqRevision.h"
 #include "app/workflow/ProfileAssembly.h"
 #include "core/evidence/Sha256.h"
+#include "core/files/FileReplacement.h"
 #include "tests/app_workflow/WorkflowFixtures.h"
 
 #include "PlainArchiveTools.h"
@@ -106,10 +107,10 @@ Session longSession() {
 }
 
 app::ProjectWriters writers() {
-    return {[](const juce::File& f) { app::replaceFile(f.getChildFile("qmx-calibration.json"), "{\r\n  \"version\": 1\r\n}"); },
+    return {[](const juce::File& f) { core::replaceFileDurably(app::pathOf(f.getChildFile("qmx-calibration.json")), "{\r\n  \"version\": 1\r\n}"); },
             [](const juce::File& f) {
-                app::replaceFile(f.getChildFile("measurement-roster.json"), "{\r\n  \"version\": 2\r\n}");
-                app::replaceFile(f.getChildFile("target-editor.json"), "{\r\n  \"active\": \"\"\r\n}");
+                core::replaceFileDurably(app::pathOf(f.getChildFile("measurement-roster.json")), "{\r\n  \"version\": 2\r\n}");
+                core::replaceFileDurably(app::pathOf(f.getChildFile("target-editor.json")), "{\r\n  \"active\": \"\"\r\n}");
             },
             app::makeProfile, [] { return std::string("2026-12-19T10:30:00Z"); }};
 }

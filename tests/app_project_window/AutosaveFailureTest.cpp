@@ -151,7 +151,7 @@ TEST_F(AutosaveFailureInWindow, TheFailureStaysOnEveryPageUntilAnAutosaveSucceed
 
     // Two disks that refuse the snapshot for root as for anyone: a recovery
     // root marked immutable (read-only: no folder can be made in it, so the
-    // attempt fails before its job starts), and a disk on which no file may
+    // attempt fails on its first file), and a disk on which no file may
     // grow past 256 KiB (the attempt's folder and microphone file are made,
     // then its job fails on the prior profile of several MiB).
     struct Disk

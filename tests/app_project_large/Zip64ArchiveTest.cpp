@@ -291,8 +291,10 @@ void expectOurReaderReads(const ZipArchiveReader& zip, const std::vector<Expecte
 
 // The framework's reader takes no Zip64 field: it lists an entry of 4 GiB or
 // more with the field's marker as its size (or, one day, its size), and it
-// reads the entries' data from their own headers. Every entry below 4 GiB is
-// read whole, the large one through its first two islands.
+// cannot find a directory that lies past 4 GiB, so it is given the archive
+// whose directory lies below. It reads each entry's data from the entry's own
+// header: every entry below 4 GiB whole, the large one through its first two
+// islands.
 void expectFrameworkReads(const fs::path& archive, const std::vector<Expected>& entries, const SparsePattern& pattern) {
     juce::ZipFile zip(fileAt(archive));
     ASSERT_EQ(zip.getNumEntries(), static_cast<int>(entries.size()));

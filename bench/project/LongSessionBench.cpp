@@ -17,6 +17,7 @@
 #include "tests/app_workflow/WorkflowFixtures.h"
 
 #include "PlainArchiveTools.h"
+#include "SyncClock.h"
 #include "TwentyTakeWorkspace.h"
 
 #include <benchmark/benchmark.h>
@@ -140,17 +141,21 @@ void BM_LongSessionSaves(benchmark::State& state) {
     const Scratch scratch;
     Session session = longSession();
     const app::ProjectWriters write = writers();
+    double syncSeconds = 0;  // of the save timed last: its syncs to the disk
     const auto save = [&](const std::optional<app::SourceArchive>& source, double& seconds) {
+        const double syncedBefore = bench::syncTimeSoFar().seconds;
         const auto start = Clock::now();
         app::SavedProject result =
             app::saveProject(session.workspace(), app::fileOf(scratch.archive), app::fileOf(scratch.workspaces), write, source);
         seconds = secondsSince(start);
+        syncSeconds = bench::syncTimeSoFar().seconds - syncedBefore;
         session.adopt(result);
         return result;
     };
     for (auto _ : state) {
         double first = 0, change = 0, unchanged = 0, opened = 0;
         app::SavedProject saved = save(std::nullopt, first);
+        const double firstSync = syncSeconds;
         const fs::path firstFolder = app::pathOf(saved.folder);
         auto start = Clock::now();
         if (!bench::runCommand("tar c -C '" + firstFolder.string() + "' . | pigz -6 > '" + (scratch.root / "plain.tar.gz").string() + "'"))
@@ -161,6 +166,7 @@ void BM_LongSessionSaves(benchmark::State& state) {
         session.update();
         const std::uint64_t diskBefore = bench::diskBytes(scratch.workspaces);
         saved = save(saved.written, change);
+        const double changeSync = syncSeconds;
         const double gained = static_cast<double>(bench::diskBytes(scratch.workspaces) - diskBefore);
         const double changed = static_cast<double>(changedBytes(firstFolder, app::pathOf(saved.folder)));
 
@@ -185,6 +191,7 @@ void BM_LongSessionSaves(benchmark::State& state) {
         session.savedFolder.reset();
         session.update();
         save(read, opened);
+        const double openedSync = syncSeconds;
 
         state.counters["first_save_s"] = first;
         state.counters["change_save_s"] = change;
@@ -199,6 +206,9 @@ void BM_LongSessionSaves(benchmark::State& state) {
         state.counters["workspaces_gain_MB"] = gained / 1e6;
         state.counters["changed_MB"] = changed / 1e6;
         state.counters["gain_vs_changed"] = gained / changed;
+        state.counters["first_sync_s"] = firstSync;
+        state.counters["change_sync_s"] = changeSync;
+        state.counters["opened_change_sync_s"] = openedSync;
         state.SetIterationTime(first + change + unchanged + opened);
     }
 }

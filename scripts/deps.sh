@@ -11,6 +11,8 @@ packages=(
   libxcursor-dev libxext-dev libxcomposite-dev libxtst-dev libxfixes-dev libgl-dev
   xvfb xauth fonts-dejavu-core
   unzip zip pigz
+  # zipdetails, which shows the Zip64 fields of an archive's headers to the large archive test
+  perl
   # SHA-256 of every piece of evidence; the command-line tool is the benchmarks' reference
   libssl-dev openssl
   # the sources localedef builds the tests' comma-decimal locale from

@@ -4,6 +4,9 @@
 #include "app/window/MainComponent.h"
 #include "app/window/Utf8Text.h"
 
+#include "app/project/FileStreams.h"
+#include "core/files/FileReplacement.h"
+
 namespace velmora::app
 {
 
@@ -20,12 +23,12 @@ juce::File MainComponent::playbackOutputFile() const
     return recoveryRoot_.getSiblingFile("playback-output");
 }
 
-// Written whole through a temporary file, so a crash never leaves half a UID.
+// Replaced whole, so a crash never leaves half a UID.
 bool MainComponent::rememberPlaybackOutput(const std::string& uid)
 {
     const juce::File file = playbackOutputFile();
     file.getParentDirectory().createDirectory();
-    return file.replaceWithText(fromUtf8(uid), false, false, "\r\n");
+    return core::replaceFileDurably(pathOf(file), uid);
 }
 
 void MainComponent::initialisePlaybackAccess()

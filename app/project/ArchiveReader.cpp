@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <initializer_list>
 #include <sys/stat.h>
 #include <vector>
 
@@ -93,9 +94,11 @@ std::optional<DirectoryEnd> directoryEnd(int fd, std::uint64_t fileSize) {
     return found;
 }
 
-// Takes the Zip64 values of the sizes and offset that the directory record
-// marks as too large for its own fields; false when the extra field is malformed.
-bool applyZip64(const unsigned char* extra, std::size_t length, ZipArchiveReader::Entry& entry) {
+// Takes the Zip64 values of the fields, in the order given, that a header
+// marks as too large for their own (0xFFFFFFFF): the sizes and offset of a
+// directory record, the sizes of an entry's own header. False when the extra
+// field is malformed.
+bool applyZip64(const unsigned char* extra, std::size_t length, std::initializer_list<std::uint64_t*> fields) {
     while (length >= 4) {
         const std::uint16_t id = u16(extra);
         const std::size_t size = u16(extra + 2);
@@ -103,7 +106,7 @@ bool applyZip64(const unsigned char* extra, std::size_t length, ZipArchiveReader
         if (id == 0x0001) {
             const unsigned char* value = extra + 4;
             const unsigned char* const limit = value + size;
-            for (std::uint64_t* field : {&entry.size, &entry.compressedSize, &entry.localHeader}) {
+            for (std::uint64_t* field : fields) {
                 if (*field != maxU32) continue;
                 if (limit - value < 8) return false;
                 *field = u64(value);
@@ -250,7 +253,8 @@ bool ZipArchiveReader::forEachEntry(const std::function<void(std::string_view, c
         entry.localHeader = u32(h + 42);
         const std::size_t nameLength = u16(h + 28), extraLength = u16(h + 30), commentLength = u16(h + 32);
         const unsigned char* rest = directory.take(nameLength + extraLength + commentLength);
-        if (!rest || !applyZip64(rest + nameLength, extraLength, entry)) return false;
+        if (!rest || !applyZip64(rest + nameLength, extraLength, {&entry.size, &entry.compressedSize, &entry.localHeader}))
+            return false;
         visit(std::string_view(reinterpret_cast<const char*>(rest), nameLength), entry);
     }
     return true;
@@ -263,20 +267,22 @@ std::optional<ZipEntryData> ZipArchiveReader::locate(const Entry& entry, std::st
     if (!readAt(fd_.get(), entry.localHeader, h, sizeof h) || u32(h) != 0x04034b50 || u16(h + 8) != entry.method ||
         u16(h + 26) != name.size())
         return std::nullopt;
-    std::vector<unsigned char> ownName(name.size());
-    if (!readAt(fd_.get(), entry.localHeader + sizeof h, ownName.data(), ownName.size()) ||
-        !std::equal(ownName.begin(), ownName.end(), name.begin(), name.end(),
-                    [](unsigned char a, char b) { return a == static_cast<unsigned char>(b); }))
+    const std::size_t extraLength = u16(h + 28);
+    std::vector<unsigned char> rest(name.size() + extraLength);
+    if (!readAt(fd_.get(), entry.localHeader + sizeof h, rest.data(), rest.size()) ||
+        !std::equal(name.begin(), name.end(), rest.begin(),
+                    [](char a, unsigned char b) { return static_cast<unsigned char>(a) == b; }))
         return std::nullopt;
     // Without a trailing descriptor the entry's own header states what the
-    // directory does (a Zip64 size stands in its extra field).
+    // directory does, a size too large for its field in its Zip64 extra
+    // field: a reader that streams the archive takes them from there.
     const bool described = (u16(h + 6) & 8u) == 0;
-    const std::uint32_t compressed = u32(h + 18), size = u32(h + 22);
-    if (described && (u32(h + 14) != entry.crc || (compressed != maxU32 && compressed != entry.compressedSize) ||
-                      (size != maxU32 && size != entry.size)))
+    std::uint64_t compressed = u32(h + 18), size = u32(h + 22);
+    if (described && (!applyZip64(rest.data() + name.size(), extraLength, {&size, &compressed}) ||
+                      u32(h + 14) != entry.crc || compressed != entry.compressedSize || size != entry.size))
         return std::nullopt;
     ZipEntryData data;
-    data.offset = entry.localHeader + sizeof h + u16(h + 26) + u16(h + 28);
+    data.offset = entry.localHeader + sizeof h + rest.size();
     data.compressedSize = entry.compressedSize;
     data.size = entry.size;
     data.crc = entry.crc;

@@ -69,8 +69,9 @@ public:
 
     // The data of the entry the directory lists as `name`, from its own
     // header; empty when that header disagrees with the directory (name,
-    // method, CRC or sizes), or the entry is encrypted or stored with a method
-    // other than "stored" or "deflate".
+    // method, CRC or sizes, the Zip64 sizes of its extra field included), or
+    // the entry is encrypted or stored with a method other than "stored" or
+    // "deflate".
     std::optional<ZipEntryData> locate(const Entry& entry, std::string_view name) const;
 
     // Reads the entry's data, inflated, handing it to receive in blocks and

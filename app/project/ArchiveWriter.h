@@ -23,22 +23,22 @@ namespace velmora::app {
 // One entry of an archive and where its bytes come from.
 struct ArchiveEntrySource {
     std::string name;
-    std::filesystem::path file;  // the bytes of this file (never through a link) ...
-    std::string bytes;           // ... or, when file is empty, these
-    std::string sha256;          // with a file: its digest when it was planned, proved again while it is packed (unless noted)
+    std::filesystem::path file{};  // the bytes of this file (never through a link) ...
+    std::string bytes{};         // ... or, when file is empty, these
+    std::string sha256{};        // with a file: its digest when it was planned, proved again while it is packed (unless noted)
     std::uint64_t size = 0;      // with a file: its size when it was planned
     std::time_t modified = 0;    // the entry's time
     // With a file this save wrote and noted: the note, whose CRC-32 and file
     // status are proved while it is packed instead of hashing it again.
-    std::optional<WrittenFile> written;
+    std::optional<WrittenFile> written{};
     // An entry of the source archive holding this content: its compressed
     // bytes are copied as they stand, with its CRC-32 and sizes, and the file
     // is not read (see SourceArchive.h for why that is sound).
-    std::optional<CopiedEntry> copied;
+    std::optional<CopiedEntry> copied{};
     // With a noted file: the deflate stream of the bytes it was written
     // from, taken while it holds the note's size and CRC-32 and the file is
     // still the one noted; else the file is deflated as any other.
-    std::optional<DeflatingAhead> deflated;
+    std::optional<DeflatingAhead> deflated{};
 };
 
 // An entry larger than this is deflated in parts of this size on several

@@ -27,8 +27,6 @@ public:
     // The finished job's text (empty on success), once; empty while none finished.
     // A failure stands (failure()) until a later job succeeds.
     std::optional<std::string> takeResult();
-    // An autosave that failed before its job could start.
-    void startFailed(std::string reason) { failure_ = std::move(reason); }
     // Why the last autosave failed; empty once one succeeds again.
     const std::string& failure() const noexcept { return failure_; }
     // What the window says while autosaves fail: what to do on the first line,

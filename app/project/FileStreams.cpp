@@ -90,21 +90,4 @@ std::optional<FileDigest> digestFile(const std::filesystem::path& path) {
     return FileDigest{hash.hexDigest(), size};
 }
 
-bool isReplaceableFile(const std::filesystem::path& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return errno == ENOENT;
-    return S_ISREG(info.st_mode);
-}
-
-bool replaceFile(const juce::File& target, std::string_view bytes) {
-    const std::filesystem::path targetPath = pathOf(target);
-    if (!isReplaceableFile(targetPath)) return false;
-    const juce::TemporaryFile temporary(target);
-    const std::filesystem::path temporaryPath = pathOf(temporary.getFile());
-    NewFileOutputStream out(temporaryPath);
-    out.write(bytes.data(), bytes.size());
-    if (!out.finish(true)) return false;
-    return ::rename(temporaryPath.c_str(), targetPath.c_str()) == 0;
-}
-
 }  // namespace velmora::app

@@ -1,8 +1,8 @@
 #pragma once
 
 // File streams for packing and unpacking projects: every write and the close
-// are checked, links are never followed, and a file replaced is replaced in
-// one step only once its new bytes are complete.
+// are checked, and links are never followed. (A file replaced is replaced
+// through core::FileReplacement.)
 
 #include "app/project/FileDescriptor.h"
 #include "core/evidence/Sha256.h"
@@ -14,7 +14,6 @@
 #include <limits>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace velmora::app {
@@ -69,14 +68,5 @@ UniqueFd openRegularFile(const std::filesystem::path& path);
 // Digest and size of a regular file read in blocks, never through a link;
 // empty when it cannot be read.
 std::optional<FileDigest> digestFile(const std::filesystem::path& path);
-
-// True when nothing is at the path or it is (or links to) a regular file: a
-// replacement may take its place without turning a device or a folder into a
-// file.
-bool isReplaceableFile(const std::filesystem::path& path);
-
-// Replaces target by bytes: a temporary file beside it, written and synced,
-// then one rename. False on any failure, and the target is as it was.
-bool replaceFile(const juce::File& target, std::string_view bytes);
 
 }  // namespace velmora::app

@@ -41,24 +41,10 @@ void MainComponent::pollRecovery()
     if (!autosave_.takeDue(autosaveClock_(), blocked))
         return;
 
-    const juce::File folder = newSnapshotFolder(recoveryRoot_);
-    try
-    {
-        saveQmxCalibration(folder);
-    }
-    catch (const std::exception& failure)
-    {
-        removeFailedRecoverySnapshot(folder);
-        autosave_.startFailed(failure.what());
-        if (!closing_)
-            refreshGuide();
-        return;
-    }
-
     retainTargetDraft();
     RecoverySnapshot snapshot;
     snapshot.root = recoveryRoot_;
-    snapshot.folder = folder;
+    snapshot.folder = newSnapshotFolder(recoveryRoot_);
     snapshot.session = workflow_.session();
     // The accepted profile is the newest state; the session's own base is the
     // one before the last update.
@@ -75,7 +61,19 @@ void MainComponent::pollRecovery()
     snapshot.captureCondition = captureCondition_;
     snapshot.roster = rosterState_.clone();
     snapshot.selectedAverage = currentAverage_;
-    autosave_.start([snapshot = std::move(snapshot), last = lastSnapshot_] {
+    // The microphone document is written on the job's thread too: every file
+    // of a snapshot is synced before it is published, which must never hold
+    // the window.
+    autosave_.start([snapshot = std::move(snapshot), microphones = qmxCalibrationDocument(), last = lastSnapshot_] {
+        try
+        {
+            microphones.save(snapshot.folder);
+        }
+        catch (const std::exception& failure)
+        {
+            removeFailedRecoverySnapshot(snapshot.folder);
+            return std::string(failure.what());
+        }
         return writeRecoverySnapshot(snapshot, *last);
     });
 }

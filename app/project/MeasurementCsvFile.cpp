@@ -2,6 +2,7 @@
 
 #include "app/project/FileStreams.h"
 #include "core/export/MeasuredResponseCsv.h"
+#include "core/files/FileReplacement.h"
 
 #include <stdexcept>
 
@@ -9,7 +10,7 @@ namespace velmora::app {
 
 void writeMeasuredResponseCsv(const juce::File& target, const core::MeasurementSession& measurement) {
     const std::string text = core::measuredResponseCsv(measurement);
-    if (!replaceFile(target, text)) throw std::runtime_error("Could not write the measurement CSV.");
+    if (!core::replaceFileDurably(pathOf(target), text)) throw std::runtime_error("Could not write the measurement CSV.");
 }
 
 }  // namespace velmora::app

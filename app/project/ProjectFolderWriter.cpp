@@ -318,7 +318,7 @@ void restateAverages(core::CalibrationProfile& document, const fs::path& root) {
     }
 }
 
-// Writes "profile.json" and notes it, its digest made while the file is written.
+// Writes "profile.json" as a new file and notes it, its digest made while the file is written.
 // For an archive, a changed profile is deflated meanwhile too; an unchanged
 // one (the size and CRC-32 of the one it replaces) is copied from the
 // archive the last save wrote.
@@ -329,7 +329,10 @@ void writeProfileDocument(const core::CalibrationProfile& document, const fs::pa
     const bool unchanged = before && before->size == text->size() && before->crc32 == crc32;
     const DeflatingAhead deflating = written.packing() && !unchanged ? deflateAhead(text) : DeflatingAhead{};
     std::future<std::string> digest = std::async(std::launch::async, [&text] { return core::sha256(*text); });
-    core::ProfilePersistence::saveText(*text, file);
+    // The archive packed from the folder is what a save keeps on the disk,
+    // synced as a whole: the folder's own files are created, never synced one by one.
+    clearForWriting(file.parent_path(), {file.filename().string()});
+    core::writeNewFileChecked(file, *text, "Cannot create " + file.string());
     written.record(file, digest.get(), text->size(), crc32);
     if (deflating.valid()) written.deflatedAhead(file, deflating);
 }
@@ -359,8 +362,12 @@ void writeProfileHistory(const ProfileHistory& history, const fs::path& root, Wr
         if (fs::exists(file)) continue;
         std::error_code error;
         fs::create_directories(file.parent_path(), error);
-        if (error || !replaceFile(fileOf(file), *archived.text))
+        try {
+            if (error) throw std::runtime_error("no history folder");
+            core::writeNewFileChecked(file, *archived.text, "");
+        } catch (const std::runtime_error&) {
             throw std::runtime_error("Could not preserve prior profile history.");
+        }
         written.record(file, *archived.text);
     }
 }

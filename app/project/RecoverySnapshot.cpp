@@ -8,6 +8,8 @@
 #include "core/evidence/CaptureAggregatePersistence.h"
 #include "core/evidence/CaptureProvenanceChecks.h"
 #include "core/evidence/MeasurementFolder.h"
+#include "core/files/DiskSync.h"
+#include "core/files/FileReplacement.h"
 #include "core/profile/ProfilePersistence.h"
 
 #include <stdexcept>
@@ -157,7 +159,7 @@ void writeArchivedProfile(const ArchivedProfile& archived, const fs::path& folde
     fs::create_directories(file.parent_path(), error);
     if (error) cannotWrite();
     if (shareSameBytes(last, relative, file, *archived.text)) return;
-    if (!replaceFile(fileOf(file), *archived.text)) cannotWrite();
+    if (!core::replaceFileDurably(file, *archived.text)) cannotWrite();
 }
 
 // The prior profile and the selected average are megabytes and change far
@@ -185,14 +187,18 @@ void writeSnapshot(const RecoverySnapshot& s, SnapshotFiles& last) {
         writeSharedMeasurementFolder(takeSession(m, take), folder, "takes/" + take.id, last, written);
     for (const ArchivedProfile& archived : s.profileHistory) writeArchivedProfile(archived, folder, last);
     shareDocuments(documents, folder, last);
-    if (documents.priorProfile && !replaceFile(fileOf(folder / priorProfileFileName), *documents.priorProfile))
+    if (documents.priorProfile && !core::replaceFileDurably(folder / priorProfileFileName, *documents.priorProfile))
         cannotWrite();
     if (documents.selectedAggregate &&
-        !replaceFile(fileOf(folder / selectedAggregateFileName), *documents.selectedAggregate))
+        !core::replaceFileDurably(folder / selectedAggregateFileName, *documents.selectedAggregate))
         cannotWrite();
     // Written whole or not at all: a snapshot holding "recovery.json" is complete.
-    if (!replaceFile(fileOf(folder / "recovery.json"), documents.recovery)) cannotWrite();
-    if (!replaceFile(s.root.getChildFile("latest"), folder.filename().string()))
+    if (!core::replaceFileDurably(folder / "recovery.json", documents.recovery)) cannotWrite();
+    // What "latest" names is on the disk before it names it: every file and
+    // folder of the snapshot, and the snapshot's own name in the root.
+    const fs::path root = pathOf(s.root);
+    if (!core::syncTree(folder) || !core::syncFolder(root)) cannotWrite();
+    if (!core::replaceFileDurably(root / "latest", folder.filename().string()))
         throw std::runtime_error("Could not publish recovery snapshot.");
     last = std::move(written);
     pruneRecoverySnapshots(s.root);

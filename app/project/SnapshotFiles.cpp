@@ -3,6 +3,7 @@
 #include "app/project/ProjectTree.h"
 #include "app/project/RecoverySnapshot.h"
 
+#include <algorithm>
 #include <set>
 #include <unistd.h>
 
@@ -45,12 +46,22 @@ std::set<std::string> sharedBySource(const std::vector<core::MeasurementFileSour
     return shared;
 }
 
-// Of a folder the workspace was read from nothing is known but the bytes: every
-// file is made here, and linked where its counterpart holds exactly them.
+// Of a folder the workspace was read from nothing is known but the bytes: each
+// file that has a counterpart there is made here, and linked where the
+// counterpart holds exactly those bytes.
 std::set<std::string> sharedByBytes(const core::MeasurementSession& measurement, const fs::path& folder,
                                     const std::string& relative, const SnapshotFiles& previous) {
+    std::set<std::string> alone;
+    for (const std::string& name : core::measurementFileNames()) {
+        const auto candidates = counterparts(previous, fs::path(relative) / name);
+        std::error_code error;
+        if (std::none_of(candidates.begin(), candidates.end(),
+                         [&](const fs::path& c) { return fs::is_regular_file(previous.folder / c, error); }))
+            alone.insert(name);
+    }
     std::set<std::string> shared;
-    for (const core::MeasurementFile& file : core::measurementFiles(measurement, {}))
+    if (alone.size() == core::measurementFileNames().size()) return shared;
+    for (const core::MeasurementFile& file : core::measurementFiles(measurement, alone))
         if (shareSameBytes(previous, fs::path(relative) / file.name, folder / file.name, file.bytes))
             shared.insert(file.name);
     return shared;

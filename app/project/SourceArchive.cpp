@@ -5,6 +5,7 @@
 
 #include <zlib.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
@@ -59,6 +60,9 @@ ReusableObjects::ReusableObjects(const std::optional<SourceArchive>& source) {
     if (!fd) return;
     const std::optional<SourceArchive> now = sourceArchiveOf(source->path, fd.get());
     if (!now || !sameFile(*now, *source)) return;
+    held_ = UniqueFd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+    if (!held_) return;
+    recorded_ = source;
     zip_.emplace(std::move(fd));
     try {
         if (!zip_->opened()) throw std::runtime_error("not an archive");
@@ -68,6 +72,12 @@ ReusableObjects::ReusableObjects(const std::optional<SourceArchive>& source) {
     } catch (const std::exception&) {  // not a project as it was read: nothing is taken from it
         objects_.clear();
     }
+}
+
+bool ReusableObjects::unchanged() const {
+    if (!recorded_) return true;  // nothing offered, nothing copied
+    const std::optional<SourceArchive> now = sourceArchiveOf(recorded_->path, held_.get());
+    return now && sameFile(*now, *recorded_);
 }
 
 void closeInBackground(std::unique_ptr<ReusableObjects> objects) noexcept {

@@ -64,7 +64,15 @@ public:
     std::optional<CopiedEntry> find(const std::string& sha256, std::uint64_t size,
                                     std::optional<std::uint32_t> crc32) const;
 
+    // True while the file read from is still the one recorded, as it was when
+    // its objects were offered: nothing wrote into it since (its change time
+    // moves with every write, and no tool can set it back). Copies count only
+    // when this holds after them.
+    bool unchanged() const;
+
 private:
+    std::optional<SourceArchive> recorded_;
+    UniqueFd held_;  // the file read from, whatever the path names now
     std::optional<ZipArchiveReader> zip_;
     std::map<std::string, ZipArchiveReader::Entry, std::less<>> objects_;
 };

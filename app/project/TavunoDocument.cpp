@@ -7,6 +7,7 @@
 #include "app/project/ProjectTree.h"
 #include "app/project/WrittenFiles.h"
 #include "app/review/ParallelTasks.h"
+#include "core/files/FileReplacement.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -22,6 +23,7 @@ namespace fs = std::filesystem;
 [[noreturn]] void fail(const char* message) { throw std::runtime_error(message); }
 
 const char* const notWritten = "Could not write Tavuno project.";
+const char* const notFinished = "Could not finish Tavuno project.";
 
 struct PackingPlan {
     juce::Array<juce::var> elements;
@@ -79,10 +81,14 @@ PackingPlan planArchive(const fs::path& root, const WrittenFiles* written) {
         element.getDynamicObject()->setProperty("size", static_cast<juce::int64>(digest.size));
         plan.elements.add(element);
         if (seen.insert(digest.sha256).second)
-            plan.objects.push_back({"objects/" + digest.sha256, files[i].path, {}, digest.sha256, digest.size,
-                                    static_cast<std::time_t>(files[i].modified.toMilliseconds() / 1000),
-                                    planned[i].written, {},
-                                    planned[i].written ? written->deflatedAhead(files[i].path) : std::nullopt});
+            plan.objects.push_back(
+                {.name = "objects/" + digest.sha256,
+                 .file = files[i].path,
+                 .sha256 = digest.sha256,
+                 .size = digest.size,
+                 .modified = static_cast<std::time_t>(files[i].modified.toMilliseconds() / 1000),
+                 .written = planned[i].written,
+                 .deflated = planned[i].written ? written->deflatedAhead(files[i].path) : std::nullopt});
     }
     if (total > TavunoDocument::maximumProjectBytes) fail(notWritten);
     return plan;
@@ -117,11 +123,39 @@ void takeFrom(const ReusableObjects& source, std::vector<ArchiveEntrySource>& ob
     }
 }
 
+bool copiesAny(const std::vector<ArchiveEntrySource>& entries) {
+    return std::any_of(entries.begin(), entries.end(), [](const auto& entry) { return entry.copied.has_value(); });
+}
+
+// The entries packed into the replacement's new file. Objects copied from
+// the source count only while the source is still the file checked once all
+// are copied: another program writing into it in place meanwhile (a sync
+// client, rsync --inplace) would leave bytes of neither version. Then every
+// object is deflated afresh from the folder into a new file instead.
+std::unique_ptr<core::FileReplacement> packed(const fs::path& target, std::vector<ArchiveEntrySource>& entries,
+                                              const ReusableObjects& source, const ArchiveLimits& limits) {
+    auto replacement = std::make_unique<core::FileReplacement>(target);
+    if (!copiesAny(entries)) {
+        writeArchive(replacement->path(), entries, limits.bufferedBytes);
+        return replacement;
+    }
+    try {
+        writeArchive(replacement->path(), entries, limits.bufferedBytes);
+        if (source.unchanged()) return replacement;
+    } catch (const std::runtime_error&) {
+        if (source.unchanged()) throw;  // not the source's doing
+    }
+    for (ArchiveEntrySource& entry : entries) entry.copied.reset();
+    replacement = std::make_unique<core::FileReplacement>(target);
+    writeArchive(replacement->path(), entries, limits.bufferedBytes);
+    return replacement;
+}
+
 std::optional<SourceArchive> saveArchive(const juce::File& folder, const juce::File& archive, const WrittenFiles* written,
                                          const std::optional<SourceArchive>& source, const ArchiveLimits& limits) {
     const fs::path target = pathOf(archive);
     const char* const notReplaced = "Could not replace Tavuno project; original is unchanged.";
-    if (!isReplaceableFile(target)) fail(notReplaced);
+    if (!core::isReplaceableFile(target)) fail(notReplaced);
 
     PackingPlan plan = planArchive(pathOf(folder), written);
     std::string manifest = manifestText(plan.elements);
@@ -129,18 +163,15 @@ std::optional<SourceArchive> saveArchive(const juce::File& folder, const juce::F
     auto reusable = std::make_unique<ReusableObjects>(source);
     takeFrom(*reusable, plan.objects);
     std::vector<ArchiveEntrySource> entries = plan.objects;
-    entries.push_back({"tavuno.json", {}, std::move(manifest), {}, 0, std::time(nullptr), {}, {}, {}});
+    entries.push_back({.name = "tavuno.json", .bytes = std::move(manifest), .modified = std::time(nullptr)});
 
     // Hidden and without the project extension: an archive cut short by a
     // crash is never offered or opened as a project.
-    const juce::TemporaryFile temporary(
-        archive, archive.getSiblingFile("." + archive.getFileName() + ".partial-" + juce::Uuid().toString()));
-    const fs::path temporaryPath = pathOf(temporary.getFile());
-    writeArchive(temporaryPath, entries, limits.bufferedBytes);
-    requireComplete(temporaryPath, plan.objects);
-    const UniqueFd saved = openRegularFile(temporaryPath);  // the file written, as it stands once renamed
-    // The check is repeated at the last moment: a device or folder is never replaced by a file.
-    if (!isReplaceableFile(target) || ::rename(temporaryPath.c_str(), target.c_str()) != 0) fail(notReplaced);
+    const std::unique_ptr<core::FileReplacement> replacement = packed(target, entries, *reusable, limits);
+    requireComplete(replacement->path(), plan.objects);
+    const UniqueFd saved = openRegularFile(replacement->path());  // the file written, as it stands once renamed
+    // Saved means on the disk: the rename too, by the sync of its folder.
+    if (!replacement->commit()) fail(replacement->renamed() ? notFinished : notReplaced);
     closeInBackground(std::move(reusable));
     return saved ? sourceArchiveOf(target, saved.get()) : std::nullopt;
 }

@@ -1,9 +1,11 @@
 #include "app/qmx/QmxCalibrationDocument.h"
 
 #include "app/project/BoundedDocument.h"
+#include "app/project/FileStreams.h"
 #include "app/project/JsonText.h"
 #include "app/project/JsonTextReader.h"
 #include "core/evidence/Sha256.h"
+#include "core/files/FileReplacement.h"
 
 #include <stdexcept>
 
@@ -63,7 +65,8 @@ void QmxCalibrationDocument::save(const juce::File& folder) const
     const juce::String text = toJson();
     if (text.getNumBytesAsUTF8() > maximumDocumentBytes)
         throw std::runtime_error("Could not save QMX calibration attachments. They are larger than 8 MiB.");
-    if (!folder.getChildFile(fileName).replaceWithText(text, false, false, "\r\n"))
+    // The framework's JSON text ends its lines with CR LF already.
+    if (!core::replaceFileDurably(pathOf(folder.getChildFile(fileName)), text.toStdString()))
         throw std::runtime_error("Could not save QMX calibration attachments.");
 }
 

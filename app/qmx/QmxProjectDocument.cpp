@@ -6,7 +6,7 @@
 namespace velmora::app
 {
 
-void MainComponent::saveQmxCalibration(const juce::File& folder) const
+QmxCalibrationDocument MainComponent::qmxCalibrationDocument() const
 {
     QmxCalibrationDocument document;
     document.setup = qmxSetupCombo_.getSelectedId();
@@ -14,7 +14,12 @@ void MainComponent::saveQmxCalibration(const juce::File& folder) const
     document.rightId = rightQmxTile_.getText();
     document.left = qmxCalibrationLeft_;
     document.right = qmxCalibrationRight_;
-    document.save(folder);
+    return document;
+}
+
+void MainComponent::saveQmxCalibration(const juce::File& folder) const
+{
+    qmxCalibrationDocument().save(folder);
 }
 
 std::optional<QmxCalibrationDocument> MainComponent::readQmxCalibrationProject(const juce::File& folder)

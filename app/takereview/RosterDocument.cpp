@@ -1,8 +1,10 @@
 #include "app/takereview/RosterDocument.h"
 
 #include "app/project/BoundedDocument.h"
+#include "app/project/FileStreams.h"
 #include "app/project/JsonText.h"
 #include "app/project/JsonTextReader.h"
+#include "core/files/FileReplacement.h"
 
 #include <algorithm>
 #include <iterator>
@@ -228,9 +230,7 @@ bool writeRosterDocumentFile(const juce::File& file, const juce::var& state) {
     const auto bytes = boundedRosterDocumentBytes(state);
     if (!bytes)
         return false;
-    juce::TemporaryFile temporary(file);
-    return temporary.getFile().replaceWithData(bytes->data(), bytes->size()) &&
-           temporary.overwriteTargetFileWithTemporary();
+    return core::replaceFileDurably(pathOf(file), *bytes);
 }
 
 }  // namespace velmora::app::takereview

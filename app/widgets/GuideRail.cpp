@@ -1,5 +1,6 @@
 #include "app/widgets/GuideRail.h"
 
+#include "core/files/FileReplacement.h"
 #include "platform/UserDataFolder.h"
 
 #include <cmath>
@@ -180,7 +181,7 @@ void GuideRail::dontShowAgainClicked()
     markerFile.getParentDirectory().createDirectory();
     if (dontShowAgain.getToggleState())
     {
-        markerFile.replaceWithText("1", false, false, nullptr);
+        core::replaceFileDurably(markerFile.getFullPathName().toStdString(), "1");
         zoomHelpShown = false;
     }
     else

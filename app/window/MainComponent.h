@@ -138,6 +138,7 @@ public:
     void importQmxCalibrationPair(const juce::Array<juce::File>& files);
     void calibrationChanged();
     void rebuildCalibratedView();
+    QmxCalibrationDocument qmxCalibrationDocument() const;
     void saveQmxCalibration(const juce::File& folder) const;
     void loadQmxCalibrationProject(const juce::File& folder);
     // The two halves of loading: reading checks everything and changes nothing;

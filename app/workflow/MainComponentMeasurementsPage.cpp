@@ -3,8 +3,10 @@
 // sweep level.
 #include "app/window/MainComponent.h"
 
+#include "app/project/FileStreams.h"
 #include "app/review/ReviewExecutor.h"
 #include "app/workflow/MeasurementTexts.h"
+#include "core/files/FileReplacement.h"
 
 #include <cmath>
 
@@ -258,8 +260,8 @@ void MainComponent::setSweepLevel(double dbfs)
         sweepLevelDbfs_ = std::clamp(dbfs, -60.0, 0.0);
         const auto file = sweepLevelFile(recoveryRoot_);
         const bool written = file.getParentDirectory().createDirectory().wasOk()
-                             && file.replaceWithText(measurementtexts::formatSweepLevel(sweepLevelDbfs_), false, false,
-                                                     nullptr);
+                             && core::replaceFileDurably(
+                                 pathOf(file), measurementtexts::formatSweepLevel(sweepLevelDbfs_));
         if (!written)
         {
             linkedPairMessage_ = "Sweep level changed for this session, but could not be remembered.";

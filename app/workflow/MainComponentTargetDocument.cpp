@@ -7,6 +7,7 @@
 #include "app/project/JsonTextReader.h"
 #include "app/takereview/RosterDocument.h"
 #include "app/workflow/TargetEditing.h"
+#include "core/files/FileReplacement.h"
 
 #include <stdexcept>
 
@@ -50,9 +51,9 @@ void MainComponent::saveTargetMetadata(const juce::File& folder)
         throw std::runtime_error("Could not save target edit history. "
                                  "The targets are larger than 8 MiB even without their undo history.");
 
-    if (!replaceFile(folder.getChildFile(takereview::rosterFileName), *roster))
+    if (!core::replaceFileDurably(pathOf(folder.getChildFile(takereview::rosterFileName)), *roster))
         throw std::runtime_error("Could not save measurement selection.");
-    if (!replaceFile(folder.getChildFile(targetEditorFileName), *editor))
+    if (!core::replaceFileDurably(pathOf(folder.getChildFile(targetEditorFileName)), *editor))
         throw std::runtime_error("Could not save target edit history.");
 }
 

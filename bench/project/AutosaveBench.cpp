@@ -1,5 +1,6 @@
 // Autosaves of a 20-take workspace while its target is edited: how long one
-// takes, and how much of the disk the recovery root holds after 50 of them.
+// takes and how much of it its syncs to the disk take, and how much of the
+// disk the recovery root holds after 50 of them.
 // The reference is an autosave that shares nothing with an earlier snapshot,
 // which is what every autosave wrote before snapshots shared their files.
 
@@ -8,6 +9,7 @@
 #include "app/project/RecoverySnapshot.h"
 
 #include "PlainArchiveTools.h"
+#include "SyncClock.h"
 #include "TwentyTakeWorkspace.h"
 
 #include <benchmark/benchmark.h>
@@ -55,20 +57,32 @@ struct Autosaves {
 };
 
 // One autosave after an edit, sharing the unchanged takes with the snapshot
-// before it, against one that writes every take (the reference), both in this run.
+// before it, against one that writes every take (the reference), both in this
+// run; and the part of each spent syncing its files and folders to the disk
+// before "latest" names it.
 void BM_AutosaveAfterAnEdit(benchmark::State& state) {
     Autosaves a;
     a.autosave(true);
-    double shared = 0.0, full = 0.0;
+    double shared = 0.0, full = 0.0, sharedSync = 0.0, fullSync = 0.0;
+    const auto synced = [](double& into, const auto& write) {
+        const double before = bench::syncTimeSoFar().seconds;
+        const double took = write();
+        into += bench::syncTimeSoFar().seconds - before;
+        return took;
+    };
     for (auto _ : state) {
-        shared += a.autosave(true);
-        full += a.autosave(false);
+        shared += synced(sharedSync, [&] { return a.autosave(true); });
+        full += synced(fullSync, [&] { return a.autosave(false); });
         a.autosave(true);  // the next one shares again with a snapshot of this run
     }
     const double runs = static_cast<double>(state.iterations());
     state.counters["shared_ms"] = 1000.0 * shared / runs;
     state.counters["full_ms"] = 1000.0 * full / runs;
     state.counters["shared_to_full"] = shared / full;
+    state.counters["shared_sync_ms"] = 1000.0 * sharedSync / runs;
+    state.counters["full_sync_ms"] = 1000.0 * fullSync / runs;
+    state.counters["shared_sync_share"] = sharedSync / shared;
+    state.counters["full_sync_share"] = fullSync / full;
 }
 BENCHMARK(BM_AutosaveAfterAnEdit)->Unit(benchmark::kMillisecond)->Iterations(3);
 

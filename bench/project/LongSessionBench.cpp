@@ -15,9 +15,11 @@
 #include "app/workflow/EqRevision.h"
 #include "app/workflow/ProfileAssembly.h"
 #include "core/evidence/Sha256.h"
+#include "core/files/FileReplacement.h"
 #include "tests/app_workflow/WorkflowFixtures.h"
 
 #include "PlainArchiveTools.h"
+#include "SyncClock.h"
 #include "TwentyTakeWorkspace.h"
 
 #include <benchmark/benchmark.h>
@@ -122,10 +124,10 @@ Session longSession() {
 }
 
 app::ProjectWriters writers() {
-    return {[](const juce::File& f) { app::replaceFile(f.getChildFile("qmx-calibration.json"), "{\r\n  \"version\": 1\r\n}"); },
+    return {[](const juce::File& f) { core::replaceFileDurably(app::pathOf(f.getChildFile("qmx-calibration.json")), "{\r\n  \"version\": 1\r\n}"); },
             [](const juce::File& f) {
-                app::replaceFile(f.getChildFile("measurement-roster.json"), "{\r\n  \"version\": 2\r\n}");
-                app::replaceFile(f.getChildFile("target-editor.json"), "{\r\n  \"active\": \"\"\r\n}");
+                core::replaceFileDurably(app::pathOf(f.getChildFile("measurement-roster.json")), "{\r\n  \"version\": 2\r\n}");
+                core::replaceFileDurably(app::pathOf(f.getChildFile("target-editor.json")), "{\r\n  \"active\": \"\"\r\n}");
             },
             app::makeProfile, [] { return std::string("2026-12-19T10:30:00Z"); }};
 }
@@ -175,17 +177,21 @@ void BM_LongSessionSaves(benchmark::State& state) {
     const Scratch scratch;
     Session session = longSession();
     const app::ProjectWriters write = writers();
+    double syncSeconds = 0;  // of the save timed last: its syncs to the disk
     const auto save = [&](const std::optional<app::SourceArchive>& source, double& seconds) {
+        const double syncedBefore = bench::syncTimeSoFar().seconds;
         const auto start = Clock::now();
         app::SavedProject result =
             app::saveProject(session.workspace(), app::fileOf(scratch.archive), app::fileOf(scratch.workspaces), write, source);
         seconds = secondsSince(start);
+        syncSeconds = bench::syncTimeSoFar().seconds - syncedBefore;
         session.adopt(result);
         return result;
     };
     for (auto _ : state) {
         double first = 0, change = 0, unchanged = 0, opened = 0;
         app::SavedProject saved = save(std::nullopt, first);
+        const double firstSync = syncSeconds;
         const fs::path firstFolder = app::pathOf(saved.folder);
         auto start = Clock::now();
         if (!bench::runCommand("tar c -C '" + firstFolder.string() + "' . | pigz -6 > '" + (scratch.root / "plain.tar.gz").string() + "'"))
@@ -196,6 +202,7 @@ void BM_LongSessionSaves(benchmark::State& state) {
         session.update();
         const std::uint64_t diskBefore = bench::diskBytes(scratch.workspaces);
         saved = save(saved.written, change);
+        const double changeSync = syncSeconds;
         const double gained = static_cast<double>(bench::diskBytes(scratch.workspaces) - diskBefore);
         const double changed = static_cast<double>(changedBytes(firstFolder, app::pathOf(saved.folder)));
 
@@ -234,6 +241,7 @@ void BM_LongSessionSaves(benchmark::State& state) {
         const double newContent = static_cast<double>(newContentBytes(unpacked->folder, app::pathOf(autosave.folder)));
 
         save(read, opened);
+        const double openedSync = syncSeconds;
 
         state.counters["first_save_s"] = first;
         state.counters["change_save_s"] = change;
@@ -248,6 +256,9 @@ void BM_LongSessionSaves(benchmark::State& state) {
         state.counters["workspaces_gain_MB"] = gained / 1e6;
         state.counters["changed_MB"] = changed / 1e6;
         state.counters["gain_vs_changed"] = gained / changed;
+        state.counters["first_sync_s"] = firstSync;
+        state.counters["change_sync_s"] = changeSync;
+        state.counters["opened_change_sync_s"] = openedSync;
         state.counters["autosave_snapshot_MB"] = snapshotBytes / 1e6;
         state.counters["autosave_recovery_gain_MB"] = recoveryGain / 1e6;
         state.counters["autosave_new_content_MB"] = newContent / 1e6;

@@ -1,11 +1,11 @@
 #include "core/calibration/QcReports.h"
 
-#include <fstream>
 #include <locale>
 #include <sstream>
 #include <stdexcept>
 
 #include "core/calibration/QmxTextFormat.h"
+#include "core/files/FileReplacement.h"
 
 namespace velmora::core::qmx {
 namespace {
@@ -102,8 +102,6 @@ std::string fixtureCsv(const FixtureRepeatability& r) {
 }
 
 void saveReport(const std::filesystem::path& path, const PairAssignment& a) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file.is_open()) throw std::runtime_error("cannot write QMX report");
     std::ostringstream s;
     s.imbue(std::locale::classic());
     s << "Velmora QMX pair assignment\n";
@@ -118,13 +116,8 @@ void saveReport(const std::filesystem::path& path, const PairAssignment& a) {
     s << "Unpaired:";
     for (const std::string& id : a.unpairedCapsuleIds) s << " " << id;
     s << "\n";
-    const std::string text = s.str();
-    file.write(text.data(), static_cast<std::streamsize>(text.size()));
-    file.flush();
-    const bool written = file.good();
-    file.close();
-    // A full disk or a failing device must not pass for a complete report.
-    if (!written || file.fail()) throw std::runtime_error("cannot write QMX report");
+    // Replaced whole: a full disk or a failing device must not pass for a complete report.
+    if (!replaceFileDurably(path, s.str())) throw std::runtime_error("cannot write QMX report");
 }
 
 }  // namespace velmora::core::qmx

@@ -7,18 +7,12 @@
 #include <unistd.h>
 
 namespace velmora::core {
-namespace {
 
-void writeChecked(const std::filesystem::path& path, std::string_view bytes, const std::string& openMessage, int flags) {
-    const int fd = ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, 0644);
+void writeNewFileChecked(const std::filesystem::path& path, std::string_view bytes, const std::string& openMessage) {
+    // O_EXCL: the file is always one made here, never an existing name nor a link.
+    const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
     if (fd < 0) throw CheckedWriteError(CheckedWriteStage::open, openMessage);
-    // Only a regular file we are writing is ever removed after a failure, never a
-    // device or anything else the path might name.
-    struct stat info {};
-    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    auto discard = [&] {
-        if (regular) ::unlink(path.c_str());
-    };
+    auto discard = [&] { ::unlink(path.c_str()); };
 
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -40,16 +34,6 @@ void writeChecked(const std::filesystem::path& path, std::string_view bytes, con
         discard();
         throw CheckedWriteError(CheckedWriteStage::close, "Cannot close " + path.string() + ": " + std::strerror(error));
     }
-}
-
-}  // namespace
-
-void writeFileChecked(const std::filesystem::path& path, std::string_view bytes, const std::string& openMessage) {
-    writeChecked(path, bytes, openMessage, O_CREAT | O_TRUNC);
-}
-
-void writeNewFileChecked(const std::filesystem::path& path, std::string_view bytes, const std::string& openMessage) {
-    writeChecked(path, bytes, openMessage, O_CREAT | O_EXCL);
 }
 
 CheckedRead readFileChecked(const std::filesystem::path& path, std::uint64_t byteLimit) {

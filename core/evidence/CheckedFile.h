@@ -22,13 +22,12 @@ private:
     CheckedWriteStage stage_;
 };
 
-// Writes bytes to a file (created or truncated), checking the open, every write and
-// the close. On a failed write or close the partly written file is removed, so no
-// truncated file is left where a complete one is expected. The messages are
-// "<openMessage>", "Cannot write <path>: <reason>" and "Cannot close <path>: <reason>".
-void writeFileChecked(const std::filesystem::path& path, std::string_view bytes, const std::string& openMessage);
-
-// As above, but never replaces an existing file (the open fails instead).
+// Writes bytes to a new file, checking the open, every write and the close; an
+// existing name (a file, or a link to one) fails the open instead of being
+// written through. On a failed write or close the partly written file is
+// removed, so no truncated file is left where a complete one is expected. The
+// messages are "<openMessage>", "Cannot write <path>: <reason>" and "Cannot
+// close <path>: <reason>".
 void writeNewFileChecked(const std::filesystem::path& path, std::string_view bytes, const std::string& openMessage);
 
 // How a checked read ended: the whole file read; nothing at the path; a folder

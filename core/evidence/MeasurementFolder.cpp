@@ -514,7 +514,7 @@ void Persistence::save(const MeasurementSession& measurement, const fs::path& di
     for (const auto& file : files) {
         const fs::path path = directory / file.name;
         const bool metadata = file.name == "metadata.json";
-        writeFileChecked(path, file.bytes, metadata ? "Cannot create metadata.json" : "Cannot create " + path.string());
+        writeNewFileChecked(path, file.bytes, metadata ? "Cannot create metadata.json" : "Cannot create " + path.string());
         if (written) written(path, file.bytes);
     }
 }

@@ -19,7 +19,9 @@ class EvidenceReader;
 // and "-frequency-response.csv". Files are exact byte forms, so their digests bind a take.
 class Persistence {
 public:
-    // Creates the folder (and parents) and writes its ten files in place. Every open,
+    // Creates the folder (and parents) and its ten files, each a new file: a name
+    // already taken (perhaps a link another folder shares) fails instead of being
+    // written through. Every open,
     // write and close is checked: "Cannot create <path>" / "Cannot create metadata.json"
     // when a file cannot be opened, "Cannot write <path>: <reason>" or
     // "Cannot close <path>: <reason>" when bytes could not be stored (the partial file is

@@ -198,8 +198,8 @@ void CalibrationExport::save(const std::filesystem::path& path, const Calibratio
     const std::string plainText = text(session, target, fit);
     std::filesystem::path jsonPath = path;
     std::filesystem::path textPath = path;
-    writeExportFile(jsonPath.replace_extension(".json"), jsonText);
-    writeExportFile(textPath.replace_extension(".txt"), plainText);
+    writeNewExportFile(jsonPath.replace_extension(".json"), jsonText);
+    writeNewExportFile(textPath.replace_extension(".txt"), plainText);
 }
 
 }  // namespace velmora::core

@@ -24,9 +24,10 @@ public:
     static std::string text(const CalibrationSession& session, const TargetDefinition& target,
                             const PeqFitResult& fit);
 
-    // Writes the path with its extension replaced by ".json" and by ".txt".
+    // Writes the path with its extension replaced by ".json" and by ".txt", each
+    // a new file.
     // Both texts are built before either file is opened, so a refused export
-    // writes nothing; file failures are those of writeExportFile.
+    // writes nothing; file failures are those of writeNewExportFile.
     static void save(const std::filesystem::path& path, const CalibrationSession& session,
                      const TargetDefinition& target, const ContinuousCorrection& correction,
                      const PeqFitResult& fit);

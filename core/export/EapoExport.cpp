@@ -97,7 +97,7 @@ std::string EapoExport::text(const RenderRecord& render, const EapoExportMetadat
 void EapoExport::save(const std::filesystem::path& path, const RenderRecord& render,
                       const EapoExportMetadata& metadata) {
     const std::string bytes = text(render, metadata);
-    writeExportFile(path, bytes);
+    replaceExportFile(path, bytes);
 }
 
 EapoExportMetadata EapoExport::metadataFor(const CalibrationProfile& profile, const std::string& createdUtc) {

@@ -23,8 +23,9 @@ public:
     // values").
     static std::string text(const RenderRecord& render, const EapoExportMetadata& metadata);
 
-    // The text first, so a refused export creates no file; then written in
-    // place with writeExportFile ("Cannot create <path>", "Cannot write <path>").
+    // The text first, so a refused export creates no file; then the file is
+    // replaced whole with replaceExportFile ("Cannot create <path>", "Cannot
+    // write <path>").
     static void save(const std::filesystem::path& path, const RenderRecord& render,
                      const EapoExportMetadata& metadata);
 

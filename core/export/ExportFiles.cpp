@@ -1,6 +1,7 @@
 #include "core/export/ExportFiles.h"
 
 #include "core/evidence/CheckedFile.h"
+#include "core/files/FileReplacement.h"
 
 #include <stdexcept>
 
@@ -14,13 +15,27 @@ void requireReadyFit(const PeqFitResult& fit) {
     if (isProvisionalFit(fit.version)) throw std::logic_error("EQ is provisional. Wait until Ready before exporting.");
 }
 
-void writeExportFile(const std::filesystem::path& path, std::string_view bytes) {
+namespace {
+
+void writeNew(const std::filesystem::path& path, const std::filesystem::path& named, std::string_view bytes) {
     try {
-        writeFileChecked(path, bytes, "Cannot create " + path.string());
+        writeNewFileChecked(path, bytes, "Cannot create " + named.string());
     } catch (const CheckedWriteError& e) {
         if (e.stage() == CheckedWriteStage::open) throw std::runtime_error(e.what());
-        throw std::runtime_error("Cannot write " + path.string());
+        throw std::runtime_error("Cannot write " + named.string());
     }
 }
+
+}  // namespace
+
+void replaceExportFile(const std::filesystem::path& path, std::string_view bytes) {
+    // A device or folder chosen is never written to, nor replaced by a file.
+    if (!isReplaceableFile(path)) throw std::runtime_error("Cannot write " + path.string());
+    FileReplacement replacement(path);
+    writeNew(replacement.path(), path, bytes);
+    if (!replacement.commit()) throw std::runtime_error("Cannot write " + path.string());
+}
+
+void writeNewExportFile(const std::filesystem::path& path, std::string_view bytes) { writeNew(path, path, bytes); }
 
 }  // namespace velmora::core

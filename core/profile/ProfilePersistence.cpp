@@ -11,6 +11,8 @@
 
 #include "core/dsp/CorrectionGenerator.h"
 #include "core/evidence/CaptureAggregatePersistence.h"
+#include "core/evidence/CheckedFile.h"
+#include "core/files/FileReplacement.h"
 #include "core/profile/CaptureRecordJson.h"
 #include "core/profile/CorrectionRecordJson.h"
 #include "core/profile/Json.h"
@@ -465,26 +467,14 @@ void ProfilePersistence::save(const CalibrationProfile& profile, const std::file
 }
 
 void ProfilePersistence::saveText(const std::string& text, const std::filesystem::path& path) {
-    const std::filesystem::path temporary = path.string() + ".tmp";
-    // A temporary left behind, perhaps shared with another folder, goes first:
-    // the profile is always a new file, never written through another name.
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) throw std::runtime_error("Cannot create " + temporary.string());
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.flush();
-        if (!out) throw std::runtime_error("Cannot finish writing " + temporary.string());
-        out.close();
-        if (!out) throw std::runtime_error("Cannot finish writing " + temporary.string());
+    FileReplacement replacement(path);
+    try {
+        writeNewFileChecked(replacement.path(), text, "Cannot create " + path.string());
+    } catch (const CheckedWriteError& e) {
+        if (e.stage() == CheckedWriteStage::open) throw std::runtime_error(e.what());
+        throw std::runtime_error("Cannot finish writing " + path.string());
     }
-    std::error_code error;
-    std::filesystem::rename(temporary, path, error);
-    if (error) {
-        std::filesystem::remove(temporary);
-        throw std::runtime_error("Cannot atomically replace " + path.string() + ": " + error.message());
-    }
+    if (!replacement.commit()) throw std::runtime_error("Cannot atomically replace " + path.string());
 }
 
 CalibrationProfile ProfilePersistence::load(const std::filesystem::path& path) {

@@ -27,7 +27,9 @@ public:
 
     static std::string json(const CalibrationProfile& profile);
     static CalibrationProfile fromJson(const std::string& text);
-    // Writes to "<path>.tmp" and renames it over the path in one step.
+    // Replaces the file at path in one step (core::FileReplacement): "Cannot
+    // create <path>", "Cannot finish writing <path>" or "Cannot atomically
+    // replace <path>" when it could not, the file there then as it was.
     static void save(const CalibrationProfile& profile, const std::filesystem::path& path);
     // The same for a document's text as json() gives it.
     static void saveText(const std::string& text, const std::filesystem::path& path);

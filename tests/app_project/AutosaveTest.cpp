@@ -84,7 +84,10 @@ TEST(Autosave, AFailedJobIsReportedOnceAndDoesNotStopLaterSnapshots) {
 TEST(Autosave, AFailureStandsUntilAnAutosaveSucceeds) {
     Poller p;
     EXPECT_EQ(p.autosave.notice(), "");
-    p.autosave.startFailed("Could not save QMX calibration attachments.");
+    p.nextResult = "Could not save QMX calibration attachments.";
+    p.change(0);
+    p.settle(800);
+    p.settle(900);
     EXPECT_EQ(p.autosave.notice(),
               "Autosave failed. Save the project to keep your work.\nCould not save QMX calibration attachments.");
 

@@ -7,6 +7,7 @@
 #include "app/project/JsonTextReader.h"
 #include "app/qmx/QmxCalibrationDocument.h"
 #include "app/workflow/TargetEditorDocument.h"
+#include "core/files/FileReplacement.h"
 
 #include "RecoveryFixture.h"
 #include "tests/app_takereview_model/RosterTestSupport.h"
@@ -88,7 +89,7 @@ TEST(DocumentBound, TheTargetEditorKeepsItsTargetsAndTheNewestUndoSteps) {
     expectAtTheBound(text->size());
     TempFolder scratch;
     const juce::File file = fileAt(scratch.path() / targetEditorFileName);
-    ASSERT_TRUE(replaceFile(file, *text));
+    ASSERT_TRUE(core::replaceFileDurably(pathOf(file), *text));
     const JsonFileRead read = readJsonFile(file);
     ASSERT_EQ(read.kind, JsonFileRead::Kind::read) << read.reason;
 

@@ -9,6 +9,7 @@
 #include "app/qmx/QmxCalibrationDocument.h"
 #include "app/takereview/RosterDocument.h"
 #include "app/workflow/TargetEncoding.h"
+#include "core/files/FileReplacement.h"
 
 #include "RecoveryFixture.h"
 
@@ -115,7 +116,7 @@ protected:
         auto* document = new juce::DynamicObject();
         document->setProperty("target", packTarget(t));
         const fs::path file = at("target-editor-" + std::to_string(++count) + ".json");
-        EXPECT_TRUE(replaceFile(fileAt(file), jsonDocumentText(juce::var(document))));
+        EXPECT_TRUE(core::replaceFileDurably(file, jsonDocumentText(juce::var(document))));
         if (edit) writeBytes(file, edit(readBytes(file)));
         return outcome([&] { return value(unpackTarget(readJsonFile(fileAt(file)).value["target"])); });
     }

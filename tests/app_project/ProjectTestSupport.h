@@ -4,19 +4,18 @@
 #include "core/evidence/Sha256.h"
 
 #include "tests/core_evidence/TestSupport.h"
+#include "tests/support/FileSizeLimit.h"
 
 #include <juce_core/juce_core.h>
 #include <minizip/unzip.h>
 
 #include <charconv>
-#include <csignal>
 #include <sys/wait.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
 #include <string>
-#include <sys/resource.h>
 #include <vector>
 
 namespace velmora::app::testing {
@@ -147,27 +146,6 @@ private:
     std::uint64_t startResident_ = 0;
 };
 
-// While alive, no file of this process may grow past `bytes`: a write beyond
-// fails as on a full disk (the signal it would raise is ignored).
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &saved_);
-        previous_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limited = saved_;
-        limited.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limited);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previous_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit saved_{};
-    void (*previous_)(int) = nullptr;
-};
+using test::FileSizeLimit;
 
 }  // namespace velmora::app::testing

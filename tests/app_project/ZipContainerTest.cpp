@@ -1,7 +1,7 @@
 // The archive container read back by the standard zip tool and by the
 // project's own reader: entries with and without Zip64 sizes, more entries
-// than a plain directory end can count, and an entry too large for the
-// fields it was given.
+// than a plain directory end can count, an entry too large for the fields it
+// was given, and entry headers whose sizes disagree with the directory.
 #include "app/project/ArchiveReader.h"
 #include "app/project/ArchiveWriter.h"
 #include "app/project/ZipContainer.h"
@@ -36,6 +36,23 @@ bool add(ZipContainer& zip, const std::string& name, const std::string& bytes, b
     const auto crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), uInt(bytes.size())));
     return zip.open(name, dosDateTime(1766000000), zip64) &&
            zip.write(reinterpret_cast<const unsigned char*>(raw.data()), raw.size()) && zip.finish(bytes.size(), crc);
+}
+
+// An integer's little-endian bytes, as a ZIP field holds it.
+std::string littleEndian(std::uint64_t value, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(value >> (8 * i) & 0xFF));
+    return out;
+}
+
+// Whether the project's reader finds the data of the entry the directory lists as `name`.
+bool locates(const fs::path& archive, const std::string& name) {
+    ZipArchiveReader zip(archive);
+    bool found = false;
+    EXPECT_TRUE(zip.forEachEntry([&](std::string_view listed, const ZipArchiveReader::Entry& entry) {
+        if (listed == name) found = zip.locate(entry, listed).has_value();
+    }));
+    return found;
 }
 
 // Every entry inflated by the project's reader, proved by its CRC.
@@ -105,6 +122,45 @@ TEST(ZipContainer, AnEntryTooLargeForItsFieldsOrOutOfOrderIsRefused) {
     EXPECT_FALSE(zip.finish(std::uint64_t{5} << 30, 0)) << "4 GiB and more needs Zip64 sizes";
     EXPECT_FALSE(zip.close());
     EXPECT_FALSE(ZipContainer(scratch.path() / "refused.zip").opened()) << "never over an existing file";
+}
+
+// A reader that streams an archive takes each entry's sizes from the entry's
+// own header, a Zip64 one from its extra field: a header that disagrees with
+// the directory there is refused.
+TEST(ZipContainer, AnEntryHeaderWhoseSizesDisagreeWithTheDirectoryIsRefused) {
+    TempFolder scratch;
+    const fs::path good = scratch.path() / "good.zip";
+    const std::string wide(5000, 'w'), narrow = "narrow";
+    {
+        ZipContainer zip(good);
+        ASSERT_TRUE(add(zip, "wide", wide, true) && add(zip, "narrow", narrow, false) && zip.close());
+    }
+    ASSERT_TRUE(locates(good, "wide") && locates(good, "narrow")) << "the Zip64 sizes written at finish agree";
+    const std::size_t zip64Field = 30 + 4;  // the first header's extra field, after the name "wide"
+    const std::size_t compressed = deflated(wide).size();
+    const std::size_t narrowHeader = zip64Field + 20 + compressed;
+    struct Tampered {
+        const char* what;
+        std::string entry;
+        std::size_t at;
+        std::string bytes;
+    };
+    const std::vector<Tampered> cases{
+        {"a Zip64 size one too large", "wide", zip64Field + 4, littleEndian(wide.size() + 1, 8)},
+        {"a Zip64 compressed size one too small", "wide", zip64Field + 12, littleEndian(compressed - 1, 8)},
+        {"sizes marked as Zip64 with no Zip64 field", "wide", zip64Field, littleEndian(0x5455, 2)},
+        {"a Zip64 field too short for both sizes", "wide", zip64Field + 2, littleEndian(8, 2)},
+        {"a stated size one too large", "narrow", narrowHeader + 22, littleEndian(narrow.size() + 1, 4)},
+    };
+    const std::string bytes = readBytes(good);
+    for (const Tampered& c : cases) {
+        std::string changed = bytes;
+        changed.replace(c.at, c.bytes.size(), c.bytes);
+        const fs::path archive = scratch.path() / "tampered.zip";
+        writeBytes(archive, changed);
+        EXPECT_FALSE(locates(archive, c.entry)) << c.what;
+        EXPECT_TRUE(locates(archive, c.entry == "wide" ? "narrow" : "wide")) << c.what << ": the other entry is sound";
+    }
 }
 
 }  // namespace

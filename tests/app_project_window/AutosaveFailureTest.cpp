@@ -151,9 +151,10 @@ TEST_F(AutosaveFailureInWindow, TheFailureStaysOnEveryPageUntilAnAutosaveSucceed
 
     // Two disks that refuse the snapshot for root as for anyone: a recovery
     // root marked immutable (read-only: no folder can be made in it, so the
-    // attempt fails before its job starts), and a disk on which no file may
-    // grow past 256 KiB (the attempt's folder and microphone file are made,
-    // then its job fails on the prior profile of several MiB).
+    // attempt fails on its first file), and a disk on which no file may
+    // grow past 16 KiB (the attempt's folder and microphone file are made,
+    // its measurement files and prior profile are the last snapshot's own,
+    // and its job fails on "recovery.json", some 45 KiB).
     struct Disk
     {
         const char* name;
@@ -167,7 +168,7 @@ TEST_F(AutosaveFailureInWindow, TheFailureStaysOnEveryPageUntilAnAutosaveSucceed
           [this] { setImmutable(recoveryRoot(), false); }, "Could not save QMX calibration attachments." },
         { "full",
           [&] {
-              limit.emplace(256 * 1024);
+              limit.emplace(16 * 1024);
               return true;
           },
           [&] { limit.reset(); }, "Could not write recovery snapshot." },

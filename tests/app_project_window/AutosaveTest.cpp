@@ -115,13 +115,12 @@ TEST_F(AutosaveInWindow, FailuresStandUntilAnAutosaveSucceedsAndLaterChangesAreS
     EXPECT_EQ(Access::autosaveNotice(w()), "");
     EXPECT_EQ(rosterTitle(recoveryDocument(recoveryRoot() / readBytes(recoveryRoot() / "latest"))), "published");
 
-    // No snapshot folder can be made: the microphone document fails on the
-    // message thread, with its own sentence, and nothing stays due.
+    // No snapshot folder can be made: the microphone document, the first
+    // file written, fails with its own sentence, and nothing stays due.
     fs::remove_all(recoveryRoot());
     writeBytes(recoveryRoot(), "a file where the folder goes");
     w().pageRosterChanged(rosterWithTitle("nowhere"));
-    clockMs += 10000;
-    tick();
+    writeDueAutosave();
     EXPECT_EQ(Access::autosaveNotice(w()), failed + "Could not save QMX calibration attachments.");
     EXPECT_FALSE(Access::autosavePending(w()));
     EXPECT_FALSE(Access::autosaveBusy(w()));

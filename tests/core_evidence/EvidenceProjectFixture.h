@@ -165,6 +165,8 @@ public:
         m.right_input_channel_id = r.right_input_channel_id;
         m.right_output_channel_id = r.right_output_channel_id;
         m.right_qmx_id = r.right_qmx_id;
+        // Made again as a save makes it: its files are new ones.
+        for (const std::string& name : measurementFileNames()) std::filesystem::remove(root() / name);
         Persistence::save(m, root());
     }
 

@@ -587,8 +587,6 @@ TEST(CheckedWrite, NeverReplacesWhenAskedForANewFile) {
     writeBytes(folder.path() / "x", "first");
     EXPECT_EQ(refusal([&] { writeNewFileChecked(folder.path() / "x", "second", "exists"); }), "exists");
     EXPECT_EQ(readBytes(folder.path() / "x"), "first");
-    writeFileChecked(folder.path() / "x", "second", "unused");
-    EXPECT_EQ(readBytes(folder.path() / "x"), "second");
 }
 
 }  // namespace
@@ -618,8 +616,9 @@ TEST(MeasurementFolder, LoadProcessesKnownVersionsAgainAndKeepsOthers) {
     EXPECT_TRUE(processed.normalization.valid);
 
     m.processing_version = "lab-special";
-    Persistence::save(m, folder.path());
-    const MeasurementSession kept = Persistence::load(folder.path());
+    const fs::path other = folder.path() / "lab-special";
+    Persistence::save(m, other);
+    const MeasurementSession kept = Persistence::load(other);
     EXPECT_EQ(kept.processing_version, "lab-special");
     EXPECT_EQ(kept.left.linear_ir, m.left.linear_ir);
     EXPECT_EQ(kept.left.response.magnitude_db, m.left.response.magnitude_db);

@@ -1,6 +1,7 @@
 #include "core/export/CalibrationExport.h"
 
 #include "ExportFixtures.h"
+#include "tests/support/FileSizeLimit.h"
 
 #include <juce_core/juce_core.h>
 
@@ -179,18 +180,21 @@ TEST(CalibrationExport, SaveWritesBothFilesAndNamesTheOneItCannotWrite) {
     const auto missing = folder.path() / "gone" / "calibration";
     EXPECT_EQ(refusal([&] { in.save(missing); }), "Cannot create " + missing.string() + ".json");
 
-    // A full disk behind either file: the json first, so the text is never opened.
+    // A full disk: the json first, so the text is never opened, and no part of it stays.
     testing::TempFolder full;
-    fs::create_symlink("/dev/full", full.path() / "calibration.json");
-    EXPECT_EQ(refusal([&] { in.save(full.path() / "calibration"); }),
-              "Cannot write " + (full.path() / "calibration.json").string());
-    EXPECT_FALSE(fs::exists(full.path() / "calibration.txt"));
+    {
+        const test::FileSizeLimit disk(16);
+        EXPECT_EQ(refusal([&] { in.save(full.path() / "calibration"); }),
+                  "Cannot write " + (full.path() / "calibration.json").string());
+    }
+    EXPECT_TRUE(fs::is_empty(full.path()));
 
-    testing::TempFolder fullText;
-    fs::create_symlink("/dev/full", fullText.path() / "calibration.txt");
-    EXPECT_EQ(refusal([&] { in.save(fullText.path() / "calibration"); }),
-              "Cannot write " + (fullText.path() / "calibration.txt").string());
-    EXPECT_EQ(readBytes(fullText.path() / "calibration.json"), in.json());
+    // Each file is a new one: a name already there, even a link, is never written through.
+    testing::TempFolder taken;
+    fs::create_symlink("/dev/full", taken.path() / "calibration.txt");
+    EXPECT_EQ(refusal([&] { in.save(taken.path() / "calibration"); }),
+              "Cannot create " + (taken.path() / "calibration.txt").string());
+    EXPECT_EQ(readBytes(taken.path() / "calibration.json"), in.json());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "ExportFixtures.h"
 #include "tests/core_profile/ProfileFixtures.h"
+#include "tests/support/FileSizeLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -164,8 +165,19 @@ TEST(EapoExport, SaveWritesTheTextAndReportsFilesItCannotWrite) {
     testing::TempFolder folder;
     const auto path = folder.path() / "Velmora-calibration.txt";
     testing::writeBytes(path, std::string(100000, 'x'));  // an existing longer file is replaced whole
+    const auto other = folder.path() / "other-name.txt";
+    std::filesystem::create_hard_link(path, other);
     EapoExport::save(path, readyRender(), exportMetadata());
     EXPECT_EQ(testing::readBytes(path), EapoExport::text(readyRender(), exportMetadata()));
+    EXPECT_EQ(testing::readBytes(other), std::string(100000, 'x')) << "never written through another name";
+
+    // A full disk leaves the earlier export as it was, and nothing beside it.
+    {
+        const test::FileSizeLimit disk(16);
+        EXPECT_EQ(refusal([&] { EapoExport::save(other, readyRender(), exportMetadata()); }), "Cannot write " + other.string());
+    }
+    EXPECT_EQ(testing::readBytes(other), std::string(100000, 'x'));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), std::filesystem::directory_iterator()), 2);
 
     const auto missing = folder.path() / "no-such-folder" / "eq.txt";
     EXPECT_EQ(refusal([&] { EapoExport::save(missing, readyRender(), exportMetadata()); }), "Cannot create " + missing.string());

@@ -1,5 +1,6 @@
 #include "core/profile/ProfilePersistence.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -473,18 +474,19 @@ TEST(ProfileFile, SaveReplacesInOneStepAndLoadReadsBack) {
 
     const auto missingFolder = dir / "absent" / "profile.json";
     EXPECT_EQ(errorOf<std::runtime_error>([&] { ProfilePersistence::save(p, missingFolder); }),
-              "Cannot create " + missingFolder.string() + ".tmp");
+              "Cannot create " + missingFolder.string());
     EXPECT_FALSE(std::filesystem::exists(missingFolder));
     EXPECT_EQ(errorOf<std::runtime_error>([&] { ProfilePersistence::load(dir / "none.json"); }),
               "Cannot open " + (dir / "none.json").string());
 
-    // A folder standing at the target cannot be replaced; the temporary file goes.
+    // A folder standing at the target cannot be replaced; the new file goes.
     const auto blocked = dir / "blocked.json";
     std::filesystem::create_directories(blocked / "inside");
-    EXPECT_EQ(errorOf<std::runtime_error>([&] { ProfilePersistence::save(p, blocked); })
-                  .rfind("Cannot atomically replace " + blocked.string() + ": ", 0),
-              0u);
-    EXPECT_FALSE(std::filesystem::exists(dir / "blocked.json.tmp"));
+    EXPECT_EQ(errorOf<std::runtime_error>([&] { ProfilePersistence::save(p, blocked); }),
+              "Cannot atomically replace " + blocked.string());
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) left.push_back(entry.path().filename().string());
+    EXPECT_THAT(left, ::testing::UnorderedElementsAre("profile.json", "blocked.json"));
     std::filesystem::remove_all(dir);
 }
 

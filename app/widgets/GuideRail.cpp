@@ -1,6 +1,6 @@
 #include "app/widgets/GuideRail.h"
-#include "app/widgets/TextInPlace.h"
 
+#include "app/widgets/TextInPlace.h"
 #include "core/files/FileReplacement.h"
 #include "platform/UserDataFolder.h"
 

@@ -43,7 +43,13 @@ bool outranks(const GuideActionResults::Result& later, const GuideActionResults:
 
 void GuideActionResults::store(std::size_t slot, bool needsAttention, std::string message)
 {
-    results.at(slot) = Result{true, needsAttention, std::move(message), dataGeneration, setupGeneration, sequence};
+    results.at(slot) = Result{.recorded = true,
+                              .needsAttention = needsAttention,
+                              .message = std::move(message),
+                              .dataGeneration = dataGeneration,
+                              .setupGeneration = setupGeneration,
+                              .sequence = sequence,
+                              .workspaceGeneration = workspaceGeneration};
 }
 
 void GuideActionResults::record(GuideOperation operation, bool needsAttention, std::string message)
@@ -63,6 +69,11 @@ void GuideActionResults::dataReplaced()
 void GuideActionResults::setupChanged()
 {
     ++setupGeneration;
+}
+
+void GuideActionResults::workspaceChanged()
+{
+    ++workspaceGeneration;
 }
 
 GuideActionResults::AudioCheck GuideActionResults::beginAudioCheck(std::string message)
@@ -89,7 +100,10 @@ GuideFacts GuideActionResults::apply(GuideFacts facts) const
         const Result& result = results[static_cast<std::size_t>(operation)];
         const bool current = result.dataGeneration == dataGeneration &&
                              (!slots.setupMatters || result.setupGeneration == setupGeneration);
-        if (!result.recorded || !current)
+        // A failed save still holds after a change; "saved" no longer does.
+        const bool savedStill = operation != GuideOperation::saveProject || result.needsAttention ||
+                                result.workspaceGeneration == workspaceGeneration;
+        if (!result.recorded || !current || !savedStill)
             continue;
         if (!chosen || outranks(result, *chosen))
             chosen = &result;

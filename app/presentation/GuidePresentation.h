@@ -75,7 +75,8 @@ enum class GuideOperation : std::int32_t {
 
 // The latest outcome of each operation, stamped with the data and setup
 // generations current when it was recorded; an outcome is shown only while its
-// generations are current.
+// generations are current. A successful save is shown only while the
+// workspace is still the one it saved.
 class GuideActionResults {
 public:
     struct Result {
@@ -85,6 +86,7 @@ public:
         std::uint64_t dataGeneration = 0;
         std::uint64_t setupGeneration = 0;
         std::uint64_t sequence = 0;
+        std::uint64_t workspaceGeneration = 0;
     };
 
     // A token for an audio check in progress.
@@ -98,6 +100,9 @@ public:
     void record(GuideOperation operation, bool needsAttention, std::string message);
     void dataReplaced();
     void setupChanged();
+    // The workspace changed (a target, an EQ revision, the roster, the
+    // microphone calibrations) since whatever was saved.
+    void workspaceChanged();
     AudioCheck beginAudioCheck(std::string message);
     // Stores nothing and returns false when either generation has moved on.
     bool finishAudioCheck(AudioCheck token, bool needsAttention, std::string message);
@@ -111,6 +116,7 @@ public:
     std::uint64_t dataGeneration = 0;
     std::uint64_t setupGeneration = 0;
     std::uint64_t sequence = 0;
+    std::uint64_t workspaceGeneration = 0;
 
 private:
     void store(std::size_t slot, bool needsAttention, std::string message);

@@ -204,6 +204,7 @@ void MainComponent::importQmxCalibrationPair(const juce::Array<juce::File>& file
 void MainComponent::calibrationChanged()
 {
     sessionId_ = juce::Uuid().toString().toStdString();
+    actionResults_.workspaceChanged();
 
     // Accepted takes that carry their own bound calibration keep the EQ they made.
     auto& session = workflow_.session();

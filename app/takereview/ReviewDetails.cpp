@@ -52,7 +52,9 @@ std::string takeDetailsText(const ReviewTextState& s) {
     if (!hasSelection(s)) {
         if (s.busy)
             return "Loading saved takes. ";
-        return s.loaded ? "This project has no saved takes." : s.statusText;
+        if (!s.loaded)
+            return s.statusText;
+        return s.takes.empty() ? "This project has no saved takes." : "Select a take to see its details.";
     }
     const auto& take = at(s.takes, s.selectedTake);
     const auto action = actionOf(latestActions(s), take.capture_id);

@@ -52,10 +52,14 @@ bool selectedUnavailable(const ReviewTextState& state) {
     return state.loaded && !state.projectChanged && hasSelection(state) && !isEligible(state, state.selectedTake);
 }
 
-Headline averageEqApplied() {
+const char* const optimisingGoesOn =
+    " Tavuno continues optimising in the background. Export becomes available when Ready.";
+
+// Once the EQ is Ready, optimising has ended and export is open: only the
+// first sentence still holds.
+Headline averageEqApplied(const ReviewTextState& s, const char* whileOptimising = optimisingGoesOn) {
     return {"Average EQ applied",
-            "Your selected average is applied. Tavuno continues optimising in the background. Export becomes "
-            "available when Ready."};
+            std::string("Your selected average is applied.") + (s.currentEqReady ? "" : whileOptimising)};
 }
 
 const char* const averageSavedHosted = "Select Update EQ to use these takes with your current target. Music continues.";
@@ -100,12 +104,11 @@ Headline chooseHeadline(const ReviewTextState& s, const ReviewCounts& c) {
     if (!s.loaded)
         return {"Measurements retained", unloadedGuidance(s.statusText)};
     if (s.averageApplied && s.average != nullptr && hosted)
-        return averageEqApplied();
+        return averageEqApplied(s);
     if (s.averageApplied && s.testPreview != nullptr) {
         if (s.applyStatus)
-            return {"Average EQ applied",
-                    "Your selected average is applied. Tavuno continues optimising the fit in the background. Export "
-                    "becomes available when EQ is Ready."};
+            return averageEqApplied(s, " Tavuno continues optimising the fit in the background. Export becomes "
+                                       "available when EQ is Ready.");
         return {"Average sent to Tavuno",
                 "Tavuno is fitting your current target to this average. Return to Tavuno for the result."};
     }
@@ -144,7 +147,7 @@ Headline chooseHeadline(const ReviewTextState& s, const ReviewCounts& c) {
     // says what the window says of that EQ.
     if (hosted && includedAreCurrent(s)) {
         if (s.currentEqApplied)
-            return averageEqApplied();
+            return averageEqApplied(s);
         return {"Average saved", averageSavedHosted};
     }
     if (hosted)

@@ -38,6 +38,7 @@ struct ReviewTextState {
     bool averageSaved = false;
     bool currentEqAverage = false;
     bool currentEqApplied = false;  // the host applied the current EQ in this session
+    bool currentEqReady = false;    // the host's current EQ is Ready: optimising has ended
     const core::AggregateCorrectionPreview* testPreview = nullptr;
     bool applyPending = false;
     std::string applyError;

@@ -14,7 +14,8 @@
 // A host (the main window) constructs the page, sets the callbacks it needs,
 // and calls the public setters and operations; it also writes the public
 // state members below (`simulated_`, `measurementEars_`, `smoothing_`,
-// `currentSourceIds_`, `currentEqAverage_`, `pendingView_`) directly.
+// `currentSourceIds_`, `currentEqAverage_`, `currentEqReady_`, `pendingView_`)
+// directly.
 
 #include "app/presentation/GraphInteraction.h"
 #include "app/review/ReviewExecutor.h"
@@ -153,6 +154,7 @@ public:
     IdSet currentSourceIds_;   // takes the current EQ is built from
     std::shared_ptr<const core::CaptureAggregate> currentEqAverage_;
     bool currentEqApplied_ = false;  // applied in this session, not only restored by an open or a recovery
+    bool currentEqReady_ = false;    // Ready: optimising has ended and export is open
     std::optional<ViewState> pendingView_;
 
     // ---- Host setters

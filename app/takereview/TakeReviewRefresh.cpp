@@ -35,6 +35,7 @@ takereview::ReviewTextState TakeReview::textState() const
     s.averageSaved = averageSaved_;
     s.currentEqAverage = currentEqAverage_ != nullptr;
     s.currentEqApplied = currentEqApplied_;
+    s.currentEqReady = currentEqReady_;
     s.testPreview = testPreview_ ? &*testPreview_ : nullptr;
     s.applyPending = applyPending_;
     s.applyError = applyError_;

@@ -1,6 +1,8 @@
 #pragma once
 // Small helpers shared by the take review's source files.
 
+#include "app/widgets/TextInPlace.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <string>
@@ -20,8 +22,8 @@ inline std::string utf8(const juce::String& s)
     return s.toStdString();
 }
 
-// Sets a label or editor only when its text changes, so a refresh on every
-// tick neither repaints nor resets a scroll position needlessly.
+// Sets a label only when its text changes, so a refresh on every tick does
+// not repaint it needlessly.
 inline void setLabel(juce::Label& label, const std::string& utf8Text)
 {
     const auto t = text(utf8Text);
@@ -29,11 +31,10 @@ inline void setLabel(juce::Label& label, const std::string& utf8Text)
         label.setText(t, juce::dontSendNotification);
 }
 
+// An editor's changed text keeps the reader's scroll position and selection.
 inline void setEditor(juce::TextEditor& editor, const std::string& utf8Text)
 {
-    const auto t = text(utf8Text);
-    if (editor.getText() != t)
-        editor.setText(t, false);
+    replaceTextInPlace(editor, text(utf8Text));
 }
 
 // The folder of saved averages inside a project.

@@ -1,5 +1,6 @@
 #include "app/widgets/GuideRail.h"
 
+#include "app/widgets/TextInPlace.h"
 #include "core/files/FileReplacement.h"
 #include "platform/UserDataFolder.h"
 
@@ -43,10 +44,16 @@ void styleReadOnlyText(juce::TextEditor& editor, float fontHeight, juce::Colour 
     editor.setIndents(0, 0);
 }
 
-// Sets an editor's text only when it changed, so an unchanged text keeps the
-// user's scroll position.
-void showText(juce::TextEditor& editor, const juce::String& text)
+// Sets an editor's text only when it changed. A text of the view the person
+// is reading keeps their scroll position and selection; another view starts
+// at its top.
+void showText(juce::TextEditor& editor, const juce::String& text, bool newView)
 {
+    if (!newView)
+    {
+        replaceTextInPlace(editor, text);
+        return;
+    }
     if (editor.getText() == text)
         return;
     editor.setText(text, false);
@@ -98,6 +105,7 @@ GuideRail::GuideRail()
 
     detailsButton.onClick = [this] {
         detailsExpanded = !detailsExpanded;
+        newView = true;
         updateText();
         resized();
     };
@@ -124,7 +132,10 @@ void GuideRail::setPresentation(guidepresentation::GuidePresentation newPresenta
     if (newPresentation == presentation)
         return;
     if (newPresentation.kicker != presentation.kicker || newPresentation.headline != presentation.headline)
+    {
         detailsExpanded = false;
+        newView = true;
+    }
     presentation = std::move(newPresentation);
     updateText();
     resized();
@@ -210,9 +221,10 @@ void GuideRail::updateText()
                                       "changes the curve, not your zoom."
                                     : "the full view.");
 
-    showText(headlineEditor, utf8(presentation.headline));
-    showText(bodyEditor, body);
-    showText(graphEditor, graphText);
+    showText(headlineEditor, utf8(presentation.headline), newView);
+    showText(bodyEditor, body, newView);
+    showText(graphEditor, graphText, newView);
+    newView = false;
 }
 
 void GuideRail::resized()

@@ -48,6 +48,9 @@ private:
     juce::TextEditor graphEditor;
     InlineAction detailsButton { "Details" };
     bool detailsExpanded = false;
+    // The next texts belong to another page or to the details opened or
+    // closed, so they start at their top.
+    bool newView = true;
     bool hasDetails = false;
     juce::ToggleButton dontShowAgain { "Don't show again" };
     bool graphShown = false;

@@ -167,6 +167,9 @@ public:
     std::string measurementIdentity() const;
     void invalidatePreflight();
     void updateMeasurementSources();
+    // The workflow's flags and counters, cheap enough to poll; and the whole
+    // state besides, takes and profile copied.
+    WorkflowFlags workflowFlags() const;
     WorkflowState workflowState() const;
 
     // Measurement requests, capture start and completion, linked pairs.

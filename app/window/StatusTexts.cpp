@@ -4,6 +4,7 @@
 #include "app/window/MainComponent.h"
 #include "app/window/Utf8Text.h"
 
+#include "app/widgets/TextInPlace.h"
 #include "app/workflow/ChannelPresentation.h"
 #include "core/acquisition/AcquisitionPreflight.h"
 #include "core/dsp/CaptureDiagnostics.h"
@@ -316,7 +317,7 @@ void MainComponent::refreshDiagnostics()
              << static_cast<int>(previewResponse_->frequencies.size())
              << "\nProduction state: no raw recording, ESS deconvolution, linear IR, QC, calibration profile, "
                 "correction, or Render is attached.\n";
-        diagnosticsEditor_.setText(text, false);
+        replaceTextInPlace(diagnosticsEditor_, text);
         return;
     }
 
@@ -387,7 +388,7 @@ void MainComponent::refreshDiagnostics()
                                                      take->provenance ? take->provenance->sweep : measurement.sweep))
              << "\n";
     }
-    diagnosticsEditor_.setText(text, false);
+    replaceTextInPlace(diagnosticsEditor_, text);
 }
 
 void MainComponent::refreshFilterList()
@@ -409,7 +410,7 @@ void MainComponent::refreshFilterList()
                  << " Hz  " << fixed(filter.gain_db, 2) << " dB  Q " << fixed(filter.q, 2) << "\n";
         text << "\n";
     }
-    filterListEditor_.setText(text, false);
+    replaceTextInPlace(filterListEditor_, text);
 }
 
 live::Capability MainComponent::liveCapabilities()

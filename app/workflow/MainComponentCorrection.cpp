@@ -150,6 +150,7 @@ bool MainComponent::collectPreview(const PreviewResult& result)
         if (update.archived)
             profileHistory_.push_back(std::move(*update.archived));
         projectSaved_ = false;
+        actionResults_.workspaceChanged();
         confirmPlaying_ = handedToPlayback;
     }
     catch (const std::exception& failure)
@@ -270,6 +271,7 @@ void MainComponent::takeRefinement(RefinementTake& take)
             fit_ = *take.fit;
             profile_ = std::move(revision.profile);
             projectSaved_ = false;
+            actionResults_.workspaceChanged();
             confirmPlaying_ = handedToPlayback;
             if (take.finished && !presentationPreview_)
                 scheduleRecovery();
@@ -402,6 +404,7 @@ void MainComponent::applyCurrentEq()
         workflow_ = std::move(workflow);
         profile_ = std::move(profile);
         projectSaved_ = false;
+        actionResults_.workspaceChanged();
         eqApplied_ = true;
         confirmPlaying_ = handedToPlayback;
         eqStatus_ = handedToPlayback ? "Applying EQ. Music continues." : "EQ ready. Open Listen to use it.";

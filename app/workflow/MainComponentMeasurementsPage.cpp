@@ -129,7 +129,8 @@ void MainComponent::pollMeasurements()
 
 void MainComponent::updateMeasurementSources()
 {
-    // Only a page is told which takes and which average the current EQ uses.
+    // Only a page is told which takes and which average the current EQ uses,
+    // and whether it is Ready.
     if (takeReview_ == nullptr)
         return;
     const auto& session = workflow_.session();
@@ -159,6 +160,11 @@ void MainComponent::updateMeasurementSources()
         takeReview_->currentEqApplied_ = eqApplied_;
         takeReview_->refresh();
     }
+    if (const bool ready = eqReady(); ready != takeReview_->currentEqReady_)
+    {
+        takeReview_->currentEqReady_ = ready;
+        takeReview_->refresh();
+    }
     if (currentAverage_ != takeReview_->currentEqAverage_)
     {
         takeReview_->clearEditUndo();
@@ -186,7 +192,10 @@ void MainComponent::pageRequestedMeasurement(bool right)
 void MainComponent::pageRosterChanged(const juce::var& state)
 {
     if (juce::JSON::toString(rosterState_, false, 15) != juce::JSON::toString(state, false, 15))
+    {
         projectSaved_ = false;
+        actionResults_.workspaceChanged();
+    }
     rosterState_ = state;
     if (!presentationPreview_)
         scheduleRecovery();

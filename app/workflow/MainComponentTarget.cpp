@@ -178,6 +178,7 @@ void MainComponent::targetEdited()
 {
     dropEqWorkInFlight("Target changed. Select Update EQ again.");
     targetChangedSinceEq_ = true;
+    actionResults_.workspaceChanged();
     preserveAcceptedProfile();
     retainTargetDraft();
     if (!presentationPreview_)

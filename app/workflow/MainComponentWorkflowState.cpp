@@ -1,4 +1,4 @@
-// The read-only copy of the workflow's state that tests and diagnostics read.
+// The read-only copies of the workflow's state that tests and diagnostics read.
 #include "app/window/MainComponent.h"
 
 namespace velmora::app
@@ -17,9 +17,9 @@ std::string tileValue(const SheetIconButton& tile)
 
 } // namespace
 
-WorkflowState MainComponent::workflowState() const
+WorkflowFlags MainComponent::workflowFlags() const
 {
-    WorkflowState s;
+    WorkflowFlags s;
     s.eqRevision = eqRevision_;
     s.captureGeneration = static_cast<std::uint32_t>(measurementEpoch_);
     s.setupEpoch = static_cast<std::uint32_t>(pathCheckGeneration_);
@@ -48,6 +48,8 @@ WorkflowState MainComponent::workflowState() const
     s.latestMessage = linkedPairMessage_;
     s.measurementStatus = actionStatusLabel_.getText().toStdString();
     s.sweepLevelDbfs = sweepLevelDbfs_;
+    s.stage = workflow_.stage();
+    s.takes = workflow_.session().captures.size();
 
     s.audioTestRunning = audioTestRunning_;
     s.leftPathPassed = leftPathConfirmed_;
@@ -76,19 +78,33 @@ WorkflowState MainComponent::workflowState() const
     s.averageApplyStatus = averageApplyStatus_;
     s.pendingAverage = pendingAverage_;
     s.appliedAverage = currentAverage_;
+    s.eqReady = eqReady();
+    if (fit_)
+        s.fitVersion = fit_->version;
+    if (profile_ && !profile_->revisions.empty())
+        s.newestRevision = profile_->revisions.back().revision_id;
+    s.acceptedRender = currentRenderId().value_or("");
+    s.profileSaved = projectSaved_;
+
+    s.activeTargetKey = activeTargetKey_;
+    s.dragging = targetCurrent_.has_value();
+    return s;
+}
+
+WorkflowState MainComponent::workflowState() const
+{
+    WorkflowState s;
+    static_cast<WorkflowFlags&>(s) = workflowFlags();
     s.correction = correction_;
     s.fit = fit_;
     s.profile = profile_;
-    s.profileSaved = projectSaved_;
     s.workflow = workflow_;
 
     s.target = eqTarget_;
     s.uneditedTarget = targetOriginal_;
     s.targetUndo = targetUndo_;
-    s.activeTargetKey = activeTargetKey_;
     for (const auto& [key, draft] : targetDrafts_)
         s.draftKeys.push_back(key);
-    s.dragging = targetCurrent_.has_value();
     return s;
 }
 

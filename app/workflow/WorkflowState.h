@@ -2,6 +2,10 @@
 // A read-only copy of the measurement, target and correction workflow's state
 // as the window holds it: counters, flags, texts and the current profile. Tests
 // and diagnostics read it; nothing writes through it.
+//
+// WorkflowFlags is the part that costs a few words to copy, for whatever polls
+// the window many times a second; WorkflowState adds the takes with their
+// measurements, the curves and the profile.
 
 #include "app/workflow/CaptureIntent.h"
 #include "core/model/CalibrationProfile.h"
@@ -11,6 +15,7 @@
 #include "core/model/Target.h"
 #include "core/profile/CalibrationWorkflow.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -21,7 +26,7 @@
 namespace velmora::app
 {
 
-struct WorkflowState
+struct WorkflowFlags
 {
     // Counters that decide whether late work still applies.
     int eqRevision = 0;
@@ -53,6 +58,8 @@ struct WorkflowState
     std::string latestMessage;
     std::string measurementStatus;
     double sweepLevelDbfs = -12.0;
+    core::WorkflowStage stage = core::WorkflowStage::SetupAudioDevices;
+    std::size_t takes = 0;
 
     // Setup check.
     bool audioTestRunning = false;
@@ -82,19 +89,30 @@ struct WorkflowState
     std::optional<std::string> averageApplyStatus;
     std::shared_ptr<const core::CaptureAggregate> pendingAverage;
     std::shared_ptr<const core::CaptureAggregate> appliedAverage;
+    bool eqReady = false;
+    std::string fitVersion;      // empty without a fit
+    std::string newestRevision;  // the profile's newest revision id, empty without a profile
+    std::string acceptedRender;  // the render of the profile's current accepted run, empty without one
+    bool profileSaved = false;
+
+    // Targets.
+    std::string activeTargetKey;
+    bool dragging = false;
+};
+
+struct WorkflowState : WorkflowFlags
+{
+    // EQ.
     std::optional<core::ContinuousCorrection> correction;
     std::optional<core::PeqFitResult> fit;
     std::optional<core::CalibrationProfile> profile;
-    bool profileSaved = false;
     core::CalibrationWorkflow workflow;
 
     // Targets.
     std::optional<core::TargetDefinition> target;
     std::optional<core::TargetDefinition> uneditedTarget;
     std::vector<core::TargetDefinition> targetUndo;
-    std::string activeTargetKey;
     std::vector<std::string> draftKeys;
-    bool dragging = false;
 };
 
 } // namespace velmora::app

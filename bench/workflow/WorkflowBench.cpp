@@ -1,6 +1,6 @@
 // The window's side of "Update EQ": how quickly the message thread answers
-// while a refinement runs, one collection pass of a finished preview, and one
-// drag step of the target editor.
+// while a refinement runs, one collection pass of a finished preview, what a
+// wait on the workflow reads, and one drag step of the target editor.
 #include "app/widgets/EmbeddedResources.h"
 #include "app/window/MainComponent.h"
 #include "app/workflow/TargetEditing.h"
@@ -99,11 +99,13 @@ struct MeasuredWindow
             if (route.name == sim::defaultDacName)
                 w.selectLiveOutput(route);
         w.beginAudioTest(true);
-        runDevices(w, 5.0, [&] { return !w.workflowState().audioTestRunning; });
+        runDevices(w, 5.0, [&] { return !w.workflowFlags().audioTestRunning; });
         w.requestMeasurement(core::ChannelSide::Left, false);
-        runDevices(w, 20.0, [&] { return w.workflowState().workflow.stage() == core::WorkflowStage::MeasurementComplete
-                                         && !w.workflowState().linkedPairActive; });
-        waitTicking(w, [&] { return w.workflowState().sourceContextOnly; });
+        runDevices(w, 20.0, [&] {
+            const auto flags = w.workflowFlags();
+            return flags.stage == core::WorkflowStage::MeasurementComplete && !flags.linkedPairActive;
+        });
+        waitTicking(w, [&] { return w.workflowFlags().sourceContextOnly; });
     }
 
     ~MeasuredWindow()
@@ -189,12 +191,34 @@ void collectionPass(benchmark::State& state)
         state.ResumeTiming();
         w.finishCorrectionPreview();
         state.PauseTiming();
-        if (!w.workflowState().eqApplied)
+        if (!w.workflowFlags().eqApplied)
             state.SkipWithError("the preview was not applied");
         state.ResumeTiming();
     }
 }
 BENCHMARK(collectionPass)->Unit(benchmark::kMillisecond);
+
+// What a test's wait reads on every poll of a window whose EQ is applied:
+// the flags, against the whole state (every take's measurements, the curves
+// and the profile) as the plain reference of the same run.
+void readingTheWorkflow(benchmark::State& state)
+{
+    MeasuredWindow setup;
+    auto& w = *setup.window;
+    w.requestEqUpdate();
+    waitTicking(w, [&] { return w.workflowFlags().eqApplied; });
+    Access::stopTicking(w);
+    const bool whole = state.range(0) == 1;
+    for (auto _ : state)
+    {
+        if (whole)
+            benchmark::DoNotOptimize(w.workflowState());
+        else
+            benchmark::DoNotOptimize(w.workflowFlags());
+    }
+    state.SetLabel(whole ? "workflowState (reference)" : "workflowFlags");
+}
+BENCHMARK(readingTheWorkflow)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 // One drag step on the reference target: the whole curve from the drag's base.
 void dragStepOnReferenceTarget(benchmark::State& state)

@@ -429,6 +429,29 @@ TEST(GuideActionResults, SetupChangesHideOnlyAudioAndListeningOutcomes)
     EXPECT_EQ(shown(2), "Reviewed.");
 }
 
+TEST(GuideActionResults, ASavedResultLastsOnlyWhileTheWorkspaceIsTheOneSaved)
+{
+    using Op = gd::GuideOperation;
+    gd::GuideActionResults results;
+    auto projects = [&] { return results.apply(facts([](GuideFacts& f) { f.page = 4; })); };
+
+    results.record(Op::openProject, false, "Project opened.");
+    results.record(Op::saveProject, false, "Project saved.");
+    EXPECT_EQ(projects().latestMessage, "Project saved.");
+    // After a change the page shows what it would without the save.
+    results.workspaceChanged();
+    EXPECT_EQ(projects().latestMessage, "Project opened.");
+    results.record(Op::saveProject, false, "Project saved.");
+    EXPECT_EQ(projects().latestMessage, "Project saved.");
+
+    // A failed save stays true of a changed workspace; other pages keep theirs.
+    results.record(Op::exportFiles, false, "Exported.");
+    results.record(Op::saveProject, true, "Save failed: disk full");
+    results.workspaceChanged();
+    EXPECT_EQ(projects().latestMessage, "Save failed: disk full");
+    EXPECT_EQ(results.apply(facts([](GuideFacts& f) { f.page = 6; })).latestMessage, "Exported.");
+}
+
 TEST(GuideActionResults, AudioChecksFinishOnlyOnTheSetupTheyBegan)
 {
     gd::GuideActionResults results;

@@ -121,7 +121,7 @@ TEST_F(DiskUse, SavesAndOpensLeaveOnlyTheWorkspaceFoldersSomethingNeeds)
     // A snapshot names the reopened folder, and the Measurements page reads
     // the third save's folder: both outlast the saves after them. (The
     // fixture's EQ is brought up to date first, which holds autosaves back.)
-    ASSERT_TRUE(waitFor([this] { return !state().previewRunning; }));
+    ASSERT_TRUE(waitFor([this] { return !flags().previewRunning; }));
     w().pageRosterChanged(rosterWithTitle("autosaved"));
     writeDueAutosave();
     ASSERT_EQ(latestSnapshot().parent_path(), recoveryRoot());

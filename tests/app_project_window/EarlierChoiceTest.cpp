@@ -68,10 +68,10 @@ protected:
     // The page's "Update EQ" on the ticked takes, then the checks of every step.
     void updateFromPage(std::size_t takes)
     {
-        const auto revisions = state().profile->revisions.size();
+        const auto before = flags().newestRevision;
         page().applySelectedAverage();
         ASSERT_TRUE(waitFor([&] {
-            return state().profile->revisions.size() > revisions && acceptedSources() == takes && readyAsClaimed();
+            return flags().newestRevision != before && acceptedSources() == takes && readyAsClaimed();
         })) << state().eqStatus;
         expectAcceptedPlays();
         EXPECT_EQ(headline(), "Average EQ applied");
@@ -80,9 +80,9 @@ protected:
 
     void updateEq()
     {
-        const auto revisions = state().profile->revisions.size();
+        const auto before = flags().newestRevision;
         w().requestEqUpdate();
-        ASSERT_TRUE(waitFor([&] { return state().profile->revisions.size() > revisions && readyAsClaimed(); }))
+        ASSERT_TRUE(waitFor([&] { return flags().newestRevision != before && readyAsClaimed(); }))
             << state().eqStatus;
         expectAcceptedPlays();
     }
@@ -119,13 +119,12 @@ protected:
     // live playback plays the accepted render.
     bool readyAsClaimed()
     {
-        const auto s = state();
-        if (!s.eqApplied || !w().eqReady())
+        const auto s = flags();
+        if (!s.eqApplied || !s.eqReady)
             return false;
         const auto& live = Access::live(w()).state();
         EXPECT_TRUE(live.correctionLoaded);
-        EXPECT_EQ(live.identity.renderId, core::ProfileDomain::resolveCurrentAccepted(*s.profile).render.render_id)
-            << "the window says Ready while another EQ plays";
+        EXPECT_EQ(live.identity.renderId, s.acceptedRender) << "the window says Ready while another EQ plays";
         return true;
     }
 

@@ -91,7 +91,7 @@ TEST_F(Export, TheMeasurementAlwaysAndTheEqOnlyWhenReady)
     chooseRigDevices();
     ASSERT_TRUE(checkSetup());
     ASSERT_TRUE(measurePair());
-    ASSERT_TRUE(waitFor([this] { return !state().previewRunning; }));
+    ASSERT_TRUE(waitFor([this] { return !flags().previewRunning; }));
     expectMenu(true, false);
 
     // The measured response, with the microphones removed, on one line per grid frequency.
@@ -123,7 +123,7 @@ TEST_F(Export, TheMeasurementAlwaysAndTheEqOnlyWhenReady)
 
     // Optimising: still not Ready, and a save carries no calibration export.
     w().requestEqUpdate();
-    ASSERT_TRUE(waitFor([this] { return state().eqApplied; }));
+    ASSERT_TRUE(waitFor([this] { return flags().eqApplied; }));
     EXPECT_TRUE(state().optimising);
     expectMenu(true, false);
     fs::path optimisingFolder = scratch / "optimising";

@@ -164,7 +164,7 @@ TEST_F(LongSession, AnAveragedEqContinuesWithWhatItsAverageWasMadeFrom)
     const auto average = averageOfAllTakes(opened, "average-1");
     ASSERT_FALSE(average.source_run_ids.empty());
     w().adoptAggregate(average);
-    ASSERT_TRUE(waitFor([this] { return state().eqApplied && w().eqReady(); })) << state().eqStatus;
+    ASSERT_TRUE(waitFor([this] { return flags().eqApplied && flags().eqReady; })) << state().eqStatus;
 
     int round = 0;
     while (!continuedFrom(*state().profile) && round < 40)
@@ -186,7 +186,7 @@ TEST_F(LongSession, AnAveragedEqContinuesWithWhatItsAverageWasMadeFrom)
 
     // The same takes averaged again, unchanged otherwise: nothing is copied.
     w().adoptAggregate(averageOfAllTakes(opened, "average-2"));
-    ASSERT_TRUE(waitFor([this] { return state().eqApplied && w().eqReady(); })) << state().eqStatus;
+    ASSERT_TRUE(waitFor([this] { return flags().eqApplied && flags().eqReady; })) << state().eqStatus;
     const auto again = *state().profile;
     EXPECT_EQ(again.corrections.size(), continued.corrections.size());
     EXPECT_EQ(again.renders.size(), continued.renders.size());

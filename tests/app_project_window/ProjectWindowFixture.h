@@ -188,6 +188,9 @@ protected:
 
     static sim::Machine& machine() { return sim::machine(); }
     MainComponent& w() { return *window; }
+    // What waits read: the window's flags, cheap to copy on every poll. The
+    // whole state copies every take's measurements; assertions read that.
+    WorkflowFlags flags() const { return window->workflowFlags(); }
     WorkflowState state() const { return window->workflowState(); }
     fs::path recoveryRoot() const { return scratch / "Recovery"; }
     fs::path workspaces() const { return scratch / "Workspaces"; }
@@ -242,7 +245,7 @@ protected:
     bool checkSetup()
     {
         w().beginAudioTest(true);
-        return run(5.0, [this] { return !state().audioTestRunning; }, 0.02) && state().rightPathPassed;
+        return run(5.0, [this] { return !flags().audioTestRunning; }, 0.02) && state().rightPathPassed;
     }
 
     // A linked Left-then-Right pair; `repeat` measures both ears again.
@@ -250,7 +253,7 @@ protected:
     {
         w().requestMeasurement(core::ChannelSide::Left, repeat);
         return run(20.0, [this] {
-            const auto s = state();
+            const auto s = flags();
             return !s.linkedPairActive && !Access::engine(w()).running.load() && !s.awaitingRightContinue;
         });
     }
@@ -262,14 +265,14 @@ protected:
         ASSERT_TRUE(checkSetup());
         ASSERT_TRUE(measurePair());
         ASSERT_TRUE(measurePair(true));
-        ASSERT_TRUE(waitFor([this] { return !state().previewRunning; }));
+        ASSERT_TRUE(waitFor([this] { return !flags().previewRunning; }));
     }
 
     // "Update EQ" until the refined EQ plays and is Ready.
     void updateEqUntilReady()
     {
         w().requestEqUpdate();
-        ASSERT_TRUE(waitFor([this] { return state().eqApplied && w().eqReady(); })) << state().eqStatus;
+        ASSERT_TRUE(waitFor([this] { return flags().eqApplied && flags().eqReady; })) << state().eqStatus;
     }
 
     // A target change as the user drags a point of the curve.

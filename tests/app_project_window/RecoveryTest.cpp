@@ -83,8 +83,8 @@ TEST_F(Recovery, WorkWithOneEarMeasuredComesBackAndTheOtherEarCompletesThePair)
     w().showRecordingDetails();
     w().pageEarsChanged(1);
     w().requestMeasurement(core::ChannelSide::Left, false);
-    ASSERT_TRUE(run(20.0, [this] { return !state().linkedPairActive && !Access::engine(w()).running.load()
-                                          && !state().workflow.session().captures.empty(); }));
+    ASSERT_TRUE(run(20.0, [this] { return !flags().linkedPairActive && !Access::engine(w()).running.load()
+                                          && flags().takes > 0; }));
     ASSERT_EQ(state().workflow.stage(), core::WorkflowStage::LeftAcceptedReadyForRight);
     w().selectTarget();
     ASSERT_TRUE(state().target.has_value());
@@ -128,13 +128,13 @@ TEST_F(Recovery, WorkWithOneEarMeasuredComesBackAndTheOtherEarCompletesThePair)
     w().pageEarsChanged(2);
     w().requestMeasurement(core::ChannelSide::Right, false);
     ASSERT_TRUE(run(20.0, [this] { return !Access::engine(w()).running.load()
-                                          && state().workflow.session().captures.size() == 2; }));
+                                          && flags().takes == 2; }));
     const auto paired = state();
     EXPECT_EQ(paired.workflow.stage(), core::WorkflowStage::MeasurementComplete);
     EXPECT_EQ(paired.workflow.session().leftId, "left-attempt-1");
     EXPECT_EQ(paired.workflow.session().rightId, "right-attempt-1");
     EXPECT_TRUE(paired.workflow.session().measurement.normalization.valid);
-    ASSERT_TRUE(waitFor([this] { return !state().previewRunning && state().sourceContextOnly; })) << state().eqStatus;
+    ASSERT_TRUE(waitFor([this] { return !flags().previewRunning && flags().sourceContextOnly; })) << state().eqStatus;
     screenshot("recovered-left-then-right.png");
 }
 

@@ -29,7 +29,7 @@ protected:
         chooseRigDevices();
         ASSERT_TRUE(checkSetup());
         ASSERT_TRUE(measurePair());
-        ASSERT_TRUE(waitFor([this] { return !state().previewRunning; }));
+        ASSERT_TRUE(waitFor([this] { return !flags().previewRunning; }));
         w().pageRosterChanged(rosterWithTitle("measured"));
         ASSERT_FALSE(Access::projectSaved(w()));
         questions.clear();
@@ -121,7 +121,7 @@ TEST_F(ReplaceWorkspace, AnOpenOrANewProjectDuringALinkedPairEndsThePairFirst)
         for (int side = 0; side < 2; ++side)
         {
             w().beginAudioTest(true);
-            ASSERT_TRUE(run(5.0, [this] { return !state().audioTestRunning; }, 0.02));
+            ASSERT_TRUE(run(5.0, [this] { return !flags().audioTestRunning; }, 0.02));
         }
         w().refreshUi();
         ASSERT_TRUE(state().preflightPassed) << state().setupStatus;
@@ -134,7 +134,7 @@ TEST_F(ReplaceWorkspace, AnOpenOrANewProjectDuringALinkedPairEndsThePairFirst)
             realCapture(side, sweep, mapping, std::move(completion));
         };
         w().requestMeasurement(core::ChannelSide::Left, false);
-        ASSERT_TRUE(run(8.0, [this] { return state().moveMicrophonePromptOpen; }));
+        ASSERT_TRUE(run(8.0, [this] { return flags().moveMicrophonePromptOpen; }));
         ASSERT_TRUE(state().awaitingRightContinue);
 
         // "Continue Right" is clicked, and the workspace is replaced before its posted step runs.

@@ -136,7 +136,7 @@ TEST_F(RoundTrip, SaveAndOpenGiveBackTheMeasuredAndAveragedWorkspace)
     EXPECT_EQ(Access::status(w()), juce::String(completedStatus));
     const auto average = publishAverage(document);
     w().adoptAggregate(average);
-    ASSERT_TRUE(waitFor([this] { return state().eqApplied && w().eqReady(); })) << state().eqStatus;
+    ASSERT_TRUE(waitFor([this] { return flags().eqApplied && flags().eqReady; })) << state().eqStatus;
     ASSERT_NE(Access::average(w()), nullptr);
 
     // The second save starts from the opened project: the average and the

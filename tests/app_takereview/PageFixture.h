@@ -22,6 +22,7 @@
 #include "platform/sim/Machine.h"
 
 #include "tests/core_evidence/EvidenceProjectFixture.h"
+#include "tests/support/ComponentById.h"
 #include "tests/support/Deadlines.h"
 #include "tests/support/MouseEvents.h"
 
@@ -385,22 +386,7 @@ bool waitUntil(Condition done)
 }
 
 // A component of the page (or of its left column) by component id.
-template <typename T = juce::Component>
-T& child(juce::Component& root, const juce::String& id)
-{
-    std::function<juce::Component*(juce::Component&)> find = [&](juce::Component& c) -> juce::Component* {
-        if (c.getComponentID() == id)
-            return &c;
-        for (auto* inner : c.getChildren())
-            if (auto* found = find(*inner))
-                return found;
-        return nullptr;
-    };
-    auto* found = dynamic_cast<T*>(find(root));
-    if (found == nullptr)
-        throw std::runtime_error("No component " + id.toStdString());
-    return *found;
-}
+using velmora::test::child;
 
 inline juce::String labelText(TakeReview& page, const char* id)
 {

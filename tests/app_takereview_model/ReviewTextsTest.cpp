@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <span>
+#include <tuple>
 #include <vector>
 
 namespace velmora::app::takereview::test {
@@ -111,6 +113,19 @@ TEST_F(ReviewTexts, HeadlineAndGuidanceFirstMatchingLineDecides) {
          "Average EQ applied",
          "Your selected average is applied. Tavuno continues optimising the fit in the background. Export becomes "
          "available when EQ is Ready."},
+        // Once the EQ is Ready, optimising has ended and export is open.
+        {"11 when Ready",
+         [](Page& t) {
+             t.state.averageApplied = t.state.useAverage = t.state.currentEqReady = true;
+             t.state.average = &t.average;
+         },
+         "Average EQ applied", "Your selected average is applied."},
+        {"12 with status when Ready",
+         [](Page& t) {
+             t.state.averageApplied = t.state.applyStatus = t.state.currentEqReady = true;
+             t.state.testPreview = &t.preview;
+         },
+         "Average EQ applied", "Your selected average is applied."},
         {"12 without status", [](Page& t) { t.state.averageApplied = true; t.state.testPreview = &t.preview; },
          "Average sent to Tavuno",
          "Tavuno is fitting your current target to this average. Return to Tavuno for the result."},
@@ -242,15 +257,19 @@ TEST_F(ReviewTexts, TakeDetails) {
     EXPECT_NE(text.find("Selection: Excluded\n\nDeliberate reseat\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Hardware levels: user confirmed unchanged"), std::string::npos);
 
+    // Without a selection: what is going on, or what there is to select.
     state.selectedTake = -1;
     state.statusText = "Inventory failed.";
-    for (const auto& [busy, loaded, expected] : std::vector<std::tuple<bool, bool, const char*>>{
-             {true, true, "Loading saved takes. "},
-             {false, true, "This project has no saved takes."},
-             {false, false, "Inventory failed."}}) {
+    const std::span<const core::CaptureRecord> none;
+    for (const auto& [busy, loaded, withTakes, expected] : std::vector<std::tuple<bool, bool, bool, const char*>>{
+             {true, true, true, "Loading saved takes. "},
+             {false, true, true, "Select a take to see its details."},
+             {false, true, false, "This project has no saved takes."},
+             {false, false, true, "Inventory failed."}}) {
         state.busy = busy;
         state.loaded = loaded;
-        EXPECT_EQ(takeDetailsText(state), expected);
+        state.takes = withTakes ? std::span<const core::CaptureRecord>(takes) : none;
+        EXPECT_EQ(takeDetailsText(state), expected) << busy << loaded << withTakes;
     }
 }
 

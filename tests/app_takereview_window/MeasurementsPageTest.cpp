@@ -111,7 +111,7 @@ TEST_F(MeasurementsPage, ANewTakeRebuildsThePageAndKeepsItsRoster)
     // Another pair from the page's own tile (Left and Right are linked).
     page()->requestMeasurement_(false);
     ASSERT_TRUE(run(20.0, [this] {
-        return state().workflow.session().captures.size() == 4 && !state().linkedPairActive
+        return flags().takes == 4 && !flags().linkedPairActive
                && !Access::engine(w()).running.load();
     }));
     ASSERT_TRUE(settle([&] { return page() != nullptr && TakeReviewTestAccess(*page()).takes().size() == 4; }));
@@ -119,6 +119,90 @@ TEST_F(MeasurementsPage, ANewTakeRebuildsThePageAndKeepsItsRoster)
     EXPECT_EQ(page()->displayName(access.takeIndex("left-attempt-1")), "First seat");
     EXPECT_TRUE(access.roster().isIncluded("right-attempt-1"));
     EXPECT_EQ(page()->shortName(access.takeIndex("left-attempt-2")), "L2");
+}
+
+// The take details and the rail's details of an opened project with takes,
+// none selected, say what there is to do; an empty project says it has none.
+TEST_F(MeasurementsPage, AnOpenedProjectWithTakesNeverSaysItHasNone)
+{
+    const auto archive = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                             .getChildFile("velmora-takes-" + juce::Uuid().toString() + ".vltavuno");
+    w().chooseFiles_ = [archive](const MainComponent::FileRequest&) { return juce::Array<juce::File> { archive }; };
+    // "Discard" when the workspace would be replaced unsaved.
+    w().askYesNoCancel_ = [](const juce::String&, const juce::String&, const juce::String&, const juce::String&,
+                             const juce::String&) { return 2; };
+    measuredAndPrepared();
+    ASSERT_TRUE(w().saveMeasurement());
+    w().loadMeasurement();
+    ASSERT_EQ(flags().takes, 2u);
+
+    const char* none = "This project has no saved takes.";
+    test::History<juce::String> shown;
+    const auto details = [&] {
+        return editorText(*page(), "detailsEditor") + "\n" + child<juce::TextEditor>(*page(), "guideBody").getText();
+    };
+    w().openMeasurements(false);
+    ASSERT_TRUE(settle([&] {
+        if (page() == nullptr)
+            return false;
+        shown.note(details());
+        return TakeReviewTestAccess(*page()).loaded();
+    }));
+    ASSERT_EQ(TakeReviewTestAccess(*page()).selectedTake(), -1);
+    click(*page(), "guideDetails");
+    for (int i = 0; i < 10; ++i)
+    {
+        tick();
+        TakeReviewTestAccess(*page()).tick();
+        shown.note(details());
+    }
+    EXPECT_FALSE(shown.any([&](const juce::String& text) { return text.contains(none); })) << shown;
+    EXPECT_EQ(editorText(*page(), "detailsEditor"), "Select a take to see its details.");
+    EXPECT_TRUE(details().contains("Select a take to see its details.")) << details();
+    savePng(w().createComponentSnapshot(w().getLocalBounds(), true, 1.0f), "opened-project-takes.png");
+
+    // A new project has no takes, and its page says so.
+    w().newProject();
+    w().openMeasurements(false);
+    ASSERT_TRUE(settle([&] { return page() != nullptr && TakeReviewTestAccess(*page()).loaded(); }));
+    EXPECT_EQ(editorText(*page(), "detailsEditor"), none);
+    savePng(w().createComponentSnapshot(w().getLocalBounds(), true, 1.0f), "empty-project-takes.png");
+    archive.deleteFile();
+}
+
+// Once the EQ of the applied average is Ready, the page no longer says that
+// optimising goes on or that export will become available.
+TEST_F(MeasurementsPage, AnAppliedAverageOnceReadyNoLongerSaysOptimisingContinues)
+{
+    measuredAndPrepared();
+    w().openMeasurements(false);
+    ASSERT_NE(page(), nullptr);
+    useBothTakes();
+    click(*page(), "useAverageButton");
+    const auto applied = [&] {
+        TakeReviewTestAccess answered(*page());
+        return !answered.busy() && !answered.applyPending() && answered.averageApplied();
+    };
+    ASSERT_TRUE(settle(applied)) << state().eqStatus;
+
+    const auto guide = [&] {
+        return editorText(*page(), "bodyEditor") + "\n" + child<juce::TextEditor>(*page(), "guideBody").getText();
+    };
+    ASSERT_TRUE(settle([&] { return flags().eqReady; })) << state().eqStatus;
+    test::History<juce::String> afterReady;
+    for (int i = 0; i < 10; ++i)
+    {
+        tick();
+        TakeReviewTestAccess(*page()).tick();
+        afterReady.note(guide());
+    }
+    EXPECT_EQ(headline(), "Average EQ applied");
+    EXPECT_TRUE(editorText(*page(), "bodyEditor").endsWith("Your selected average is applied."))
+        << editorText(*page(), "bodyEditor");
+    EXPECT_FALSE(afterReady.any([](const juce::String& text) {
+        return text.contains("continues optimising") || text.contains("Export becomes available");
+    })) << afterReady;
+    savePng(w().createComponentSnapshot(w().getLocalBounds(), true, 1.0f), "average-applied-ready.png");
 }
 
 } // namespace

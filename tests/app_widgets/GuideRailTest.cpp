@@ -208,4 +208,48 @@ TEST(GuideRail, EngineeringDetailsTakeTheGraphBoxesPlace)
     EXPECT_EQ(parts.body.getText(), "Stored evidence.");
 }
 
+// Details whose figures change keep the reader's place: a changed count
+// before the selection moves it with its characters; another page starts at
+// the top of its text.
+TEST(GuideRail, ChangedDetailsKeepTheScrollPositionAndTheSelection)
+{
+    ScratchDataHome home;
+    GuideRail rail;
+    rail.setSize(320, 680);
+    RailParts parts(rail);
+    juce::Viewport* view = nullptr;
+    for (auto* c : parts.body.getChildren())
+        view = view != nullptr ? view : dynamic_cast<juce::Viewport*>(c);
+    ASSERT_NE(view, nullptr);
+
+    auto p = presentation("Stored evidence.", "ENGINEERING");
+    const auto withCount = [&](int count) {
+        p.details = "callbacks " + std::to_string(count) + "\n";
+        for (int line = 1; line <= 120; ++line)
+            p.details += "filter line " + std::to_string(line) + "\n";
+        return p;
+    };
+    rail.setPresentation(withCount(9));
+    parts.details.triggerClick();
+    ASSERT_TRUE(velmora::test::waitUntil([&] { return parts.body.getText().contains("filter line 120"); }));
+    view->setViewPosition(0, 900);
+    const int start = parts.body.getText().indexOf("filter line 60");
+    parts.body.setHighlightedRegion({ start, start + 14 });
+    view->setViewPosition(0, 900);
+
+    rail.setPresentation(withCount(10));
+    EXPECT_EQ(view->getViewPositionY(), 900);
+    EXPECT_EQ(parts.body.getHighlightedText(), "filter line 60");
+    EXPECT_EQ(parts.body.getHighlightedRegion(), juce::Range<int>(start + 1, start + 15));
+
+    // The same text again sets nothing.
+    rail.setPresentation(withCount(10));
+    EXPECT_EQ(parts.body.getHighlightedText(), "filter line 60");
+
+    p.kicker = "AUDIO";
+    rail.setPresentation(p);
+    EXPECT_EQ(view->getViewPositionY(), 0);
+    EXPECT_EQ(parts.body.getHighlightedText(), "");
+}
+
 } // namespace

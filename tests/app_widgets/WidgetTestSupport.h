@@ -86,17 +86,6 @@ inline void savePicturesAndDifference(const juce::Image& first, const juce::Imag
     }
 }
 
-inline juce::MouseWheelDetails wheelBy(float deltaY)
-{
-    juce::MouseWheelDetails wheel;
-    wheel.deltaX = 0.0f;
-    wheel.deltaY = deltaY;
-    wheel.isReversed = false;
-    wheel.isSmooth = false;
-    wheel.isInertial = false;
-    return wheel;
-}
-
 // Runs the message loop until `done` holds or the deadline passes (five
 // seconds on an idle machine; tests/support/Deadlines.h).
 template <typename Condition>

@@ -253,7 +253,7 @@ TEST_F(BadInput, TheInterfaceUnpluggedDuringTheLeftCaptureOfAPairEndsThePair)
             ASSERT_GT(state().setupEpoch, epoch);
             ASSERT_TRUE(Access::engine(w()).running.load());
         }
-        ASSERT_TRUE(settle([this] { return !state().linkedPairActive && !Access::engine(w()).running.load(); }));
+        ASSERT_TRUE(settle([this] { return !flags().linkedPairActive && !Access::engine(w()).running.load(); }));
         const auto s = state();
         EXPECT_GT(s.setupEpoch, epoch);
         EXPECT_EQ(s.measurementNotice, "Right was not measured: Left acquisition failed.");
@@ -315,9 +315,9 @@ TEST_F(BadInput, ATakeFromAMutedInputIsRefusedAndNoEqIsBuiltFromIt)
     ASSERT_TRUE(checkSetup());
     ASSERT_TRUE(measurePair());
     ASSERT_EQ(state().workflow.session().leftId, "left-attempt-2");
-    ASSERT_TRUE(waitFor([this] { return !state().previewRunning && state().sourceContextOnly; }));
+    ASSERT_TRUE(waitFor([this] { return !flags().previewRunning && flags().sourceContextOnly; }));
     w().requestEqUpdate();
-    ASSERT_TRUE(waitFor([this] { return state().eqApplied && !state().previewRunning; })) << state().eqStatus;
+    ASSERT_TRUE(waitFor([this] { return flags().eqApplied && !flags().previewRunning; })) << state().eqStatus;
     ASSERT_TRUE(state().profile.has_value()) << state().eqStatus;
     EXPECT_EQ(state().profile->runs.back().accepted_left_capture_id, "left-attempt-2");
 

@@ -86,7 +86,7 @@ TEST_F(Eq, FailuresOnTheWayToARevisionKeepTheCurrentEq)
         return result;
     };
     w().requestEqUpdate();
-    ASSERT_TRUE(waitFor([this] { return !state().previewRunning; }));
+    ASSERT_TRUE(waitFor([this] { return !flags().previewRunning; }));
     auto s = state();
     EXPECT_EQ(s.eqStatus, "EQ unchanged: Correction needs both ears.");
     EXPECT_EQ(s.eqFailure, "Correction needs both ears.");
@@ -100,7 +100,7 @@ TEST_F(Eq, FailuresOnTheWayToARevisionKeepTheCurrentEq)
     const auto average = averageOfTakes("average-elsewhere", "elsewhere-", "");
     w().adoptAggregate(average);
     EXPECT_EQ(w().aggregateApplyStatus("average-elsewhere"), std::nullopt); // still being computed
-    ASSERT_TRUE(waitFor([this] { return !state().previewRunning; }));
+    ASSERT_TRUE(waitFor([this] { return !flags().previewRunning; }));
     s = state();
     EXPECT_EQ(s.eqStatus, "EQ unchanged: Selected measurement is not loaded.");
     EXPECT_EQ(s.eqFailure, "Selected measurement is not loaded.");
@@ -183,13 +183,13 @@ TEST_F(Averages, AnAverageOfTheTakesBecomesTheEqAndItsStatusReachesTheReview)
     EXPECT_EQ(w().aggregateApplyStatus("average-both"), std::optional<std::string>("Target changed. Select Update EQ again."));
     EXPECT_EQ(state().pendingAverage, nullptr);
     latch->open();
-    ASSERT_TRUE(waitFor([this] { return !state().previewRunning; }));
+    ASSERT_TRUE(waitFor([this] { return !flags().previewRunning; }));
 
     // Adopted again, it is applied: the correction comes from the average.
     w().selectTarget();
     w().adoptAggregate(average);
     EXPECT_EQ(state().eqStatus, "Updating EQ. Current playback is unchanged.");
-    ASSERT_TRUE(waitFor([this] { return state().appliedAverage != nullptr; }));
+    ASSERT_TRUE(waitFor([this] { return flags().appliedAverage != nullptr; }));
     EXPECT_EQ(w().aggregateApplyStatus("average-both"), std::optional<std::string>(""));
     const auto applied = state();
     EXPECT_EQ(applied.appliedAverage->aggregate_id, "average-both");
@@ -207,7 +207,7 @@ TEST_F(Averages, AnAverageAdoptedWhileMeasuringWaitsForTheNextUpdateEq)
         std::function<bool()> end;   // runs it to its end
     };
     const auto pairDone = [this] {
-        const auto s = state();
+        const auto s = flags();
         return !s.linkedPairActive && !Access::engine(w()).running.load() && !s.awaitingRightContinue;
     };
     const Row rows[] = {
@@ -216,12 +216,12 @@ TEST_F(Averages, AnAverageAdoptedWhileMeasuringWaitsForTheNextUpdateEq)
               w().beginAudioTest(false);
               return state().audioTestRunning;
           },
-          [this] { return run(5.0, [this] { return !state().audioTestRunning; }, 0.02); } },
+          [this] { return run(5.0, [this] { return !flags().audioTestRunning; }, 0.02); } },
         { "the Right capture of a linked pair",
           [this] {
               w().requestMeasurement(ChannelSide::Left, true);
               return run(20.0, [this] {
-                  return state().workflow.stage() == core::WorkflowStage::MeasuringRight && Access::engine(w()).running.load();
+                  return flags().stage == core::WorkflowStage::MeasuringRight && Access::engine(w()).running.load();
               });
           },
           [this, pairDone] { return run(20.0, pairDone); } },
@@ -253,7 +253,7 @@ TEST_F(Averages, AnAverageAdoptedWhileMeasuringWaitsForTheNextUpdateEq)
 
         // The next "Update EQ" applies it.
         w().requestEqUpdate();
-        ASSERT_TRUE(waitFor([this] { return state().appliedAverage != nullptr && !state().previewRunning; }))
+        ASSERT_TRUE(waitFor([this] { return flags().appliedAverage != nullptr && !flags().previewRunning; }))
             << state().eqStatus;
         s = state();
         EXPECT_EQ(s.appliedAverage->aggregate_id, "average-pending");
@@ -276,7 +276,7 @@ TEST_F(Averages, ARefinementThatFailsKeepsTheQuickEqButNotAsFinal)
     w().requestEqUpdate();
     // The refinement has ended once the EQ, applied, is no longer optimised.
     ASSERT_TRUE(waitFor([this] {
-        const auto now = state();
+        const auto now = flags();
         return now.eqApplied && !now.optimising && !now.refinementPending;
     })) << eqStatuses;
     const auto s = state();
@@ -322,7 +322,7 @@ TEST_F(Closing, ClosingTheWindowWaitsForItsJobsAndStartsNone)
     openWindow();
     measuredAndPrepared();
     w().requestEqUpdate();
-    ASSERT_TRUE(waitFor([this] { return state().refinementJobRunning; }));
+    ASSERT_TRUE(waitFor([this] { return flags().refinementJobRunning; }));
     window.reset();
     SUCCEED();
 }

@@ -26,7 +26,7 @@ TEST_F(SetupCheck, AnyChangeOfTheSetupIdentityResetsThePassedCheck)
 
     // Test sound leaves the passed check alone.
     w().beginAudioTest(false);
-    ASSERT_TRUE(run(5.0, [this] { return !state().audioTestRunning; }, 0.02));
+    ASSERT_TRUE(run(5.0, [this] { return !flags().audioTestRunning; }, 0.02));
     s = state();
     EXPECT_TRUE(s.leftPathPassed && s.rightPathPassed);
     EXPECT_EQ(s.playbackTile, "Played");

@@ -24,7 +24,7 @@ protected:
     {
         w().requestMeasurement(ChannelSide::Right, true);
         ASSERT_TRUE(state().linkedPairActive);
-        ASSERT_TRUE(run(20.0, [this] { return !state().linkedPairActive && !Access::engine(w()).running.load(); }));
+        ASSERT_TRUE(run(20.0, [this] { return !flags().linkedPairActive && !Access::engine(w()).running.load(); }));
     }
 
     void startCaptureThenAbort()
@@ -95,7 +95,7 @@ TEST_F(StaleResults, PreviewResultsOvertakenBeforeTheyArriveAreDropped)
         ASSERT_TRUE(latch->waitEntered(1));
         action.act();
         latch->open();
-        ASSERT_TRUE(waitFor([this] { return !state().previewRunning && !state().previewRequested; }));
+        ASSERT_TRUE(waitFor([this] { return !flags().previewRunning && !flags().previewRequested; }));
         for (int i = 0; i < 5; ++i)
             tick();
 
@@ -127,7 +127,7 @@ TEST_F(StaleResults, UpdateEqTwiceStartsOneJobAndAppliesOnlyTheNewest)
     EXPECT_EQ(previews->entered(), 1); // nothing starts while a job runs
 
     previews->open();
-    ASSERT_TRUE(waitFor([this] { return state().eqApplied; }));
+    ASSERT_TRUE(waitFor([this] { return flags().eqApplied; }));
     const auto s = state();
     EXPECT_EQ(previews->entered(), 2);
     EXPECT_EQ(previews->mostInside(), 1);
@@ -157,7 +157,7 @@ TEST_F(StaleResults, RefinementsOfAnOlderRevisionApplyNothingAndShowNothing)
         action.act();
         noteEqStatus();
         latch->open();
-        waitFor([&] { return !state().refinementJobRunning && !state().refinementPending && !state().previewRunning; },
+        waitFor([&] { return !flags().refinementJobRunning && !flags().refinementPending && !flags().previewRunning; },
                 30.0);
         for (int i = 0; i < 5; ++i)
             tick();
@@ -257,10 +257,10 @@ TEST_F(StaleResults, ContinueRightTwiceStartsRightOnce)
     chooseRigDevices();
     Access::qmxSetup(w()).setSelectedId(3, juce::sendNotificationSync); // one mono QMX, moved between the ears
     w().beginAudioTest(true);
-    ASSERT_TRUE(run(5.0, [this] { return !state().audioTestRunning; }, 0.02));
+    ASSERT_TRUE(run(5.0, [this] { return !flags().audioTestRunning; }, 0.02));
     ASSERT_EQ(state().microphonesTile, "Left OK");
     w().beginAudioTest(true); // the Right side only
-    ASSERT_TRUE(run(5.0, [this] { return !state().audioTestRunning; }, 0.02));
+    ASSERT_TRUE(run(5.0, [this] { return !flags().audioTestRunning; }, 0.02));
     w().refreshUi();
     ASSERT_TRUE(state().preflightPassed) << state().setupStatus;
 
@@ -272,7 +272,7 @@ TEST_F(StaleResults, ContinueRightTwiceStartsRightOnce)
         realCapture(side, sweep, mapping, std::move(completion));
     };
     w().requestMeasurement(ChannelSide::Left, false);
-    ASSERT_TRUE(run(8.0, [this] { return state().moveMicrophonePromptOpen; }));
+    ASSERT_TRUE(run(8.0, [this] { return flags().moveMicrophonePromptOpen; }));
     EXPECT_EQ(state().captureSetupTitle, "Move the QMX");
     EXPECT_TRUE(state().awaitingRightContinue);
     auto* prompt = Access::captureSetup(w());
@@ -282,7 +282,7 @@ TEST_F(StaleResults, ContinueRightTwiceStartsRightOnce)
     const auto onContinue = prompt->continueButton().onClick;
     onContinue();
     onContinue();
-    ASSERT_TRUE(run(8.0, [this] { return !state().linkedPairActive && !Access::engine(w()).running.load(); }));
+    ASSERT_TRUE(run(8.0, [this] { return !flags().linkedPairActive && !Access::engine(w()).running.load(); }));
     EXPECT_EQ(launches, 2);
     EXPECT_EQ(state().workflow.session().captures.size(), 2u);
     EXPECT_EQ(state().workflow.session().right.state, 3);
@@ -321,7 +321,7 @@ TEST_F(StaleResults, APageReturnPostedBeforeANewCaptureIsDropped)
     EXPECT_TRUE(state().reopenMeasurementsPending);
 
     // The page comes back after the last capture, with its takes.
-    ASSERT_TRUE(run(8.0, [this] { return !state().reopenMeasurementsPending; }));
+    ASSERT_TRUE(run(8.0, [this] { return !flags().reopenMeasurementsPending; }));
     EXPECT_EQ(state().shownMeasurementIdentity, w().measurementIdentity());
     EXPECT_EQ(state().workflow.session().captures.size(), 2u);
 }

@@ -74,7 +74,7 @@ TEST_F(WindowTest, WholeRoadFromDevicesToTheRefinedEqPlaying)
     ASSERT_TRUE(s.target.has_value());
     EXPECT_EQ(s.target->id, "velmora-reference");
     EXPECT_EQ(s.activeTargetKey, "velmora-reference");
-    ASSERT_TRUE(waitFor([this] { return !state().previewRunning; }));
+    ASSERT_TRUE(waitFor([this] { return !flags().previewRunning; }));
     s = state();
     EXPECT_EQ(s.eqStatus, "Measurements ready - Update EQ");
     EXPECT_TRUE(s.sourceContextOnly);
@@ -92,7 +92,7 @@ TEST_F(WindowTest, WholeRoadFromDevicesToTheRefinedEqPlaying)
     w().requestEqUpdate();
     noteEqStatus();
     EXPECT_EQ(state().eqStatus, "Updating EQ. Current playback is unchanged.");
-    ASSERT_TRUE(waitFor([this] { return state().eqApplied; }));
+    ASSERT_TRUE(waitFor([this] { return flags().eqApplied; }));
     s = state();
     ASSERT_TRUE(s.profile.has_value());
     EXPECT_EQ(s.profile->renders.back().render_version, "tavuno-quick-v1");

@@ -184,6 +184,9 @@ protected:
 
     static sim::Machine& machine() { return sim::machine(); }
     MainComponent& w() { return *window; }
+    // What waits read: the window's flags, cheap to copy on every poll. The
+    // whole state copies every take's measurements; assertions read that.
+    WorkflowFlags flags() const { return window->workflowFlags(); }
     WorkflowState state() const { return window->workflowState(); }
 
     static void pump() { test::pumpMessages(); }
@@ -241,14 +244,14 @@ protected:
     bool checkSetup()
     {
         w().beginAudioTest(true);
-        return run(5.0, [this] { return !state().audioTestRunning; }, 0.02) && state().rightPathPassed;
+        return run(5.0, [this] { return !flags().audioTestRunning; }, 0.02) && state().rightPathPassed;
     }
 
     bool measurePair()
     {
         w().requestMeasurement(core::ChannelSide::Left, false);
         return run(20.0, [this] {
-            const auto s = state();
+            const auto s = flags();
             return !s.linkedPairActive && !Access::engine(w()).running.load() && !s.awaitingRightContinue;
         });
     }
@@ -260,7 +263,7 @@ protected:
         chooseRigDevices();
         ASSERT_TRUE(checkSetup());
         ASSERT_TRUE(measurePair());
-        ASSERT_TRUE(waitFor([this] { return !state().previewRunning && state().sourceContextOnly; }));
+        ASSERT_TRUE(waitFor([this] { return !flags().previewRunning && flags().sourceContextOnly; }));
     }
 
     // The first EQ applied, refined and confirmed playing on the rig.
@@ -275,10 +278,9 @@ protected:
     // The refined EQ at the stage "Ready", the accepted render heard on the rig.
     bool refinedAndPlaying()
     {
-        const auto s = state();
-        return w().eqReady() && s.fit && s.fit->version == "tavuno-ready-v2"
-               && Access::live(w()).state().identity.renderId
-                      == core::ProfileDomain::resolveCurrentAccepted(*s.profile).render.render_id;
+        const auto s = flags();
+        return s.eqReady && s.fitVersion == "tavuno-ready-v2" && !s.acceptedRender.empty()
+               && Access::live(w()).state().identity.renderId == s.acceptedRender;
     }
 
     // "Update EQ" with the preview job held by `latch` until the test opens it.

@@ -6,9 +6,10 @@
 namespace velmora::test
 {
 
-// A mouse event at a position in `component`, as the framework would send it.
+// A mouse event at a position in `component`, as the framework would send it;
+// `dragged` for the events of a press that has moved since it went down.
 inline juce::MouseEvent mouseAt(juce::Component& component, float x, float y, juce::ModifierKeys mods = {},
-                                int clicks = 1)
+                                int clicks = 1, bool dragged = false)
 {
     const auto now = juce::Time::getCurrentTime();
     return { juce::Desktop::getInstance().getMainMouseSource(),
@@ -25,7 +26,19 @@ inline juce::MouseEvent mouseAt(juce::Component& component, float x, float y, ju
              { x, y },
              now,
              clicks,
-             false };
+             dragged };
+}
+
+// One step of a mouse wheel; a negative delta scrolls down.
+inline juce::MouseWheelDetails wheelBy(float deltaY)
+{
+    juce::MouseWheelDetails wheel;
+    wheel.deltaX = 0.0f;
+    wheel.deltaY = deltaY;
+    wheel.isReversed = false;
+    wheel.isSmooth = false;
+    wheel.isInertial = false;
+    return wheel;
 }
 
 } // namespace velmora::test

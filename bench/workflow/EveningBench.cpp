@@ -1,0 +1,126 @@
+// An evening of tuning through the window: eight takes, then sixty target
+// changes, each with "Update EQ" until Ready. Every twelve rounds it reports
+// the heap in use and the resident memory after giving free memory back to
+// the system, and at the end the peak resident memory: the transients of an
+// update must not leave the process growing while its heap stays flat.
+//
+// VELMORA_BENCH_ARENA_MAX=<n> caps glibc's malloc arenas at n from the start
+// of the program, to compare that setting in a separate run.
+#include "bench/workflow/WindowDriving.h"
+
+#include <benchmark/benchmark.h>
+
+#include <dlfcn.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace
+{
+
+using namespace velmora;
+using namespace velmora::bench;
+
+const bool arenaCapped = [] {
+    const char* text = std::getenv("VELMORA_BENCH_ARENA_MAX");
+    return text != nullptr && ::mallopt(M_ARENA_MAX, std::atoi(text)) == 1;
+}();
+
+constexpr int rounds = 60;
+constexpr double mebibyte = 1024.0 * 1024.0;
+
+// A line "<name>:  <kB> kB" of /proc/self/status, in bytes.
+double statusBytes(const std::string& name)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(name, 0) == 0)
+            return std::stod(line.substr(name.size())) * 1024.0;
+    return 0.0;
+}
+
+// glibc's heap in use; an allocator that replaces malloc reports nothing here.
+double heapInUse()
+{
+    const struct mallinfo2 info = ::mallinfo2();
+    return static_cast<double>(info.uordblks + info.hblkhd);
+}
+
+// Gives free memory back to the system: glibc's malloc_trim, or mimalloc's
+// own collection when it replaces malloc.
+void trim()
+{
+    ::malloc_trim(0);
+    using Collect = void (*)(bool);
+    if (auto collect = reinterpret_cast<Collect>(::dlsym(RTLD_DEFAULT, "mi_collect")))
+        collect(true);
+}
+
+// A target change as the user drags a point of the curve.
+void shapeTarget(app::MainComponent& w, int round)
+{
+    const double hz = 200.0 * (1 + round % 7);
+    const double dB = (round % 2 == 0 ? 1.0 : -1.0) * (0.5 + 0.05 * round);
+    w.targetDragBegan();
+    w.targetDragged(hz, dB / 2.0);
+    w.targetDragged(hz, dB);
+    w.targetDragEnded();
+}
+
+void eveningOfTuning(benchmark::State& state)
+{
+    const auto scratch = std::filesystem::temp_directory_path() / ("velmora-evening-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(scratch);
+    ::setenv("VELMORA_TEST_RECOVERY_ROOT", (scratch / "Recovery").c_str(), 1);
+    for (auto _ : state)
+    {
+        MeasuredWindow setup(4);
+        auto& w = *setup.window;
+        if (w.workflowState().workflow.session().captures.size() != 8)
+            state.SkipWithError("the window does not hold eight takes");
+        trim();
+        state.counters["rss_takes_MiB"] = statusBytes("VmRSS:") / mebibyte;
+        double largestHeap = heapInUse();
+        double updateSeconds = 0.0;
+        for (int round = 1; round <= rounds; ++round)
+        {
+            shapeTarget(w, round);
+            const auto started = Clock::now();
+            w.requestEqUpdate();
+            if (!waitTicking(w, [&] { return w.workflowFlags().eqApplied && w.workflowFlags().eqReady; }))
+            {
+                state.SkipWithError(("update " + std::to_string(round) + " did not become Ready: "
+                                     + Access::eqStatus(w)).c_str());
+                break;
+            }
+            updateSeconds += std::chrono::duration<double>(Clock::now() - started).count();
+            largestHeap = std::max(largestHeap, heapInUse());
+            if (round % 12 == 0)
+            {
+                trim();
+                const auto at = "_r" + std::to_string(round);
+                state.counters["heap" + at + "_MiB"] = heapInUse() / mebibyte;
+                state.counters["rss" + at + "_MiB"] = statusBytes("VmRSS:") / mebibyte;
+            }
+        }
+        state.counters["update_s"] = updateSeconds / rounds;
+        state.counters["largest_heap_MiB"] = largestHeap / mebibyte;
+    }
+    const double peak = statusBytes("VmHWM:");
+    state.counters["peak_rss_MiB"] = peak / mebibyte;
+    const double rss24 = state.counters["rss_r24_MiB"];
+    state.counters["rss_r60_vs_r24"] = rss24 > 0.0 ? state.counters["rss_r60_MiB"] / rss24 : 0.0;
+    const double heap = state.counters["largest_heap_MiB"];
+    state.counters["peak_vs_heap"] = heap > 0.0 ? peak / mebibyte / heap : 0.0;
+    state.SetLabel(arenaCapped ? "glibc, arenas capped" : "default allocator");
+    std::error_code ignored;
+    std::filesystem::remove_all(scratch, ignored);
+}
+BENCHMARK(eveningOfTuning)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+} // namespace

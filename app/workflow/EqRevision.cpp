@@ -167,7 +167,7 @@ AppliedUpdate appliedUpdate(const core::CalibrationWorkflow& workflow, const std
                            std::nullopt };
     // A revision that would take the document past what the review reads is
     // made on a continuation of the profile instead.
-    if (current && needsContinuation(core::ProfilePersistence::json(update.revision.profile).size()))
+    if (current && needsContinuation(core::ProfilePersistence::jsonSize(update.revision.profile)))
     {
         update.archived = archiveOf(*current);
         const auto continued = continuationOf(*current, *update.archived, inputs.sessionId, inputs.exportedUtc);

@@ -240,10 +240,21 @@ std::int32_t intField(const Json& json, const std::string& key) {
 
 std::ostringstream makeJsonStream() {
     std::ostringstream os;
+    setUpJsonStream(os);
+    return os;
+}
+
+void setUpJsonStream(std::ostream& os) {
     os.imbue(std::locale::classic());
     os.precision(17);
     os << std::boolalpha;
-    return os;
+}
+
+JsonCountingBuffer::int_type JsonCountingBuffer::overflow(int_type c) {
+    counted_ += static_cast<std::size_t>(pptr() - pbase());
+    restart();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) ++counted_;
+    return traits_type::not_eof(c);
 }
 
 void str(std::ostream& os, const std::string& text) {

@@ -100,6 +100,28 @@ std::int32_t toSigned32(double value, const std::string& key);
 // Writer. Every document writer starts from makeJsonStream(): classic locale,
 // 17 significant digits in general notation, booleans as words.
 std::ostringstream makeJsonStream();
+// Sets up any stream as makeJsonStream() sets up its own.
+void setUpJsonStream(std::ostream& os);
+
+// Counts the bytes written through it and keeps none of them: with a stream
+// set up by setUpJsonStream() over it, a writer gives the size of the text it
+// would make without making the text.
+class JsonCountingBuffer final : public std::streambuf {
+public:
+    JsonCountingBuffer() noexcept { restart(); }
+    std::size_t count() const noexcept { return counted_ + static_cast<std::size_t>(pptr() - pbase()); }
+    // Counts bytes written elsewhere, as by parts of a document written apart.
+    void add(std::size_t bytes) noexcept { counted_ += bytes; }
+
+protected:
+    int_type overflow(int_type c) override;
+
+private:
+    void restart() noexcept { setp(scratch_, scratch_ + sizeof scratch_); }
+
+    char scratch_[256];
+    std::size_t counted_ = 0;
+};
 void str(std::ostream& os, const std::string& text);
 void key(std::ostream& os, const std::string& name);
 // A double in its one text. Non-finite values have no JSON form, so writing

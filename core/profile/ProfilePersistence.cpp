@@ -369,9 +369,25 @@ std::vector<Record> readList(const Json& json, const char* name, Reader reader) 
 }
 
 // As arrayJson, each element's text made on a core of its own: a long session
-// holds dozens of corrections and renders of megabytes each.
+// holds dozens of corrections and renders of megabytes each. A counting
+// stream counts the elements apart the same way and adds their sizes.
 template <typename List, typename WriteElement>
 void parallelArrayJson(std::ostream& os, const List& list, WriteElement writeElement) {
+    if (auto* counter = dynamic_cast<JsonCountingBuffer*>(os.rdbuf())) {
+        std::vector<std::size_t> sizes(list.size());
+        runInParallel(list.size(), [&](std::size_t i) {
+            JsonCountingBuffer element;
+            std::ostream elementStream(&element);
+            setUpJsonStream(elementStream);
+            writeElement(elementStream, list[i]);
+            sizes[i] = element.count();
+        });
+        os << '[';
+        for (std::size_t i = 1; i < sizes.size(); ++i) os << ',';
+        os << ']';
+        for (const std::size_t size : sizes) counter->add(size);
+        return;
+    }
     std::vector<std::string> texts(list.size());
     runInParallel(list.size(), [&](std::size_t i) {
         std::ostringstream element = makeJsonStream();
@@ -386,11 +402,7 @@ void parallelArrayJson(std::ostream& os, const List& list, WriteElement writeEle
     os << ']';
 }
 
-}  // namespace
-
-std::string ProfilePersistence::json(const CalibrationProfile& profile) {
-    ProfileDomain::validate(profile);
-    std::ostringstream os = makeJsonStream();
+void writeProfile(std::ostream& os, const CalibrationProfile& profile) {
     os << '{';
     textMember(os, "format_id", profile.format_id, true);
     os << ',';
@@ -427,7 +439,24 @@ std::string ProfilePersistence::json(const CalibrationProfile& profile) {
     arrayJson(os, profile.revisions, [](std::ostream& s, const ProfileRevision& r) { writeRevision(s, r); });
     textMember(os, "legacy_provenance", profile.legacy_provenance);
     os << "}\n";
+}
+
+}  // namespace
+
+std::string ProfilePersistence::json(const CalibrationProfile& profile) {
+    ProfileDomain::validate(profile);
+    std::ostringstream os = makeJsonStream();
+    writeProfile(os, profile);
     return os.str();
+}
+
+std::size_t ProfilePersistence::jsonSize(const CalibrationProfile& profile) {
+    ProfileDomain::validate(profile);
+    JsonCountingBuffer counter;
+    std::ostream os(&counter);
+    setUpJsonStream(os);
+    writeProfile(os, profile);
+    return counter.count();
 }
 
 CalibrationProfile ProfilePersistence::fromJson(const std::string& text) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -26,6 +27,9 @@ public:
     ProfilePersistence() = delete;
 
     static std::string json(const CalibrationProfile& profile);
+    // The size in bytes of json(profile), counted through the same writer
+    // without making the text; refuses what json() refuses.
+    static std::size_t jsonSize(const CalibrationProfile& profile);
     static CalibrationProfile fromJson(const std::string& text);
     // Replaces the file at path in one step (core::FileReplacement): "Cannot
     // create <path>", "Cannot finish writing <path>" or "Cannot atomically

@@ -46,10 +46,7 @@ struct Session
         average = averageOf(builder.workflow.session(), { records[2], records[0], records[1] }, last.profile.profile_id);
         for (int round = 1; round <= 4; ++round)
         {
-            auto shaped = target;
-            shaped.version += "-round-" + std::to_string(round);
-            for (auto& db : shaped.db)
-                db += 0.25 * round;
+            const auto shaped = reshapedTarget(target, round);
             const auto preview = previewFor(builder.workflow.session(), shaped, average);
             last = previewRevision(last.workflow, last.profile, true,
                                    { shaped, preview.correction, preview.fit, average,

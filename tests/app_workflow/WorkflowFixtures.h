@@ -33,6 +33,15 @@ inline core::TargetDefinition referenceTarget()
     return resources::loadReferenceTarget();
 }
 
+// `target` raised by 0.25 dB per round, under a version of its own.
+inline core::TargetDefinition reshapedTarget(core::TargetDefinition target, int round)
+{
+    target.version += "-round-" + std::to_string(round);
+    for (auto& db : target.db)
+        db += 0.25 * round;
+    return target;
+}
+
 inline core::FrequencyResponse canonicalResponse(const std::function<double(double)>& db)
 {
     core::FrequencyResponse r;

@@ -632,3 +632,27 @@ TEST(LegacyImport, ExportBecomesAProfile) {
               }),
               "Missing profile field: exported_utc");
 }
+
+// The size the continuation check counts is the size of the text written,
+// for documents with and without an average and with texts that need escapes
+// (documents of many corrections and renders: app_workflow's ProfileBytes).
+TEST(ProfilePersistence, CountedSizeIsTheSizeOfTheWrittenText) {
+    struct Case {
+        const char* name;
+        std::function<void(CalibrationProfile&)> change;
+    };
+    const std::vector<Case> cases{
+        {"the fixture", [](CalibrationProfile&) {}},
+        {"an average", [](CalibrationProfile& p) { attachAverage(p); }},
+        {"escaped texts",
+         [](CalibrationProfile& p) {
+             p.name = "tab\there \"quoted\" back\\slash\nnew line\rreturn";
+             p.legacy_provenance = "legacy\t\"x\"";
+         }},
+    };
+    for (const auto& c : cases) {
+        auto profile = fixtureProfile();
+        c.change(profile);
+        EXPECT_EQ(ProfilePersistence::jsonSize(profile), ProfilePersistence::json(profile).size()) << c.name;
+    }
+}

@@ -5,6 +5,7 @@
 
 #include "app/workflow/EqRevision.h"
 #include "app/workflow/HeldRevision.h"
+#include "app/workflow/LentRecordings.h"
 #include "app/workflow/ProfileAssembly.h"
 #include "core/evidence/CaptureAggregation.h"
 #include "core/profile/ProfileDomain.h"
@@ -120,8 +121,11 @@ bool MainComponent::collectPreview(const PreviewResult& result)
         const RevisionInputs inputs { *eqTarget_, result.correction, result.fit, average, newRevisionId(), utcNow() };
         if (result.prepareOnly)
         {
-            auto revision = previewRevision(workflow_, profile_, projectSaved_, inputs);
-            workflow_.session().priorProfile = std::make_shared<core::CalibrationProfile>(std::move(revision.profile));
+            {
+                const LentRecordings lent(workflow_);
+                auto revision = previewRevision(workflow_, profile_, projectSaved_, inputs);
+                workflow_.session().priorProfile = std::make_shared<core::CalibrationProfile>(std::move(revision.profile));
+            }
             previewOnlyResult_ = true;
             targetChangedSinceEq_ = true;
             eqStatus_ = "Measurements ready - Update EQ";
@@ -131,6 +135,9 @@ bool MainComponent::collectPreview(const PreviewResult& result)
             return false;
         }
 
+        // The update's copies of the workflow leave every take's recordings
+        // behind; the revision committed receives them.
+        LentRecordings lent(workflow_);
         auto update = appliedUpdate(workflow_, profile_, projectSaved_, inputs);
         bool handedToPlayback = false;
         if (playbackRequested())
@@ -139,6 +146,7 @@ bool MainComponent::collectPreview(const PreviewResult& result)
                 throw std::runtime_error(refusalOf(*liveController_));
             handedToPlayback = true;
         }
+        lent.handTo(update.revision.workflow, update.average != nullptr);
         workflow_ = std::move(update.revision.workflow);
         currentAverage_ = std::move(update.average);
         previewOnlyResult_ = false;
@@ -259,6 +267,7 @@ void MainComponent::takeRefinement(RefinementTake& take)
         try
         {
             const RevisionInputs inputs { *eqTarget_, *correction_, *take.fit, currentAverage_, newRevisionId(), utcNow() };
+            LentRecordings lent(workflow_);
             auto revision = refinedRevision(workflow_, inputs);
             bool handedToPlayback = false;
             if (eqApplied_ && playbackRequested())
@@ -267,6 +276,7 @@ void MainComponent::takeRefinement(RefinementTake& take)
                     throw std::runtime_error(refusalOf(*liveController_));
                 handedToPlayback = true;
             }
+            lent.handTo(revision.workflow, false);
             workflow_ = std::move(revision.workflow);
             fit_ = *take.fit;
             profile_ = std::move(revision.profile);
@@ -388,6 +398,7 @@ void MainComponent::applyCurrentEq()
         return;
     try
     {
+        LentRecordings lent(workflow_);
         auto workflow = workflow_;
         auto& session = workflow.session();
         session.provenance.session_id = newRevisionId();
@@ -401,6 +412,7 @@ void MainComponent::applyCurrentEq()
                 throw std::runtime_error(refusalOf(*liveController_));
             handedToPlayback = true;
         }
+        lent.handTo(workflow, false);
         workflow_ = std::move(workflow);
         profile_ = std::move(profile);
         projectSaved_ = false;

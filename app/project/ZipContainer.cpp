@@ -16,6 +16,9 @@ constexpr std::uint16_t deflated = 8;
 constexpr std::uint16_t plainVersion = 20;
 constexpr std::uint16_t zip64Version = 45;
 constexpr std::size_t localHeaderBytes = 30;
+// The device starts on each written stretch of this size, so the sync at the
+// end waits only for the last of it.
+constexpr std::uint64_t writebackBytes = 8u << 20;
 
 // Little-endian fields, appended to a record.
 struct Record {
@@ -53,6 +56,7 @@ bool ZipContainer::append(const void* data, std::size_t size) {
                 return false;
             }
             flushed_ += size;
+            startWriteback();
             return true;
         }
     }
@@ -68,7 +72,16 @@ bool ZipContainer::flush() {
     }
     flushed_ += buffer_.size();
     buffer_.clear();
+    startWriteback();
     return true;
+}
+
+void ZipContainer::startWriteback() {
+    if (flushed_ - writingBack_ < writebackBytes) return;
+    // Only a hint: when it is refused the final fsync does all the work.
+    (void)::sync_file_range(fd_.get(), static_cast<off_t>(writingBack_), static_cast<off_t>(flushed_ - writingBack_),
+                            SYNC_FILE_RANGE_WRITE);
+    writingBack_ = flushed_;
 }
 
 bool ZipContainer::patch(std::uint64_t offset, const std::string& bytes) {

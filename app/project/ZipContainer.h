@@ -52,6 +52,7 @@ private:
 
     bool append(const void* data, std::size_t size);
     bool flush();
+    void startWriteback();
     // Puts bytes over ones already appended at `offset`, in the buffer or on disk.
     bool patch(std::uint64_t offset, const std::string& bytes);
     std::string directory() const;
@@ -60,6 +61,7 @@ private:
     UniqueFd fd_;
     std::vector<unsigned char> buffer_;
     std::uint64_t flushed_ = 0;  // bytes on disk; the buffer follows them
+    std::uint64_t writingBack_ = 0;  // bytes the device has been asked to start writing
     std::vector<Entry> entries_;
     bool entryOpen_ = false;
     bool failed_ = false;

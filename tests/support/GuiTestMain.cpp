@@ -85,7 +85,9 @@ private:
             ::dup2(quiet, 2);
             const auto fd = std::to_string(ready[1]);
             ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
-                     static_cast<char*>(nullptr));
+                     // No window here draws with OpenGL; without GLX the server
+                     // loads no renderer threads that could delay its exit.
+                     "-extension", "GLX", static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(ready[1]);
@@ -113,9 +115,18 @@ private:
     {
         if (server_ > 0)
         {
+            // A display server that does not end when asked (it can hang in
+            // its own exit) must not keep a passed test from ending.
             ::kill(server_, SIGTERM);
             int status = 0;
-            ::waitpid(server_, &status, 0);
+            velmora::test::Deadline deadline(std::chrono::seconds(10));
+            while (::waitpid(server_, &status, WNOHANG) == 0 && !deadline.passed())
+                ::usleep(10000);
+            if (::waitpid(server_, &status, WNOHANG) == 0)
+            {
+                ::kill(server_, SIGKILL);
+                ::waitpid(server_, &status, 0);
+            }
             server_ = -1;
         }
         std::error_code ignored;

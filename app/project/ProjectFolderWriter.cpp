@@ -324,11 +324,12 @@ void restateAverages(core::CalibrationProfile& document, const fs::path& root) {
 // archive the last save wrote.
 void writeProfileDocument(const core::CalibrationProfile& document, const fs::path& file, WrittenFiles& written) {
     const auto text = std::make_shared<const std::string>(core::ProfilePersistence::json(document));
+    // The digest takes longest and the save waits for it: it starts first.
+    std::future<std::string> digest = std::async(std::launch::async, [&text] { return core::sha256(*text); });
     const std::uint32_t crc32 = crc32Of(*text);
     const std::optional<WrittenFile> before = written.packing() ? written.find(file) : std::nullopt;
     const bool unchanged = before && before->size == text->size() && before->crc32 == crc32;
     const DeflatingAhead deflating = written.packing() && !unchanged ? deflateAhead(text) : DeflatingAhead{};
-    std::future<std::string> digest = std::async(std::launch::async, [&text] { return core::sha256(*text); });
     // The archive packed from the folder is what a save keeps on the disk,
     // synced as a whole: the folder's own files are created, never synced one by one.
     clearForWriting(file.parent_path(), {file.filename().string()});

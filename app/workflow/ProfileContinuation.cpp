@@ -25,7 +25,7 @@ bool hasTarget(const core::CalibrationProfile& profile, const core::TargetRecord
 ArchivedProfile archiveOf(const core::CalibrationProfile& profile)
 {
     auto text = std::make_shared<const std::string>(core::ProfilePersistence::json(profile));
-    return { core::sha256(*text), std::move(text) };
+    return { core::sha256(*text), std::move(text), nullptr };
 }
 
 std::uint64_t ArchivedProfile::size() const

@@ -206,7 +206,9 @@ void MainComponent::recoverSession(const juce::File& folder)
     captureHeadphone_ = std::move(recovered.captureHeadphone);
     captureCondition_ = std::move(recovered.captureCondition);
     profile_ = std::move(recovered.profile);
-    profileHistory_ = std::move(recovered.profileHistory);
+    profileHistory_.clear();
+    for (auto& archived : recovered.profileHistory)
+        profileHistory_.push_back(parkedArchive(std::move(archived), pathOf(recoveryRoot_)));
     correction_ = std::move(recovered.correction);
     fit_ = std::move(recovered.fit);
     targetChangedSinceEq_ = recovered.targetChangedSinceEq;

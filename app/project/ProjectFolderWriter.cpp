@@ -363,13 +363,15 @@ void writeProfileHistory(const ProfileHistory& history, const fs::path& root, Wr
         if (fs::exists(file)) continue;
         std::error_code error;
         fs::create_directories(file.parent_path(), error);
+        std::shared_ptr<const std::string> bytes;
         try {
             if (error) throw std::runtime_error("no history folder");
-            core::writeNewFileChecked(file, *archived.text, "");
+            bytes = archived.bytes();
+            core::writeNewFileChecked(file, *bytes, "");
         } catch (const std::runtime_error&) {
             throw std::runtime_error("Could not preserve prior profile history.");
         }
-        written.record(file, *archived.text);
+        written.record(file, *bytes);
     }
 }
 

@@ -62,7 +62,7 @@ ProfileHistory readProfileHistory(const juce::var& doc, const fs::path& folder) 
         if (sha.size() != 64 || sha.find_first_not_of("0123456789abcdef") != std::string::npos) unsupported();
         core::CheckedRead read = core::readFileChecked(folder / archivedProfilePath(sha), maximumEvidenceFileBytes);
         if (read.status != core::CheckedReadStatus::read || core::sha256(read.bytes) != sha) unsupported();
-        history.push_back({sha, std::make_shared<const std::string>(std::move(read.bytes))});
+        history.push_back({sha, std::make_shared<const std::string>(std::move(read.bytes)), nullptr});
     }
     return history;
 }

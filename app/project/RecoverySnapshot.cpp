@@ -148,18 +148,21 @@ SnapshotDocuments snapshotDocuments(const RecoverySnapshot& s, bool measurement)
     return d;
 }
 
-// Write-once and named by its digest; the folder before may hold it, under
-// that name or as its profile, which the link must prove.
+// Write-once and named by its digest: a parked document's own file given
+// that name, else the bytes, which the folder before may hold under that name
+// or as its profile, as the link must prove.
 void writeArchivedProfile(const ArchivedProfile& archived, const fs::path& folder, const SnapshotFiles& last) {
-    if (archived.text->size() > maximumEvidenceFileBytes)
+    if (archived.size() > maximumEvidenceFileBytes)
         throw std::runtime_error("Could not write recovery snapshot. Its prior profile is larger than 16 GiB.");
     const fs::path relative = archivedProfilePath(archived.sha256);
     const fs::path file = folder / relative;
     std::error_code error;
     fs::create_directories(file.parent_path(), error);
     if (error) cannotWrite();
-    if (shareSameBytes(last, relative, file, *archived.text)) return;
-    if (!core::replaceFileDurably(file, *archived.text)) cannotWrite();
+    if (archived.parked != nullptr && archived.parked->linkTo(file)) return;
+    const auto bytes = archived.bytes();
+    if (shareSameBytes(last, relative, file, *bytes)) return;
+    if (!core::replaceFileDurably(file, *bytes)) cannotWrite();
 }
 
 // The prior profile and the selected average are megabytes and change far

@@ -3,6 +3,7 @@
 // the adoption of an average of takes.
 #include "app/window/MainComponent.h"
 
+#include "app/project/FileStreams.h"
 #include "app/workflow/EqRevision.h"
 #include "app/workflow/HeldRevision.h"
 #include "app/workflow/LentRecordings.h"
@@ -156,7 +157,7 @@ bool MainComponent::collectPreview(const PreviewResult& result)
         profile_ = std::move(update.revision.profile);
         reaccepted = update.reaccepted;
         if (update.archived)
-            profileHistory_.push_back(std::move(*update.archived));
+            profileHistory_.push_back(parkedArchive(std::move(*update.archived), pathOf(recoveryRoot_)));
         projectSaved_ = false;
         actionResults_.workspaceChanged();
         confirmPlaying_ = handedToPlayback;

@@ -25,7 +25,27 @@ bool hasTarget(const core::CalibrationProfile& profile, const core::TargetRecord
 ArchivedProfile archiveOf(const core::CalibrationProfile& profile)
 {
     auto text = std::make_shared<const std::string>(core::ProfilePersistence::json(profile));
-    return { core::sha256(*text), std::move(text) };
+    return { core::sha256(*text), std::move(text), nullptr };
+}
+
+std::uint64_t ArchivedProfile::size() const
+{
+    return text != nullptr ? text->size() : parked->size();
+}
+
+std::shared_ptr<const std::string> ArchivedProfile::bytes() const
+{
+    return text != nullptr ? text : std::make_shared<const std::string>(parked->read());
+}
+
+ArchivedProfile parkedArchive(ArchivedProfile archive, const std::filesystem::path& folder)
+{
+    if (archive.text == nullptr)
+        return archive;
+    auto parked = ParkedText::park(folder, *archive.text);
+    if (parked == nullptr)
+        return archive;
+    return { std::move(archive.sha256), nullptr, std::move(parked) };
 }
 
 core::CalibrationProfile continuationOf(const core::CalibrationProfile& full, const ArchivedProfile& archive,

@@ -9,10 +9,13 @@
 // "history/profile-" + its SHA-256 + ".json", beside the earlier profiles a
 // save keeps there; so every revision ever applied stays recorded and bound.
 
+#include "app/project/ParkedText.h"
 #include "core/model/CalibrationProfile.h"
 #include "core/profile/ProfileHistory.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,11 +28,18 @@ namespace velmora::app
 // binds into the records, fit in what is left.
 inline constexpr std::size_t continuationThresholdBytes = std::size_t { 48 } << 20;
 
-// A full earlier profile document, as written, with the SHA-256 of its bytes.
+// A full earlier profile document, as written, with the SHA-256 of its bytes:
+// its text in memory, or, once parked (parkedArchive), only in an unnamed file.
 struct ArchivedProfile
 {
     std::string sha256;
-    std::shared_ptr<const std::string> text;
+    std::shared_ptr<const std::string> text; // null once parked
+    std::shared_ptr<const ParkedText> parked;
+
+    std::uint64_t size() const;
+    // The document's bytes: its text, or read back from where it is parked;
+    // throws runtime_error when that read fails.
+    std::shared_ptr<const std::string> bytes() const;
 };
 
 // The earlier documents of the current profile that are not yet in a project
@@ -41,6 +51,12 @@ using core::continuedFrom;
 
 // The archive of `profile`: its document text and that text's SHA-256.
 ArchivedProfile archiveOf(const core::CalibrationProfile& profile);
+
+// `archive` with its text moved out of memory into an unnamed file of
+// `folder`: the window holds each archive until a project folder takes it,
+// and a long session makes one every dozen updates or so, tens of MB each.
+// As it was when no such file can be made.
+ArchivedProfile parkedArchive(ArchivedProfile archive, const std::filesystem::path& folder);
 
 // The continuation of `full`, whose document is `archive`: the header, every
 // capture, the current accepted run and the runs its correction's average was

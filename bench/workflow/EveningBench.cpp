@@ -5,7 +5,9 @@
 // update must not leave the process growing while its heap stays flat.
 //
 // VELMORA_BENCH_ARENA_MAX=<n> caps glibc's malloc arenas at n from the start
-// of the program, to compare that setting in a separate run.
+// of the program, to compare that setting in a separate run. The application
+// links mimalloc: preload it (LD_PRELOAD=libmimalloc.so.2) to measure the
+// resident memory as shipped; only glibc reports the heap in use.
 #include "bench/workflow/WindowDriving.h"
 
 #include <benchmark/benchmark.h>
@@ -117,7 +119,8 @@ void eveningOfTuning(benchmark::State& state)
     state.counters["rss_r60_vs_r24"] = rss24 > 0.0 ? state.counters["rss_r60_MiB"] / rss24 : 0.0;
     const double heap = state.counters["largest_heap_MiB"];
     state.counters["peak_vs_heap"] = heap > 0.0 ? peak / mebibyte / heap : 0.0;
-    state.SetLabel(arenaCapped ? "glibc, arenas capped" : "default allocator");
+    const bool mimalloc = ::dlsym(RTLD_DEFAULT, "mi_collect") != nullptr;
+    state.SetLabel(mimalloc ? "mimalloc" : arenaCapped ? "glibc, arenas capped" : "glibc");
     std::error_code ignored;
     std::filesystem::remove_all(scratch, ignored);
 }

@@ -6,6 +6,7 @@
 #include "core/profile/ProfilePersistence.h"
 
 #include <set>
+#include <stdexcept>
 
 namespace velmora::app
 {
@@ -35,7 +36,14 @@ std::uint64_t ArchivedProfile::size() const
 
 std::shared_ptr<const std::string> ArchivedProfile::bytes() const
 {
-    return text != nullptr ? text : std::make_shared<const std::string>(parked->read());
+    if (text != nullptr)
+        return text;
+    // Once a snapshot names the parked file, anything may write to it:
+    // the bytes count only while they are still the ones the digest names.
+    auto read = std::make_shared<const std::string>(parked->read());
+    if (core::sha256(*read) != sha256)
+        throw std::runtime_error("Could not read a kept profile document back.");
+    return read;
 }
 
 ArchivedProfile parkedArchive(ArchivedProfile archive, const std::filesystem::path& folder)

@@ -227,7 +227,7 @@ ReadFolder openedAndEdited() {
 ReadFolder openedAndUpdated() {
     auto p = std::make_shared<OpenedProject>();
     const std::string held = readBytes(p->folder / "profile.json");
-    p->w.value.profileHistory = {{core::sha256(held), std::make_shared<const std::string>(held)}};
+    p->w.value.profileHistory = {{core::sha256(held), std::make_shared<const std::string>(held), nullptr}};
     p->w.value.profile->headphone_identity += " (refitted)";
     ReadFolder r{p, p->folder, SnapshotBase::openedProject, p->snapshot(p->scratch.path() / "Recovery"),
                  "captures/R1/right-linear-ir.csv", "takes/R1/right-linear-ir.csv", takeFiles(false)};

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <sys/stat.h>
 
 namespace velmora::app {
@@ -69,6 +71,33 @@ TEST(ParkedArchive, TheSaveKeepsTheParkedDocumentInItsHistory) {
     const std::string kept = readBytes(pathOf(saved.folder) / archivedProfilePath(held.sha256));
     EXPECT_EQ(kept, *held.text);
     EXPECT_EQ(core::sha256(kept), held.sha256);
+}
+
+// A snapshot's name lets anything write into the parked file: bytes that no
+// longer match their digest are refused, never saved under it.
+TEST(ParkedArchive, BytesChangedThroughASnapshotsNameAreRefused) {
+    TempFolder scratch;
+    const juce::File root = fileAt(scratch.path() / "Recovery");
+    RecoverySnapshot snapshot = fullSnapshot(root);
+    const ArchivedProfile parked = parkedArchive(archiveOf(*snapshot.session.priorProfile), pathOf(root));
+    ASSERT_NE(parked.parked, nullptr);
+    snapshot.profileHistory = {parked};
+    ASSERT_EQ(writeRecoverySnapshot(snapshot), "");
+    const fs::path named = pathOf(snapshot.folder) / archivedProfilePath(parked.sha256);
+    {
+        std::fstream inPlace(named, std::ios::in | std::ios::out | std::ios::binary);
+        inPlace.seekp(10);
+        inPlace.put('#');
+    }
+    EXPECT_THROW(parked.bytes(), std::runtime_error);
+
+    Workspace w;
+    w.withEq(true);
+    w.value.profileHistory = {parked};
+    EXPECT_THROW(saveProject(w.value, fileAt(scratch.path() / "p.vltavuno"), fileAt(scratch.path() / "Workspaces"),
+                             w.writers()),
+                 std::runtime_error);
+    EXPECT_FALSE(fs::exists(scratch.path() / "p.vltavuno"));
 }
 
 }  // namespace

@@ -318,14 +318,13 @@ void restateAverages(core::CalibrationProfile& document, const fs::path& root) {
     }
 }
 
-// Writes "profile.json" as a new file and notes it, its digest made while the file is written.
+// Writes "profile.json" as a new file and notes it, its digest made while its text is made.
 // For an archive, a changed profile is deflated meanwhile too; an unchanged
 // one (the size and CRC-32 of the one it replaces) is copied from the
 // archive the last save wrote.
 void writeProfileDocument(const core::CalibrationProfile& document, const fs::path& file, WrittenFiles& written) {
-    const auto text = std::make_shared<const std::string>(core::ProfilePersistence::json(document));
-    // The digest takes longest and the save waits for it: it starts first.
-    std::future<std::string> digest = std::async(std::launch::async, [&text] { return core::sha256(*text); });
+    core::DigestedText made = core::ProfilePersistence::jsonWithDigest(document);
+    const auto text = std::make_shared<const std::string>(std::move(made.text));
     const std::uint32_t crc32 = crc32Of(*text);
     const std::optional<WrittenFile> before = written.packing() ? written.find(file) : std::nullopt;
     const bool unchanged = before && before->size == text->size() && before->crc32 == crc32;
@@ -334,7 +333,7 @@ void writeProfileDocument(const core::CalibrationProfile& document, const fs::pa
     // synced as a whole: the folder's own files are created, never synced one by one.
     clearForWriting(file.parent_path(), {file.filename().string()});
     core::writeNewFileChecked(file, *text, "Cannot create " + file.string());
-    written.record(file, digest.get(), text->size(), crc32);
+    written.record(file, std::move(made.sha256), text->size(), crc32);
     if (deflating.valid()) written.deflatedAhead(file, deflating);
 }
 

@@ -25,8 +25,8 @@ bool hasTarget(const core::CalibrationProfile& profile, const core::TargetRecord
 
 ArchivedProfile archiveOf(const core::CalibrationProfile& profile)
 {
-    auto text = std::make_shared<const std::string>(core::ProfilePersistence::json(profile));
-    return { core::sha256(*text), std::move(text), nullptr };
+    core::DigestedText made = core::ProfilePersistence::jsonWithDigest(profile);
+    return { std::move(made.sha256), std::make_shared<const std::string>(std::move(made.text)), nullptr };
 }
 
 std::uint64_t ArchivedProfile::size() const

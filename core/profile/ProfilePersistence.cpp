@@ -459,6 +459,16 @@ std::size_t ProfilePersistence::jsonSize(const CalibrationProfile& profile) {
     return counter.count();
 }
 
+DigestedText ProfilePersistence::jsonWithDigest(const CalibrationProfile& profile) {
+    ProfileDomain::validate(profile);
+    DigestingTextBuffer buffer;
+    std::ostream os(&buffer);
+    os.exceptions(std::ios::badbit);  // a block that cannot be had is refused, never left out
+    setUpJsonStream(os);
+    writeProfile(os, profile);
+    return buffer.finish();
+}
+
 CalibrationProfile ProfilePersistence::fromJson(const std::string& text) {
     Parser parser(text);
     const Json root = parser.parse();

@@ -7,6 +7,7 @@
 
 #include "core/model/CalibrationProfile.h"
 #include "core/model/CaptureRecord.h"
+#include "core/profile/DigestingText.h"
 
 namespace velmora::core {
 
@@ -30,6 +31,8 @@ public:
     // The size in bytes of json(profile), counted through the same writer
     // without making the text; refuses what json() refuses.
     static std::size_t jsonSize(const CalibrationProfile& profile);
+    // json(profile) and its SHA-256, hashed while it is written.
+    static DigestedText jsonWithDigest(const CalibrationProfile& profile);
     static CalibrationProfile fromJson(const std::string& text);
     // Replaces the file at path in one step (core::FileReplacement): "Cannot
     // create <path>", "Cannot finish writing <path>" or "Cannot atomically

@@ -31,8 +31,7 @@ class LongSession : public ProjectWindowTest
 protected:
     Applied current()
     {
-        const auto s = state();
-        const auto& revision = s.profile->revisions.back();
+        const auto& revision = Access::profile(w())->revisions.back();
         return { revision.revision_id, revision.render_id };
     }
 
@@ -101,7 +100,7 @@ TEST_F(LongSession, SixtyTargetChangesKeepTheProjectWhole)
         updateEqUntilReady();
         applied.push_back(current());
         latest = autosaved(latest, applied.back());
-        ASSERT_LE(core::ProfilePersistence::json(*state().profile).size(), reviewBudget);
+        ASSERT_LE(core::ProfilePersistence::jsonSize(*Access::profile(w())), reviewBudget);
         // Saved half way, the session goes on from the saved folder's history.
         if (round == 30)
             saveInto("half way");

@@ -43,6 +43,7 @@ struct MainComponentTestAccess
     static juce::File& currentDocument(MainComponent& w) { return w.currentDocument_; }
     static const juce::File& recoveryRoot(MainComponent& w) { return w.recoveryRoot_; }
     static juce::var& roster(MainComponent& w) { return w.rosterState_; }
+    static const std::optional<core::CalibrationProfile>& profile(MainComponent& w) { return w.profile_; }
     static juce::String status(MainComponent& w) { return w.actionStatusLabel_.getText(); }
     static std::string& eqStatus(MainComponent& w) { return w.eqStatus_; }
     static juce::String& measurementMessage(MainComponent& w) { return w.measurementMessage_; }

@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 #include <system_error>
+#include <vector>
 #include <unistd.h>
 
 namespace velmora::core::testing {
@@ -51,9 +52,17 @@ inline std::string refusal(const std::function<void()>& action) {
     return "";
 }
 
+// Read in large blocks into a string sized once: tests read documents of tens of megabytes.
 inline std::string readBytes(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    std::error_code unknownSize;
+    const auto size = std::filesystem::file_size(file, unknownSize);
+    if (!unknownSize) text.reserve(size);
+    std::vector<char> block(std::size_t{1} << 20);
+    while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0)
+        text.append(block.data(), static_cast<std::size_t>(in.gcount()));
+    return text;
 }
 
 // An in-memory evidence reader, strict or not, counting its checkpoints.

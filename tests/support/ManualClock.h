@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <thread>
 
 namespace velmora::test
 {
@@ -46,12 +47,26 @@ inline bool runDeviceTime(sim::Machine& machine, double seconds, const std::func
 
 // Calls `tick` until `done`, keeping devices running (20 ms of device time
 // before each tick), within the deadline for `idleSeconds` of wall-clock time:
-// for what background jobs finish in their own time.
+// for what background jobs finish in their own time. Those jobs take the wall
+// clock's time however fast devices run, and simulating devices flat out would
+// only take cores from them: after the first `freeRunSeconds` of device time,
+// a wait takes one step per `pacedStep` of wall-clock time.
 inline bool tickUntil(sim::Machine& machine, const std::function<void()>& tick, const std::function<bool()>& done,
                       double idleSeconds)
 {
+    constexpr double deviceStep = 0.02;
+    constexpr double freeRunSeconds = 1.0;
+    constexpr auto pacedStep = std::chrono::milliseconds(50);
+    double deviceSeconds = 0.0;
+    auto nextStep = std::chrono::steady_clock::now();
     const auto step = [&] {
-        machine.advance(0.02);
+        if (deviceSeconds >= freeRunSeconds)
+        {
+            std::this_thread::sleep_until(nextStep);
+            nextStep = std::chrono::steady_clock::now() + pacedStep;
+        }
+        machine.advance(deviceStep);
+        deviceSeconds += deviceStep;
         tick();
     };
     step();

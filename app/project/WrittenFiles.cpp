@@ -1,6 +1,10 @@
 #include "app/project/WrittenFiles.h"
 
 #include "core/evidence/Sha256.h"
+#include "core/review/ParallelTasks.h"
+
+#include <algorithm>
+#include <vector>
 
 #include <sys/stat.h>
 #include <zlib.h>
@@ -27,8 +31,23 @@ bool isPlainRelative(const std::string& path) {
 }  // namespace
 
 std::uint32_t crc32Of(std::string_view bytes) {
-    return static_cast<std::uint32_t>(
-        crc32_z(crc32_z(0, nullptr, 0), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+    const auto crcOf = [](std::string_view part) {
+        return crc32_z(crc32_z(0, nullptr, 0), reinterpret_cast<const unsigned char*>(part.data()), part.size());
+    };
+    // A profile's text is tens of megabytes: its parts are summed on every
+    // core and their CRCs combined.
+    constexpr std::size_t partBytes = std::size_t{4} << 20;
+    const std::size_t parts = std::min<std::size_t>(core::parallelThreads(), bytes.size() / partBytes);
+    if (parts < 2) return static_cast<std::uint32_t>(crcOf(bytes));
+    const std::size_t each = bytes.size() / parts;
+    std::vector<uLong> crcs(parts);
+    core::runInParallel(parts, [&](std::size_t i) {
+        crcs[i] = crcOf(bytes.substr(i * each, i + 1 == parts ? std::string_view::npos : each));
+    });
+    uLong crc = crcs[0];
+    for (std::size_t i = 1; i < parts; ++i)
+        crc = crc32_combine(crc, crcs[i], static_cast<z_off_t>(i + 1 == parts ? bytes.size() - i * each : each));
+    return static_cast<std::uint32_t>(crc);
 }
 
 bool isWrittenFile(const WrittenFile& file, const struct stat& status) {

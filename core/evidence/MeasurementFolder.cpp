@@ -531,8 +531,10 @@ std::vector<MeasurementFile> measurementFiles(const MeasurementSession& measurem
 }
 
 std::vector<MeasurementFileSource> measurementFileSources(const MeasurementSession& measurement) {
-    std::vector<MeasurementFileSource> sources;
-    for (const FolderFile& file : folderFiles(measurement)) sources.push_back({file.name, file.source()});
+    // Each digest reads megabytes of samples: they are made on every core.
+    const std::vector<FolderFile> files = folderFiles(measurement);
+    std::vector<MeasurementFileSource> sources(files.size());
+    runInParallel(files.size(), [&](std::size_t i) { sources[i] = {files[i].name, files[i].source()}; });
     return sources;
 }
 

@@ -87,11 +87,18 @@ std::streamsize DigestingTextBuffer::xsputn(const char* s, std::streamsize n) {
 
 DigestedText DigestingTextBuffer::finish() {
     sealBlock();
-    end();
-    if (failure_) std::rethrow_exception(failure_);
+    std::vector<std::string_view> parts;
+    {
+        const std::lock_guard lock(mutex_);
+        parts = sealed_;
+    }
+    // Sealed blocks are only read from now on: the text is joined while the
+    // hasher is still on its last blocks.
     DigestedText result;
     result.text.reserve(total_);
-    for (const std::string_view part : sealed_) result.text.append(part);
+    for (const std::string_view part : parts) result.text.append(part);
+    end();
+    if (failure_) std::rethrow_exception(failure_);
     result.sha256 = digest_.hexDigest();
     blocks_.clear();
     sealed_.clear();

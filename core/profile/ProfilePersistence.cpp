@@ -388,17 +388,22 @@ void parallelArrayJson(std::ostream& os, const List& list, WriteElement writeEle
         for (const std::size_t size : sizes) counter->add(size);
         return;
     }
+    // Each text goes into the stream, and is freed, as soon as it and those
+    // before it are made: a digesting stream hashes the first ones meanwhile.
     std::vector<std::string> texts(list.size());
-    runInParallel(list.size(), [&](std::size_t i) {
-        std::ostringstream element = makeJsonStream();
-        writeElement(element, list[i]);
-        texts[i] = std::move(element).str();
-    });
     os << '[';
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        if (i != 0) os << ',';
-        os << texts[i];
-    }
+    runInParallelInOrder(
+        list.size(),
+        [&](std::size_t i) {
+            std::ostringstream element = makeJsonStream();
+            writeElement(element, list[i]);
+            texts[i] = std::move(element).str();
+        },
+        [&](std::size_t i) {
+            if (i != 0) os << ',';
+            os << texts[i];
+            std::string().swap(texts[i]);
+        });
     os << ']';
 }
 

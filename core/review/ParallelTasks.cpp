@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -36,6 +37,54 @@ void runInParallel(std::size_t count, const std::function<void(std::size_t)>& ta
     work();
     for (std::thread& helper : helpers) helper.join();
     if (failure) std::rethrow_exception(failure);
+}
+
+void runInParallelInOrder(std::size_t count, const std::function<void(std::size_t)>& make,
+                          const std::function<void(std::size_t)>& take) {
+    std::mutex lock;
+    std::condition_variable madeMore;
+    std::vector<char> made(count, 0);  // guarded by lock
+    bool finished = false;             // guarded by lock
+    std::exception_ptr makeFailure;    // guarded by lock
+    std::thread maker([&] {
+        std::exception_ptr failure;
+        try {
+            runInParallel(count, [&](std::size_t i) {
+                make(i);
+                {
+                    const std::lock_guard guard(lock);
+                    made[i] = 1;
+                }
+                madeMore.notify_all();
+            });
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        {
+            const std::lock_guard guard(lock);
+            makeFailure = failure;
+            finished = true;
+        }
+        madeMore.notify_all();
+    });
+    std::exception_ptr takeFailure;
+    for (std::size_t i = 0; i < count; ++i) {
+        {
+            std::unique_lock guard(lock);
+            madeMore.wait(guard, [&] { return made[i] || finished; });
+            if (!made[i]) break;
+        }
+        try {
+            take(i);
+        } catch (...) {
+            takeFailure = std::current_exception();
+            break;
+        }
+    }
+    maker.join();
+    // A take fails only after every make before it ran, so in order it came first.
+    if (takeFailure) std::rethrow_exception(takeFailure);
+    if (makeFailure) std::rethrow_exception(makeFailure);
 }
 
 }  // namespace velmora::core

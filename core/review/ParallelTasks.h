@@ -18,4 +18,12 @@ unsigned parallelThreads() noexcept;
 // begun are skipped, so the exception is the one a run in order would give.
 void runInParallel(std::size_t count, const std::function<void(std::size_t)>& task);
 
+// As runInParallel for make, while the calling thread calls take(0) ..
+// take(count - 1) in increasing order, each as soon as its make has run: a
+// consumer in order (a stream) starts on the first part while the others are
+// made. Rethrows the failure a run in order (make(0), take(0), make(1), ...)
+// would meet first; no take is called past it.
+void runInParallelInOrder(std::size_t count, const std::function<void(std::size_t)>& make,
+                          const std::function<void(std::size_t)>& take);
+
 }  // namespace velmora::core

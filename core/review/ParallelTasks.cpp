@@ -46,10 +46,12 @@ void runInParallelInOrder(std::size_t count, const std::function<void(std::size_
     std::vector<char> made(count, 0);  // guarded by lock
     bool finished = false;             // guarded by lock
     std::exception_ptr makeFailure;    // guarded by lock
+    std::atomic<bool> takeFailed{false};  // once it has, no part is made in vain
     std::thread maker([&] {
         std::exception_ptr failure;
         try {
             runInParallel(count, [&](std::size_t i) {
+                if (takeFailed) return;
                 make(i);
                 {
                     const std::lock_guard guard(lock);
@@ -78,6 +80,7 @@ void runInParallelInOrder(std::size_t count, const std::function<void(std::size_
             take(i);
         } catch (...) {
             takeFailure = std::current_exception();
+            takeFailed = true;
             break;
         }
     }

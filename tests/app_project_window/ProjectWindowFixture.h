@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <set>
@@ -72,6 +73,19 @@ struct MainComponentTestAccess
     static juce::ComboBox& qmxSetup(MainComponent& w) { return w.qmxSetupCombo_; }
     static TakeReview* page(MainComponent& w) { return w.takeReview_.get(); }
     static CaptureSetup* captureSetup(MainComponent& w) { return w.captureSetup_.get(); }
+    // Whether a job of the window's still runs on its own thread: the fit, the
+    // refinement or an autosave.
+    static bool jobRunning(MainComponent& w)
+    {
+        return running(w.previewJob_) || running(w.refinementJob_) || w.autosave_.busy();
+    }
+
+private:
+    template <typename T>
+    static bool running(const std::future<T>& job)
+    {
+        return job.valid() && job.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+    }
 };
 
 namespace testing
@@ -212,10 +226,12 @@ protected:
     }
 
     // Ticks the window until `done`, keeping devices running, within the
-    // deadline for `idleSeconds` (tests/support/Deadlines.h).
+    // deadline for `idleSeconds` (tests/support/Deadlines.h); while a job of
+    // the window's runs, devices and the window rest between looks.
     bool waitFor(const std::function<bool()>& done, double idleSeconds = 120.0)
     {
-        return test::tickUntil(machine(), [this] { tick(); }, done, idleSeconds);
+        return test::tickUntil(machine(), [this] { tick(); }, done, idleSeconds,
+                               [this] { return Access::jobRunning(w()); });
     }
 
     // Moves the autosave clock past the due time and ticks until the snapshot

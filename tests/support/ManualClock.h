@@ -50,26 +50,45 @@ inline bool runDeviceTime(sim::Machine& machine, double seconds, const std::func
 // for what background jobs finish in their own time. Those jobs take the wall
 // clock's time however fast devices run, and simulating devices flat out would
 // only take cores from them: after the first `freeRunSeconds` of device time,
-// a wait takes one step per `pacedStep` of wall-clock time.
+// a wait takes one step per `pacedStep` of wall-clock time. While `working`
+// says a job still runs, the wait looks in only once per `restStep`: on a busy
+// machine the job takes longer, and steps paced by the wall clock alone would
+// then ask ever more of the machine that is already short of time.
 inline bool tickUntil(sim::Machine& machine, const std::function<void()>& tick, const std::function<bool()>& done,
-                      double idleSeconds)
+                      double idleSeconds, const std::function<bool()>& working = {})
 {
     constexpr double deviceStep = 0.02;
     constexpr double freeRunSeconds = 1.0;
     constexpr auto pacedStep = std::chrono::milliseconds(50);
+    constexpr auto restStep = std::chrono::milliseconds(250);
+    constexpr auto restPoll = std::chrono::milliseconds(20);
     double deviceSeconds = 0.0;
     auto nextStep = std::chrono::steady_clock::now();
-    const auto step = [&] {
-        if (deviceSeconds >= freeRunSeconds)
-        {
-            std::this_thread::sleep_until(nextStep);
-            nextStep = std::chrono::steady_clock::now() + pacedStep;
-        }
+    auto nextLook = nextStep + restStep;
+    const auto advance = [&] {
         machine.advance(deviceStep);
         deviceSeconds += deviceStep;
         tick();
     };
-    step();
+    const auto step = [&] {
+        const auto now = std::chrono::steady_clock::now();
+        if (working && working())
+        {
+            if (now < nextLook)
+            {
+                std::this_thread::sleep_for(restPoll);
+                return;
+            }
+            nextLook = now + restStep;
+        }
+        else if (deviceSeconds >= freeRunSeconds)
+        {
+            std::this_thread::sleep_until(nextStep);
+            nextStep = std::chrono::steady_clock::now() + pacedStep;
+        }
+        advance();
+    };
+    advance();
     return waitUntil(done, std::chrono::duration<double>(idleSeconds), step);
 }
 

@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <stdexcept>
+#include <utility>
 
 namespace velmora::app
 {
@@ -24,6 +25,12 @@ void runRefinement(std::shared_ptr<RefinementMailbox> mailbox, core::ContinuousC
                    core::PeqFitResult start, double sampleRate)
 {
     platform::thread::setCurrentQos(platform::thread::Qos::utility, 0);
+    refineThroughMailbox(std::move(mailbox), std::move(correction), std::move(start), sampleRate);
+}
+
+void refineThroughMailbox(std::shared_ptr<RefinementMailbox> mailbox, core::ContinuousCorrection correction,
+                          core::PeqFitResult start, double sampleRate)
+{
     const auto checkpoint = [&mailbox] {
         if (mailbox->cancelled.load())
             throw std::runtime_error("Superseded");

@@ -38,10 +38,14 @@ struct RefinementTake
 
 RefinementTake takeFromMailbox(RefinementMailbox& mailbox);
 
-// The job body: lowers its thread to the utility class, refines the fit,
-// publishes every interim fit and the final one, and records how it ended. A
-// raised cancel flag stops it at the next checkpoint with "Superseded".
+// The job body: lowers its thread to the utility class, then refines through the mailbox.
 void runRefinement(std::shared_ptr<RefinementMailbox> mailbox, core::ContinuousCorrection correction,
                    core::PeqFitResult start, double sampleRate);
+
+// Refines the fit at the calling thread's priority, publishes every interim fit
+// and the final one, and records how it ended. A raised cancel flag stops it at
+// the next checkpoint with "Superseded".
+void refineThroughMailbox(std::shared_ptr<RefinementMailbox> mailbox, core::ContinuousCorrection correction,
+                          core::PeqFitResult start, double sampleRate);
 
 } // namespace velmora::app

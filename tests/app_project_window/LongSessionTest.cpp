@@ -29,6 +29,8 @@ struct Applied
 class LongSession : public ProjectWindowTest
 {
 protected:
+    LongSession() { refineAtTestPriority = true; }
+
     Applied current()
     {
         const auto& revision = Access::profile(w())->revisions.back();

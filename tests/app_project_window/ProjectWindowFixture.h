@@ -192,6 +192,8 @@ protected:
             questions.push_back(("warning|" + title + "|" + message).toStdString());
         };
         main.autosaveClock_ = [this] { return clockMs; };
+        if (refineAtTestPriority)
+            main.refinementJobBody_ = refineThroughMailbox;
     }
 
     void closeWindow()
@@ -408,6 +410,11 @@ protected:
     // answers it on the screen.
     std::function<juce::Array<juce::File>(const MainComponent::FileRequest&)> windowChooser;
     std::vector<std::string> questions;
+    // The refinement at the test's own priority, not lowered to the utility
+    // class: beside three busy processes per core that class gets a few
+    // percent of a core, and tests that refine sixty times are about what the
+    // project keeps, not about who yields the processor.
+    bool refineAtTestPriority = false;
     bool answerYes = true;
     int threeWayAnswer = 0;
     juce::uint32 clockMs = 1000;

@@ -121,6 +121,28 @@ TEST(RefinementJob, PublishesTheFinalFitAndFinishesAtUtilityPriority)
     EXPECT_FALSE(takeFromMailbox(*mailbox).fit.has_value());
 }
 
+// At the caller's priority the refinement asks for no class and ends in the same fit.
+TEST(RefinementJob, AtTheCallersPriorityItRefinesAlike)
+{
+    const Refinable input;
+    auto lowered = std::make_shared<RefinementMailbox>();
+    auto own = std::make_shared<RefinementMailbox>();
+    runRefinement(lowered, input.correction, input.fit, 48000.0);
+    const int qosBefore = sim::machine().qosCalls();
+    refineThroughMailbox(own, input.correction, input.fit, 48000.0);
+
+    EXPECT_EQ(sim::machine().qosCalls(), qosBefore);
+    const auto expected = takeFromMailbox(*lowered);
+    const auto take = takeFromMailbox(*own);
+    EXPECT_TRUE(take.finished);
+    EXPECT_EQ(take.error, "");
+    ASSERT_TRUE(expected.fit && take.fit);
+    EXPECT_EQ(take.fit->version, expected.fit->version);
+    EXPECT_EQ(take.fit->left.filters.size(), expected.fit->left.filters.size());
+    EXPECT_EQ(take.fit->left.fitted_db, expected.fit->left.fitted_db);
+    EXPECT_EQ(take.fit->right.fitted_db, expected.fit->right.fitted_db);
+}
+
 TEST(RefinementJob, ACancelStopsItAtTheNextCheckpointAsSuperseded)
 {
     const Refinable input;

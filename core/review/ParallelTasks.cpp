@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -33,7 +34,13 @@ void runInParallel(std::size_t count, const std::function<void(std::size_t)>& ta
     };
     std::vector<std::thread> helpers;
     const std::size_t threads = std::min<std::size_t>(parallelThreads(), count);
-    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+    helpers.reserve(threads);
+    // A helper that cannot be started (no memory for its stack, a thread limit)
+    // leaves its share to the others: every index is taken from `next`.
+    try {
+        for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+    }
     work();
     for (std::thread& helper : helpers) helper.join();
     if (failure) std::rethrow_exception(failure);

@@ -13,7 +13,8 @@ unsigned parallelThreads() noexcept;
 
 // Runs task(0) .. task(count - 1), each once, on up to parallelThreads()
 // threads (the calling one among them), taking indices in increasing order,
-// and returns when all have run. When tasks throw, the exception of the lowest
+// and returns when all have run; when helper threads cannot be started, on
+// fewer threads. When tasks throw, the exception of the lowest
 // index rethrows here; once one has thrown, tasks of higher indices not yet
 // begun are skipped, so the exception is the one a run in order would give.
 void runInParallel(std::size_t count, const std::function<void(std::size_t)>& task);

@@ -12,6 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace velmora::core {
 namespace {
 
@@ -80,4 +84,46 @@ TEST(ParallelTasks, InOrderStopsAtTheLowestFailure) {
 }
 
 }  // namespace
+// Where no helper thread can be started (here: no address space left for a
+// new thread's stack, and every stack the process keeps for reuse in use),
+// every task still runs, on the calling thread.
+TEST(ParallelTasks, RunsEveryTaskWhenNoHelperThreadStarts) {
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        constexpr std::size_t most = 256;
+        std::vector<int> ran(64, 0);
+        std::vector<std::thread> occupying;
+        occupying.reserve(most);
+        std::atomic<bool> release{false};
+        rlimit limit{};
+        // A little above what the process maps now: far less than a thread's stack.
+        if (std::FILE* status = std::fopen("/proc/self/statm", "r")) {
+            unsigned long pages = 0;
+            if (std::fscanf(status, "%lu", &pages) == 1)
+                limit.rlim_cur = limit.rlim_max = pages * static_cast<unsigned long>(::sysconf(_SC_PAGESIZE)) + (1ul << 20);
+            std::fclose(status);
+        }
+        if (limit.rlim_cur == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
+        try {
+            while (occupying.size() < most)
+                occupying.emplace_back([&release] {
+                    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                });
+        } catch (const std::system_error&) {
+        }
+        if (occupying.size() == most) ::_exit(4);
+        runInParallel(ran.size(), [&](std::size_t i) { ++ran[i]; });
+        release = true;
+        for (std::thread& thread : occupying) thread.join();
+        for (const int times : ran)
+            if (times != 1) ::_exit(2);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: a task did not run once; 3: no limit set; 4: threads kept starting";
+}
+
 }  // namespace velmora::core

@@ -54,7 +54,7 @@ void runInParallelInOrder(std::size_t count, const std::function<void(std::size_
     bool finished = false;             // guarded by lock
     std::exception_ptr makeFailure;    // guarded by lock
     std::atomic<bool> takeFailed{false};  // once it has, no part is made in vain
-    std::thread maker([&] {
+    const auto makeAll = [&] {
         std::exception_ptr failure;
         try {
             runInParallel(count, [&](std::size_t i) {
@@ -75,7 +75,18 @@ void runInParallelInOrder(std::size_t count, const std::function<void(std::size_
             finished = true;
         }
         madeMore.notify_all();
-    });
+    };
+    std::thread maker;
+    try {
+        maker = std::thread(makeAll);
+    } catch (const std::system_error&) {
+        // No thread for the makers: each part is made and taken here, in order.
+        for (std::size_t i = 0; i < count; ++i) {
+            make(i);
+            take(i);
+        }
+        return;
+    }
     std::exception_ptr takeFailure;
     for (std::size_t i = 0; i < count; ++i) {
         {

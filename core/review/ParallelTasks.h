@@ -23,7 +23,8 @@ void runInParallel(std::size_t count, const std::function<void(std::size_t)>& ta
 // take(count - 1) in increasing order, each as soon as its make has run: a
 // consumer in order (a stream) starts on the first part while the others are
 // made. Rethrows the failure a run in order (make(0), take(0), make(1), ...)
-// would meet first; no take is called past it.
+// would meet first; no take is called past it. Without a thread to spare, it
+// is that run in order.
 void runInParallelInOrder(std::size_t count, const std::function<void(std::size_t)>& make,
                           const std::function<void(std::size_t)>& take);
 

@@ -86,7 +86,8 @@ TEST(ParallelTasks, InOrderStopsAtTheLowestFailure) {
 }  // namespace
 // Where no helper thread can be started (here: no address space left for a
 // new thread's stack, and every stack the process keeps for reuse in use),
-// every task still runs, on the calling thread.
+// every task still runs, on the calling thread, and parts made in order are
+// made and taken there in order.
 TEST(ParallelTasks, RunsEveryTaskWhenNoHelperThreadStarts) {
     const pid_t child = ::fork();
     ASSERT_NE(child, -1);
@@ -113,17 +114,27 @@ TEST(ParallelTasks, RunsEveryTaskWhenNoHelperThreadStarts) {
         } catch (const std::system_error&) {
         }
         if (occupying.size() == most) ::_exit(4);
-        runInParallel(ran.size(), [&](std::size_t i) { ++ran[i]; });
+        std::vector<std::size_t> taken;
+        taken.reserve(ran.size());
+        try {
+            runInParallel(ran.size(), [&](std::size_t i) { ++ran[i]; });
+            runInParallelInOrder(ran.size(), [&](std::size_t i) { ++ran[i]; }, [&](std::size_t i) { taken.push_back(i); });
+        } catch (...) {
+            ::_exit(6);
+        }
         release = true;
         for (std::thread& thread : occupying) thread.join();
         for (const int times : ran)
-            if (times != 1) ::_exit(2);
+            if (times != 2) ::_exit(2);
+        for (std::size_t i = 0; i < taken.size(); ++i)
+            if (taken[i] != i) ::_exit(5);
+        if (taken.size() != ran.size()) ::_exit(5);
         ::_exit(0);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: a task did not run once; 3: no limit set; 4: threads kept starting";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: a task did not run once in each; 3: no limit set; 4: threads kept starting; 5: parts not taken in order; 6: it threw";
 }
 
 }  // namespace velmora::core

@@ -4,7 +4,7 @@
 #include "app/window/MainComponent.h"
 #include "app/window/Utf8Text.h"
 
-#include "app/project/FileStreams.h"
+#include "app/project/FilePaths.h"
 #include "core/files/FileReplacement.h"
 
 namespace velmora::app
@@ -28,7 +28,15 @@ bool MainComponent::rememberPlaybackOutput(const std::string& uid)
 {
     const juce::File file = playbackOutputFile();
     file.getParentDirectory().createDirectory();
-    return core::replaceFileDurably(pathOf(file), uid);
+    try
+    {
+        core::replaceFile(pathOf(file), uid);
+        return true;
+    }
+    catch (const core::FileError&)
+    {
+        return false;
+    }
 }
 
 void MainComponent::initialisePlaybackAccess()

@@ -1,5 +1,7 @@
 #include "app/project/ArchiveReader.h"
 
+#include "core/files/RetriedCalls.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -20,15 +22,7 @@ std::uint32_t u32(const unsigned char* p) { return u16(p) | static_cast<std::uin
 std::uint64_t u64(const unsigned char* p) { return u32(p) | static_cast<std::uint64_t>(u32(p + 4)) << 32; }
 
 bool readAt(int fd, std::uint64_t offset, unsigned char* into, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::pread(fd, into, size, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        into += n;
-        offset += static_cast<std::uint64_t>(n);
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
+    return core::readAllAt(fd, into, size, offset);
 }
 
 // A span of the file read in order, through a buffer of whole records.
@@ -158,15 +152,12 @@ public:
     bool exhausted() const { return left_ == 0; }
     // The next block; empty when the file ends early or cannot be read.
     std::size_t next(std::vector<unsigned char>& block) {
-        for (;;) {
-            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left_, block.size()));
-            const ssize_t n = ::pread(fd_, block.data(), want, static_cast<off_t>(offset_));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return 0;
-            offset_ += static_cast<std::uint64_t>(n);
-            left_ -= static_cast<std::uint64_t>(n);
-            return static_cast<std::size_t>(n);
-        }
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left_, block.size()));
+        const ssize_t n = core::readSomeAt(fd_, block.data(), want, offset_);
+        if (n <= 0) return 0;
+        offset_ += static_cast<std::uint64_t>(n);
+        left_ -= static_cast<std::uint64_t>(n);
+        return static_cast<std::size_t>(n);
     }
 
 private:
@@ -225,9 +216,9 @@ void readDeflated(RawData& raw, Delivery& delivery) {
 }  // namespace
 
 ZipArchiveReader::ZipArchiveReader(const std::filesystem::path& archive)
-    : ZipArchiveReader(UniqueFd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC))) {}
+    : ZipArchiveReader(core::UniqueFd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC))) {}
 
-ZipArchiveReader::ZipArchiveReader(UniqueFd archive) : fd_(std::move(archive)) {
+ZipArchiveReader::ZipArchiveReader(core::UniqueFd archive) : fd_(std::move(archive)) {
     struct stat info {};
     if (!fd_ || ::fstat(fd_.get(), &info) != 0 || !S_ISREG(info.st_mode)) return;
     fileSize_ = static_cast<std::uint64_t>(info.st_size);

@@ -8,7 +8,7 @@
 // (unsigned long)-1 and so never applies them, and cannot open an entry that
 // lies past 4 GiB in the archive (its writer writes them correctly).
 
-#include "app/project/FileDescriptor.h"
+#include "core/files/UniqueFd.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -59,7 +59,7 @@ public:
     // opened() is false for anything that is not a readable ZIP archive.
     explicit ZipArchiveReader(const std::filesystem::path& archive);
     // The same over a file already open.
-    explicit ZipArchiveReader(UniqueFd archive);
+    explicit ZipArchiveReader(core::UniqueFd archive);
 
     bool opened() const noexcept { return opened_; }
 
@@ -84,7 +84,7 @@ public:
     bool readRaw(const ZipEntryData& data, const std::function<bool(const unsigned char*, std::size_t)>& receive) const;
 
 private:
-    UniqueFd fd_;
+    core::UniqueFd fd_;
     std::uint64_t fileSize_ = 0;
     std::uint64_t directoryOffset_ = 0;
     std::uint64_t directorySize_ = 0;

@@ -1,10 +1,11 @@
 #include "app/project/ArchiveWriter.h"
 
-#include "app/project/FileDescriptor.h"
-#include "app/project/FileStreams.h"
 #include "app/project/ZipContainer.h"
 #include "app/review/ParallelTasks.h"
 #include "core/evidence/Sha256.h"
+#include "core/files/CheckedFile.h"
+#include "core/files/RetriedCalls.h"
+#include "core/files/UnnamedFile.h"
 
 #include <zlib.h>
 
@@ -52,15 +53,6 @@ private:
     std::atomic<std::uint64_t> left_;
 };
 
-// An unnamed file in the folder: removed by the system once closed, also
-// when the process dies.
-UniqueFd unnamedFileIn(const fs::path& folder) {
-    std::string name = (folder / ".tavuno-deflate-XXXXXX").string();
-    UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
-    if (fd) ::unlink(name.c_str());
-    return fd;
-}
-
 // One part's raw deflate stream while it waits for the container: in
 // memory blocks within the budget, else in an unnamed file. With it what the
 // part read, which the container joins and proves for the whole entry.
@@ -78,7 +70,7 @@ public:
     bool append(const unsigned char* data, std::size_t bytes, MemoryBudget& budget, const fs::path& folder) {
         compressedSize += bytes;
         while (bytes > 0) {
-            if (spill_) return writeAll(spill_.get(), data, bytes);
+            if (spill_) return core::writeAll(spill_.get(), data, bytes);
             if (blocks_.empty() || blocks_.back().size() == blockBytes) {
                 if (!budget.take(blockBytes)) {
                     if (!spill(budget, folder)) return false;
@@ -107,12 +99,11 @@ public:
         if (!spill_) return true;
         std::vector<unsigned char> block(blockBytes);
         for (std::uint64_t offset = 0; offset < compressedSize;) {
-            const ssize_t n = ::pread(spill_.get(), block.data(), block.size(), static_cast<off_t>(offset));
-            if (n < 0 && errno == EINTR) continue;
+            const ssize_t n = core::readSomeAt(spill_.get(), block.data(), block.size(), offset);
             if (n <= 0 || !write(block.data(), static_cast<std::size_t>(n))) return false;
             offset += static_cast<std::uint64_t>(n);
         }
-        spill_ = UniqueFd();
+        spill_ = core::UniqueFd();
         return true;
     }
 
@@ -120,22 +111,22 @@ public:
         for (const std::vector<unsigned char>& block : blocks_)
             if (block.capacity() > 0) budget.give(blockBytes);  // a block already handed over gave its share back
         blocks_.clear();
-        spill_ = UniqueFd();
+        spill_ = core::UniqueFd();
     }
 
 private:
     bool spill(MemoryBudget& budget, const fs::path& folder) {
-        spill_ = unnamedFileIn(folder);
+        spill_ = core::unnamedFileIn(folder);
         if (!spill_) return false;
         for (const std::vector<unsigned char>& block : blocks_)
-            if (!writeAll(spill_.get(), block.data(), block.size())) return false;
+            if (!core::writeAll(spill_.get(), block.data(), block.size())) return false;
         budget.give(blocks_.size() * blockBytes);
         blocks_.clear();
         return true;
     }
 
     std::vector<std::vector<unsigned char>> blocks_;
-    UniqueFd spill_;
+    core::UniqueFd spill_;
 };
 
 // A zlib deflate stream at level 6 with the parameters of the framework's
@@ -219,15 +210,16 @@ std::vector<Part> partsOf(const std::vector<ArchiveEntrySource>& entries, std::v
 class EntryInput {
 public:
     explicit EntryInput(const ArchiveEntrySource& source) : source_(source) {
-        if (!source.file.empty()) fd_ = openRegularFile(source.file);
+        if (!source.file.empty()) fd_ = core::openRegularFile(source.file);
     }
     bool opened() const { return source_.file.empty() || fd_; }
 
     // A file the save wrote is hashed no more: it must still be that file,
     // before and after its bytes are read, and give the CRC-32 noted of them.
     bool stillWritten() const {
-        struct stat status {};
-        return !source_.written || (::fstat(fd_.get(), &status) == 0 && isWrittenFile(*source_.written, status));
+        if (!source_.written) return true;
+        const std::optional<core::FileIdentity> now = core::regularFileOf(fd_.get());
+        return now && source_.written->holdsIn(*now);
     }
 
     // Up to `size` bytes at `offset`: their count, 0 at the end, negative on failure.
@@ -238,10 +230,7 @@ public:
             std::memcpy(into, source_.bytes.data() + offset, n);
             return static_cast<ssize_t>(n);
         }
-        for (;;) {
-            const ssize_t n = ::pread(fd_.get(), into, size, static_cast<off_t>(offset));
-            if (n >= 0 || errno != EINTR) return n;
-        }
+        return core::readSomeAt(fd_.get(), into, size, offset);
     }
 
     // Exactly `size` bytes at `offset`.
@@ -258,7 +247,7 @@ public:
 
 private:
     const ArchiveEntrySource& source_;
-    UniqueFd fd_;
+    core::UniqueFd fd_;
 };
 
 std::uint32_t crcOf(const unsigned char* data, std::size_t size, std::uint32_t crc = 0) {
@@ -473,11 +462,10 @@ void deflatedEntry(ZipContainer& zip, DeflateWork& work, const ArchiveEntrySourc
 // noted and the file is still the one noted.
 const DeflatedBytes* usableAhead(const ArchiveEntrySource& source) {
     const std::optional<DeflatedBytes>& ahead = source.deflated->get();
-    struct stat status {};
-    const bool usable = ahead && source.written && ahead->size == source.written->size &&
-                        ahead->crc32 == source.written->crc32 && ::lstat(source.file.c_str(), &status) == 0 &&
-                        isWrittenFile(*source.written, status);
-    return usable ? &*ahead : nullptr;
+    if (!ahead || !source.written || ahead->size != source.written->size || ahead->crc32 != source.written->crc32)
+        return nullptr;
+    const std::optional<core::FileIdentity> now = core::regularFileAt(source.file);
+    return now && source.written->holdsIn(*now) ? &*ahead : nullptr;
 }
 
 // An entry deflated ahead, or deflated now when that stream cannot be used.

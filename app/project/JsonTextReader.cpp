@@ -1,7 +1,7 @@
 #include "app/project/JsonTextReader.h"
 
-#include "app/project/FileStreams.h"
-#include "core/evidence/CheckedFile.h"
+#include "app/project/FilePaths.h"
+#include "core/files/CheckedFile.h"
 
 #include <charconv>
 #include <cmath>

@@ -3,7 +3,7 @@
 #include "app/window/MainComponent.h"
 #include "app/window/Utf8Text.h"
 
-#include "app/project/FileStreams.h"
+#include "app/project/FilePaths.h"
 #include "app/project/MeasurementCsvFile.h"
 #include "app/project/ProjectLocations.h"
 #include "core/export/EapoExport.h"

@@ -5,7 +5,7 @@
 #include "app/window/MainComponent.h"
 #include "app/window/Utf8Text.h"
 
-#include "app/project/FileStreams.h"
+#include "app/project/FilePaths.h"
 #include "app/project/ProjectLocations.h"
 #include "app/project/ProjectOpen.h"
 #include "app/review/ReviewExecutor.h"
@@ -42,16 +42,16 @@ void MainComponent::openProjectDocument(const juce::File& file)
     {
         // Taken before it is read: a later save copies from it only while it is still this file.
         auto source = file.isDirectory() ? std::nullopt : sourceArchiveAt(pathOf(file));
-        std::optional<SavedFolder> unpacked;
+        std::optional<LastProjectFolder> unpacked;
         applyNativeProject(openProject(file, workspacesFolder(recoveryRoot_), unpacked));
         currentDocument_ = file.isDirectory() ? juce::File() : file;
         sourceArchive_ = std::move(source);
         // An unpacked archive is write-once: the next save takes its files as the
         // open proved them, and the next autosave links those it would write the same.
         if (unpacked)
-            lastSnapshot_ = std::make_shared<SnapshotFiles>(
-                SnapshotFiles { .folder = unpacked->folder, .measurements = {}, .base = SnapshotBase::openedProject });
-        savedFolder_ = std::move(unpacked);
+            snapshotBase_ = std::make_shared<SnapshotBase>(
+                SnapshotBase { .folder = unpacked->folder, .measurements = {}, .kind = SnapshotKind::openedProject });
+        lastFolder_ = std::move(unpacked);
         actionResults_.record(GuideOperation::openProject, false, "Project opened.");
         tidyWorkspaces();
     }

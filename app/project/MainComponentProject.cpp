@@ -50,7 +50,7 @@ ProjectWorkspace MainComponent::projectWorkspace() const
     workspace.eqReady = eqStage() == "Ready";
     workspace.sourceContextOnly = previewOnlyResult_;
     workspace.profileSaved = projectSaved_;
-    workspace.saved = savedFolder_;
+    workspace.lastFolder = lastFolder_;
     return workspace;
 }
 
@@ -65,7 +65,7 @@ void MainComponent::adoptSavedWorkspace(ProjectWorkspace workspace)
     workflow_.session() = std::move(workspace.session);
     profile_ = std::move(workspace.profile);
     projectSaved_ = workspace.profileSaved;
-    savedFolder_ = std::move(workspace.saved);
+    lastFolder_ = std::move(workspace.lastFolder);
     // The saved folder holds the earlier documents now, and every take reads
     // from it, so the next save copies them with the takes.
     const auto& session = workflow_.session();
@@ -98,7 +98,7 @@ bool MainComponent::saveMeasurement()
                                   sourceArchive_);
         adoptSavedWorkspace(std::move(result.workspace));
         currentDocument_ = result.archive;
-        sourceArchive_ = std::move(result.written);
+        sourceArchive_ = std::move(result.source);
         actionStatusLabel_.setText("Project saved.", juce::dontSendNotification);
         actionResults_.record(GuideOperation::saveProject, false, "Project saved.");
         saved = true;
@@ -189,7 +189,7 @@ void MainComponent::newProject()
 
     currentDocument_ = juce::File();
     sourceArchive_.reset();
-    savedFolder_.reset();
+    lastFolder_.reset();
     presentationPreview_ = false;
     previewResponse_.reset();
     previewTarget_.reset();

@@ -5,7 +5,7 @@
 #include "app/window/MainComponent.h"
 #include "app/window/Utf8Text.h"
 
-#include "app/project/FileStreams.h"
+#include "app/project/FilePaths.h"
 #include "app/project/ProjectLocations.h"
 #include "app/project/RecoveryReader.h"
 #include "app/project/RecoverySnapshot.h"
@@ -64,7 +64,7 @@ void MainComponent::pollRecovery()
     // The microphone document is written on the job's thread too: every file
     // of a snapshot is synced before it is published, which must never hold
     // the window.
-    autosave_.start([snapshot = std::move(snapshot), microphones = qmxCalibrationDocument(), last = lastSnapshot_] {
+    autosave_.start([snapshot = std::move(snapshot), microphones = qmxCalibrationDocument(), last = snapshotBase_] {
         try
         {
             microphones.save(snapshot.folder);
@@ -215,8 +215,8 @@ void MainComponent::recoverSession(const juce::File& folder)
     recalibrateView();
 
     // The snapshot is write-once: the next one links the files it would write the same.
-    lastSnapshot_ = std::make_shared<SnapshotFiles>(
-        SnapshotFiles { .folder = pathOf(folder), .measurements = {}, .base = SnapshotBase::recoveredSnapshot });
+    snapshotBase_ = std::make_shared<SnapshotBase>(
+        SnapshotBase { .folder = pathOf(folder), .measurements = {}, .kind = SnapshotKind::recoveredSnapshot });
 
     eqStatus_ = recovered.status();
     refreshUi();

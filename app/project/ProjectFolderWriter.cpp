@@ -1,16 +1,17 @@
 #include "app/project/ProjectFolderWriter.h"
 
-#include "app/project/FileStreams.h"
+#include "app/project/FilePaths.h"
 #include "app/project/ProjectTree.h"
 #include "app/project/TavunoDocument.h"
-#include "app/project/WrittenFiles.h"
+#include "app/project/FileNotes.h"
 #include "app/review/ParallelTasks.h"
 #include "core/evidence/AggregationRules.h"
 #include "core/evidence/ArtifactBinding.h"
 #include "core/evidence/CaptureAggregation.h"
 #include "core/evidence/EvidenceDependencies.h"
 #include "core/evidence/CaptureProvenanceChecks.h"
-#include "core/evidence/CheckedFile.h"
+#include "core/files/CheckedFile.h"
+#include "core/files/FileSharing.h"
 #include "core/evidence/MeasurementFolder.h"
 #include "core/evidence/Sha256.h"
 #include "core/export/CalibrationExport.h"
@@ -33,8 +34,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // Notes each file a measurement folder save writes, with its bytes' digest.
-core::Persistence::FileWritten noting(WrittenFiles& written) {
-    return [&written](const fs::path& file, std::string_view bytes) { written.record(file, bytes); };
+core::Persistence::FileWritten noting(FileNotes& notes) {
+    return [&notes](const fs::path& file, std::string_view bytes) { notes.record(file, bytes); };
 }
 
 // A writer that writes its files in place gets new ones all the same:
@@ -74,7 +75,7 @@ std::set<std::string> rewrittenFiles(const ProjectWorkspace& ws) {
 // Step 1: the first opened project named by a take is copied whole. Its files
 // are noted as copied, but for the files of its top folder the save writes
 // again (`rewritten`). Returns the folder copied, empty for none.
-fs::path carryOverEvidence(const ProjectWorkspace& ws, const fs::path& root, WrittenFiles& written,
+fs::path carryOverEvidence(const ProjectWorkspace& ws, const fs::path& root, FileNotes& notes,
                            const std::set<std::string>& rewritten) {
     const core::CalibrationSession& session = ws.session;
     const fs::path target = resolvedPath(root);
@@ -87,17 +88,17 @@ fs::path carryOverEvidence(const ProjectWorkspace& ws, const fs::path& root, Wri
         if (fs::exists(root, error) && !fs::is_empty(root, error))
             throw std::runtime_error("Choose an empty folder for Save as.");
         // The notes of the last save count only for the folder it wrote.
-        const bool saved = ws.saved && ws.saved->notes && resolvedPath(ws.saved->folder) == source;
-        copyProjectTree(source, root, &written, rewritten, saved ? ws.saved->notes.get() : nullptr);
+        const bool saved = ws.lastFolder && ws.lastFolder->notes && resolvedPath(ws.lastFolder->folder) == source;
+        copyProjectTree(source, root, &notes, rewritten, saved ? ws.lastFolder->notes.get() : nullptr);
         return source;
     }
     return {};
 }
 
 // Step 2: every loaded take's files must be readable in the new folder.
-void checkLoadedTakes(const core::CalibrationSession& session, const fs::path& root, const WrittenFiles& written) {
+void checkLoadedTakes(const core::CalibrationSession& session, const fs::path& root, const FileNotes& notes) {
     const bool newTakes = hasNewTake(session);
-    const WrittenFilesReader reader(root, written);
+    const NotedFolderReader reader(root, notes);
     for (const core::CaptureEvidence& take : session.captures) {
         if (!take.stored) continue;
         core::CaptureRecord record = *take.stored;
@@ -112,12 +113,12 @@ void checkLoadedTakes(const core::CalibrationSession& session, const fs::path& r
 
 // Step 4: the previous profile is kept once per distinct text. It is never
 // written again, so the kept file shares its bytes.
-void preserveProfileHistory(const fs::path& root, WrittenFiles& written) {
+void preserveProfileHistory(const fs::path& root, FileNotes& notes) {
     const fs::path profile = root / "profile.json";
     struct stat status {};
     if (::lstat(profile.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return;
     std::optional<FileHash> bytes;
-    if (const auto noted = written.find(profile)) bytes = FileHash{noted->sha256, noted->size, noted->crc32};
+    if (const auto noted = notes.find(profile)) bytes = FileHash{noted->sha256, noted->size, noted->crc32};
     else bytes = hashFile(profile);
     if (!bytes) throw std::runtime_error("Could not preserve prior profile.");
     std::error_code error;
@@ -125,21 +126,17 @@ void preserveProfileHistory(const fs::path& root, WrittenFiles& written) {
     if (error || !fs::is_directory(root / "history")) throw std::runtime_error("Could not preserve prior profile history.");
     const fs::path kept = root / "history" / ("profile-" + bytes->sha256 + ".json");
     if (fs::exists(kept)) return;
-    try {
-        shareProjectFile(profile, kept, nullptr);
-    } catch (const std::runtime_error&) {
-        throw std::runtime_error("Could not preserve prior profile.");
-    }
+    if (core::shareFile(profile, kept) == core::Shared::none) throw std::runtime_error("Could not preserve prior profile.");
     // Both names hold the noted bytes, so neither the packer nor the next save reads them.
-    for (const fs::path& name : {profile, kept}) written.record(name, bytes->sha256, bytes->size, bytes->crc32);
+    for (const fs::path& name : {profile, kept}) notes.record(name, bytes->sha256, bytes->size, bytes->crc32);
 }
 
 // The root measurement files the save copied from `carried` that the last
 // save wrote there from the sources they would be made from now, their bytes
 // still the ones it wrote.
-std::set<std::string> keptMeasurementFiles(const std::optional<SavedFolder>& last, const fs::path& carried,
+std::set<std::string> keptMeasurementFiles(const std::optional<LastProjectFolder>& last, const fs::path& carried,
                                            const std::vector<core::MeasurementFileSource>& sources,
-                                           const fs::path& root, WrittenFiles& written) {
+                                           const fs::path& root, FileNotes& notes) {
     std::set<std::string> kept;
     if (!last || !last->notes || !last->measurement.valid() || carried.empty() || resolvedPath(last->folder) != carried)
         return kept;
@@ -150,11 +147,11 @@ std::set<std::string> keptMeasurementFiles(const std::optional<SavedFolder>& las
         });
         const auto then = last->notes->recorded(fs::path(last->folder) / file.name);
         if (!same || !then) continue;
-        std::optional<WrittenFile> now = written.find(root / file.name);
+        std::optional<FileNote> now = notes.find(root / file.name);
         if (!now)
             if (const std::optional<FileHash> hashed = hashFile(root / file.name)) {
-                written.record(root / file.name, hashed->sha256, hashed->size, hashed->crc32);
-                now = written.find(root / file.name);
+                notes.record(root / file.name, hashed->sha256, hashed->size, hashed->crc32);
+                now = notes.find(root / file.name);
             }
         if (now && now->sha256 == then->sha256) kept.insert(file.name);
     }
@@ -164,13 +161,13 @@ std::set<std::string> keptMeasurementFiles(const std::optional<SavedFolder>& las
 // Step 5: the session's measurement folder at the root, made again but for
 // the files the last save left unchanged. Returns what it was made from.
 std::vector<core::MeasurementFileSource> writeRootMeasurement(const ProjectWorkspace& ws, const fs::path& carried,
-                                                              const fs::path& root, WrittenFiles& written) {
+                                                              const fs::path& root, FileNotes& notes) {
     std::vector<core::MeasurementFileSource> sources = core::measurementFileSources(ws.session.measurement);
-    const std::set<std::string> kept = keptMeasurementFiles(ws.saved, carried, sources, root, written);
+    const std::set<std::string> kept = keptMeasurementFiles(ws.lastFolder, carried, sources, root, notes);
     std::set<std::string> names = core::measurementFileNames();
     for (const std::string& name : kept) names.erase(name);
     clearForWriting(root, names);
-    core::Persistence::save(ws.session.measurement, root, kept, noting(written));
+    core::Persistence::save(ws.session.measurement, root, kept, noting(notes));
     return sources;
 }
 
@@ -199,14 +196,14 @@ core::MeasurementSession takeMeasurement(const core::MeasurementSession& current
 
 // Step 7: a take no saved profile records yet gets its folder and manifest.
 void writeNewTake(const core::CalibrationSession& session, const core::CaptureEvidence& take, const fs::path& root,
-                  WrittenFiles& written) {
+                  FileNotes& notes) {
     if (!isPlainFolderName(take.id))
         throw std::runtime_error("Project contains a file name that cannot be saved: captures/" + take.id);
     const std::string folder = "captures/" + take.id;
     const fs::path takeFolder = root / folder;
     if (!fs::exists(takeFolder / "metadata.json")) {
         clearForWriting(takeFolder, core::measurementFileNames());
-        core::Persistence::save(takeMeasurement(session.measurement, take), takeFolder, {}, noting(written));
+        core::Persistence::save(takeMeasurement(session.measurement, take), takeFolder, {}, noting(notes));
     }
     if (!take.provenance) return;
 
@@ -218,14 +215,14 @@ void writeNewTake(const core::CalibrationSession& session, const core::CaptureEv
     const std::string side = folder + "/" + take.provenance->side;
     record.artifacts = {folder + "/excitation.wav", side + "-raw.wav", side + "-complete-deconvolved.csv",
                         side + "-linear-ir.csv", side + "-frequency-response.csv"};
-    core::bindCaptureArtifacts(WrittenFilesReader(root, written), record, false);
+    core::bindCaptureArtifacts(NotedFolderReader(root, notes), record, false);
     const fs::path manifest = takeFolder / "capture-evidence.json";
     if (fs::exists(manifest)) return;
     try {
         const std::string text = core::ProfilePersistence::captureEvidenceJson(record);
         core::writeNewFileChecked(manifest, text, "");
-        written.record(manifest, text);
-    } catch (const core::CheckedWriteError&) {
+        notes.record(manifest, text);
+    } catch (const core::FileError&) {
         throw std::runtime_error("Cannot save capture manifest");
     }
 }
@@ -233,7 +230,7 @@ void writeNewTake(const core::CalibrationSession& session, const core::CaptureEv
 // Step 7 for every new take. The takes' folders are independent, so they are
 // written on one thread per core; the failure is the one of the first take in
 // order that fails. Takes sharing a folder name are written in order.
-void writeNewTakes(const core::CalibrationSession& session, const fs::path& root, WrittenFiles& written) {
+void writeNewTakes(const core::CalibrationSession& session, const fs::path& root, FileNotes& notes) {
     std::vector<const core::CaptureEvidence*> takes;
     std::set<std::string> folders;
     bool independent = true;
@@ -243,19 +240,19 @@ void writeNewTakes(const core::CalibrationSession& session, const fs::path& root
         independent = independent && isPlainFolderName(take.id) && folders.insert(take.id).second;
     }
     if (!independent || takes.size() < 2) {
-        for (const core::CaptureEvidence* take : takes) writeNewTake(session, *take, root, written);
+        for (const core::CaptureEvidence* take : takes) writeNewTake(session, *take, root, notes);
         return;
     }
     // The first take would make it; made here, the takes never race to make it.
     std::error_code error;
     fs::create_directories(root / "captures", error);
-    runInParallel(takes.size(), [&](std::size_t i) { writeNewTake(session, *takes[i], root, written); });
+    runInParallel(takes.size(), [&](std::size_t i) { writeNewTake(session, *takes[i], root, notes); });
 }
 
 // Records sealed by an earlier save are verified, so a changed file is refused
 // instead of being sealed again; the others are bound as they are.
-void bindProfileRecords(core::CalibrationProfile& profile, const fs::path& root, const WrittenFiles& written) {
-    const WrittenFilesReader reader(root, written);
+void bindProfileRecords(core::CalibrationProfile& profile, const fs::path& root, const FileNotes& notes) {
+    const NotedFolderReader reader(root, notes);
     for (core::CaptureRecord& record : profile.captures) {
         const bool sealed = record.provenance && !record.provenance->artifactSha256.empty();
         core::bindCaptureArtifacts(reader, record, sealed);
@@ -322,19 +319,19 @@ void restateAverages(core::CalibrationProfile& document, const fs::path& root) {
 // For an archive, a changed profile is deflated meanwhile too; an unchanged
 // one (the size and CRC-32 of the one it replaces) is copied from the
 // archive the last save wrote.
-void writeProfileDocument(const core::CalibrationProfile& document, const fs::path& file, WrittenFiles& written) {
+void writeProfileDocument(const core::CalibrationProfile& document, const fs::path& file, FileNotes& notes) {
     core::DigestedText made = core::ProfilePersistence::jsonWithDigest(document);
     const auto text = std::make_shared<const std::string>(std::move(made.text));
     const std::uint32_t crc32 = crc32Of(*text);
-    const std::optional<WrittenFile> before = written.packing() ? written.find(file) : std::nullopt;
+    const std::optional<FileNote> before = notes.packing() ? notes.find(file) : std::nullopt;
     const bool unchanged = before && before->size == text->size() && before->crc32 == crc32;
-    const DeflatingAhead deflating = written.packing() && !unchanged ? deflateAhead(text) : DeflatingAhead{};
+    const DeflatingAhead deflating = notes.packing() && !unchanged ? deflateAhead(text) : DeflatingAhead{};
     // The archive packed from the folder is what a save keeps on the disk,
     // synced as a whole: the folder's own files are created, never synced one by one.
     clearForWriting(file.parent_path(), {file.filename().string()});
     core::writeNewFileChecked(file, *text, "Cannot create " + file.string());
-    written.record(file, std::move(made.sha256), text->size(), crc32);
-    if (deflating.valid()) written.deflatedAhead(file, deflating);
+    notes.record(file, std::move(made.sha256), text->size(), crc32);
+    if (deflating.valid()) notes.deflatedAhead(file, deflating);
 }
 
 // Step 8.3: the current profile keeps its history and gains the built
@@ -356,7 +353,7 @@ core::CalibrationProfile profileToSave(const std::optional<core::CalibrationProf
 // its digest gives it (as preserveProfileHistory names them), before the
 // profile that names them. Noted, so that neither the packer nor the next
 // save reads them again.
-void writeProfileHistory(const ProfileHistory& history, const fs::path& root, WrittenFiles& written) {
+void writeProfileHistory(const ProfileHistory& history, const fs::path& root, FileNotes& notes) {
     for (const ArchivedProfile& archived : history) {
         const fs::path file = root / archivedProfilePath(archived.sha256);
         if (fs::exists(file)) continue;
@@ -370,14 +367,14 @@ void writeProfileHistory(const ProfileHistory& history, const fs::path& root, Wr
         } catch (const std::runtime_error&) {
             throw std::runtime_error("Could not preserve prior profile history.");
         }
-        written.record(file, *bytes);
+        notes.record(file, *bytes);
     }
 }
 
 void writeProfileAndExports(ProjectWorkspace& ws, const fs::path& root, const ProjectWriters& writers,
-                            WrittenFiles& written) {
+                            FileNotes& notes) {
     core::CalibrationSession& session = ws.session;
-    writeProfileHistory(ws.profileHistory, root, written);
+    writeProfileHistory(ws.profileHistory, root, notes);
     if (hasEq(ws)) {
         session.exportedUtc = writers.utcNow();
         if (ws.eqReady) {
@@ -386,15 +383,15 @@ void writeProfileAndExports(ProjectWorkspace& ws, const fs::path& root, const Pr
         }
         core::CalibrationProfile document =
             profileToSave(ws.profile, writers.makeProfile(session, *ws.target, *ws.correction, *ws.fit, ws.average));
-        bindProfileRecords(document, root, written);
+        bindProfileRecords(document, root, notes);
         restateAverages(document, root);
-        writeProfileDocument(document, root / "profile.json", written);
+        writeProfileDocument(document, root / "profile.json", notes);
         ws.profile = std::move(document);
         ws.profileSaved = true;
     } else if (ws.sourceContextOnly && session.priorProfile) {
         core::CalibrationProfile document = *session.priorProfile;
-        bindProfileRecords(document, root, written);
-        writeProfileDocument(document, root / "profile.json", written);
+        bindProfileRecords(document, root, notes);
+        writeProfileDocument(document, root / "profile.json", notes);
     }
 }
 
@@ -402,12 +399,12 @@ void writeProfileAndExports(ProjectWorkspace& ws, const fs::path& root, const Pr
 
 std::vector<core::MeasurementFileSource> heldMeasurementFiles(const core::MeasurementSession& measurement,
                                                               const fs::path& folder,
-                                                              const WrittenFiles& notes) noexcept {
+                                                              const FileNotes& notes) noexcept {
     try {
         const std::vector<core::MeasurementFile> files = core::measurementFiles(measurement, {});
         std::vector<char> held(files.size(), 0);
         runInParallel(files.size(), [&](std::size_t i) {
-            const std::optional<WrittenFile> note = notes.find(folder / files[i].name);
+            const std::optional<FileNote> note = notes.find(folder / files[i].name);
             held[i] = note && note->size == files[i].bytes.size() && note->sha256 == core::sha256(files[i].bytes);
         });
         std::vector<core::MeasurementFileSource> sources;
@@ -421,34 +418,34 @@ std::vector<core::MeasurementFileSource> heldMeasurementFiles(const core::Measur
 }
 
 void writeProjectFolder(ProjectWorkspace& ws, const juce::File& folder, const ProjectWriters& writers) {
-    WrittenFiles written;
-    writeProjectFolder(ws, folder, writers, written);
+    FileNotes notes;
+    writeProjectFolder(ws, folder, writers, notes);
 }
 
 void writeProjectFolder(ProjectWorkspace& ws, const juce::File& folder, const ProjectWriters& writers,
-                        WrittenFiles& written) {
+                        FileNotes& notes) {
     const fs::path root = pathOf(folder);
     core::CalibrationSession& session = ws.session;
-    const fs::path carried = carryOverEvidence(ws, root, written, rewrittenFiles(ws));
+    const fs::path carried = carryOverEvidence(ws, root, notes, rewrittenFiles(ws));
     std::error_code error;
     fs::create_directories(root, error);
     if (error) throw std::runtime_error("Cannot create " + root.string());
-    checkLoadedTakes(session, root, written);
+    checkLoadedTakes(session, root, notes);
     session.source = root.string();
-    preserveProfileHistory(root, written);
+    preserveProfileHistory(root, notes);
     std::vector<core::MeasurementFileSource> measurement;
-    if (measurementRewritten(ws)) measurement = writeRootMeasurement(ws, carried, root, written);
+    if (measurementRewritten(ws)) measurement = writeRootMeasurement(ws, carried, root, notes);
     clearForWriting(root, qmxDocumentNames);
     writers.saveQmxCalibration(folder);
-    writeNewTakes(session, root, written);
-    writeProfileAndExports(ws, root, writers, written);
+    writeNewTakes(session, root, notes);
+    writeProfileAndExports(ws, root, writers, notes);
     clearForWriting(root, targetDocumentNames);
     writers.saveTargetMetadata(folder);
     for (core::CaptureEvidence& take : session.captures)
         if (take.stored) take.source = root.string();
     std::promise<std::vector<core::MeasurementFileSource>> made;
     made.set_value(std::move(measurement));
-    ws.saved = SavedFolder{root.string(), nullptr, made.get_future().share()};
+    ws.lastFolder = LastProjectFolder{root.string(), nullptr, made.get_future().share()};
 }
 
 SavedProject saveProject(ProjectWorkspace workspace, const juce::File& chosenFile, const juce::File& workspacesFolder,
@@ -457,11 +454,11 @@ SavedProject saveProject(ProjectWorkspace workspace, const juce::File& chosenFil
     const juce::File staging = workspacesFolder.getChildFile("save-" + juce::Uuid().toString());
     std::optional<SourceArchive> saved;
     try {
-        const auto written = std::make_shared<WrittenFiles>(true);
-        writeProjectFolder(workspace, staging, writers, *written);
-        saved = TavunoDocument::save(staging, archive, *written, source);
-        written->forgetDeflated();
-        workspace.saved->notes = written;
+        const auto notes = std::make_shared<FileNotes>(true);
+        writeProjectFolder(workspace, staging, writers, *notes);
+        saved = TavunoDocument::save(staging, archive, *notes, source);
+        notes->forgetDeflated();
+        workspace.lastFolder->notes = notes;
     } catch (...) {
         removeFolder(pathOf(staging));
         throw;

@@ -4,7 +4,7 @@
 // staging folder filled with the project, then packed into the archive.
 
 #include "app/project/SourceArchive.h"
-#include "app/project/WrittenFiles.h"
+#include "app/project/FileNotes.h"
 #include "app/workflow/ProfileContinuation.h"
 #include "core/model/CalibrationSession.h"
 #include "core/evidence/MeasurementFolder.h"
@@ -21,14 +21,14 @@
 
 namespace velmora::app {
 
-// The folder a save of this run wrote, which the next save starts from: the
-// notes of the files in it, so that a file linked from it unchanged is not read
-// again, and what its root measurement was made from, so that a file the
+// The project folder saved or opened last, which the next save starts from:
+// the notes of the files in it, so that a file linked from it unchanged is not
+// read again, and what its root measurement was made from, so that a file the
 // session would make the same is kept instead of made again (its text forms
 // are megabytes).
-struct SavedFolder {
+struct LastProjectFolder {
     std::string folder;
-    std::shared_ptr<const WrittenFiles> notes;
+    std::shared_ptr<const FileNotes> notes;
     // Empty when the save wrote none. Of the folder an open read it is proved
     // on a thread of its own (heldMeasurementFiles), which costs as much as
     // making the files: a save waits for it only when it is not done yet.
@@ -41,7 +41,7 @@ struct SavedFolder {
 // a save knows it of the folder it wrote. Empty when nothing can be proved.
 std::vector<core::MeasurementFileSource> heldMeasurementFiles(const core::MeasurementSession& measurement,
                                                               const std::filesystem::path& folder,
-                                                              const WrittenFiles& notes) noexcept;
+                                                              const FileNotes& notes) noexcept;
 
 // What a save reads of the workspace and what it changes: the session's
 // source folder, export time and takes' sources, the current profile and the
@@ -58,7 +58,7 @@ struct ProjectWorkspace {
     bool eqReady = false;                                   // the EQ stage reads "Ready"
     bool sourceContextOnly = false;
     bool profileSaved = false;
-    std::optional<SavedFolder> saved;  // the folder the last save wrote, if any
+    std::optional<LastProjectFolder> lastFolder;  // the folder saved or opened last, if any
 };
 
 // The writers of documents the window owns, called with the project folder.
@@ -86,16 +86,16 @@ struct ProjectWriters {
 // Throws runtime_error (or the writers' own exceptions).
 void writeProjectFolder(ProjectWorkspace& workspace, const juce::File& folder, const ProjectWriters& writers);
 
-// As above, noting in `written` the files written from bytes the save held, so
+// As above, noting in `notes` the files written from bytes the save held, so
 // the archive packed from the folder takes their digests from there.
 void writeProjectFolder(ProjectWorkspace& workspace, const juce::File& folder, const ProjectWriters& writers,
-                        WrittenFiles& written);
+                        FileNotes& notes);
 
 struct SavedProject {
     ProjectWorkspace workspace;  // the state to take over
     juce::File archive;          // the chosen file with the extension ".vltavuno"
     juce::File folder;           // the staging folder, left in place
-    std::optional<SourceArchive> written;  // the archive as it stands now, the next save's source
+    std::optional<SourceArchive> source;  // the archive as it stands now, the next save's source
 };
 
 // The save: a new staging folder "save-" + UUID in the workspaces folder is

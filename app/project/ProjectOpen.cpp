@@ -1,6 +1,6 @@
 #include "app/project/ProjectOpen.h"
 
-#include "app/project/FileStreams.h"
+#include "app/project/FilePaths.h"
 #include "app/project/TavunoDocument.h"
 #include "app/review/NativeProjectLoader.h"
 #include "app/workflow/HeldRevision.h"
@@ -74,8 +74,8 @@ NativeProject openProject(const juce::File& chosen, const juce::File& workspaces
 }
 
 NativeProject openProject(const juce::File& chosen, const juce::File& workspaces,
-                          std::optional<SavedFolder>& unpacked) {
-    auto notes = std::make_shared<WrittenFiles>();
+                          std::optional<LastProjectFolder>& unpacked) {
+    auto notes = std::make_shared<FileNotes>();
     const juce::File folder = projectFolderToOpen(chosen, workspaces, *notes);
     NativeProject project = NativeProjectLoader::open(pathOf(folder));
     unpacked.reset();
@@ -87,7 +87,7 @@ NativeProject openProject(const juce::File& chosen, const juce::File& workspaces
                       }).share();
         } catch (const std::system_error&) {  // no thread for it: the save makes the files again
         }
-        unpacked = SavedFolder{project.root.string(), std::move(notes), std::move(proving)};
+        unpacked = LastProjectFolder{project.root.string(), std::move(notes), std::move(proving)};
     }
     return project;
 }

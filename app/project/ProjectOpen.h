@@ -24,7 +24,7 @@ NativeProject openProject(const juce::File& chosen, const juce::File& workspaces
 // starts from it (`unpacked`): its files noted as the open proved them, so
 // that the save reads none of them again. Empty for a folder opened in place.
 NativeProject openProject(const juce::File& chosen, const juce::File& workspaces,
-                          std::optional<SavedFolder>& unpacked);
+                          std::optional<LastProjectFolder>& unpacked);
 
 // The working state an opened project becomes.
 struct ReopenedProject {

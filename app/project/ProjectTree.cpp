@@ -1,10 +1,11 @@
 #include "app/project/ProjectTree.h"
 
-#include "app/project/FileDescriptor.h"
-#include "app/project/FileStreams.h"
-#include "app/project/WrittenFiles.h"
+#include "app/project/FileNotes.h"
 #include "app/review/ParallelTasks.h"
 #include "core/evidence/Sha256.h"
+#include "core/files/CheckedFile.h"
+#include "core/files/FileSharing.h"
+#include "core/files/RetriedCalls.h"
 
 #include <zlib.h>
 
@@ -83,44 +84,19 @@ private:
     uLong crc_ = crc32_z(0, nullptr, 0);
 };
 
-// Reads fd to its end in blocks, handing each block to `take`; false on a
-// read error or when `take` refuses a block.
-template <typename Take>
-bool readBlocks(int fd, Take&& take) {
-    std::vector<char> block(1 << 18);
-    for (;;) {
-        const ssize_t n = ::read(fd, block.data(), block.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) return true;
-        if (!take(block.data(), static_cast<std::size_t>(n))) return false;
-    }
-}
-
-// A new file with the source's bytes and permissions, never through a link;
-// the bytes are hashed as they pass, so the copy's digest is known. A copy
-// that failed is removed again.
-void copyFile(const fs::path& from, const fs::path& to, WrittenFiles* written) {
-    const UniqueFd in = openRegularFile(from);
-    struct stat status {};
-    if (!in || ::fstat(in.get(), &status) != 0) throw std::runtime_error(copyRefusal);
-    UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, status.st_mode & 07777));
-    if (!out) throw std::runtime_error(copyRefusal);
+// A carried-over file at its new name: a link (true), or a copy hashed as
+// its bytes pass and noted in `notes` when given (false).
+bool shareNoted(const fs::path& from, const fs::path& to, FileNotes* notes) {
     HashingPass hash;
-    const bool copied = ::fchmod(out.get(), status.st_mode & 07777) == 0 &&
-                        readBlocks(in.get(),
-                                   [&](const char* data, std::size_t size) {
-                                       if (written) hash.update(data, size);
-                                       return writeAll(out.get(), data, size);
-                                   }) &&
-                        out.close();
-    if (!copied) {
-        ::unlink(to.c_str());
-        throw std::runtime_error(copyRefusal);
+    core::ShareTerms terms;
+    if (notes) terms.copied = [&](const char* data, std::size_t size) { hash.update(data, size); };
+    const core::Shared shared = core::shareFile(from, to, terms);
+    if (shared == core::Shared::none) throw std::runtime_error(copyRefusal);
+    if (shared == core::Shared::copied && notes) {
+        FileHash bytes = hash.result();
+        notes->record(to, std::move(bytes.sha256), bytes.size, bytes.crc32);
     }
-    if (!written) return;
-    FileHash bytes = hash.result();
-    written->record(to, std::move(bytes.sha256), bytes.size, bytes.crc32);
+    return shared == core::Shared::linked;
 }
 
 struct FileCopy {
@@ -128,7 +104,7 @@ struct FileCopy {
     fs::path to;
     bool noted = true;
     bool linked = false;
-    std::optional<WrittenFile> known;  // the note of the save that wrote it, while still true before linking
+    std::optional<FileNote> known;  // the note of the save that wrote it, while still true before linking
 };
 
 // Makes the folders of the copy and lists its files, in the walk's order.
@@ -150,22 +126,22 @@ void foldersInto(const fs::path& source, const fs::path& destination, std::vecto
 // Notes every linked file with the digest of its bytes, read once per inode
 // (a folder may hold one file under two names) on one thread per core, once
 // every link is made. A file that cannot be read is left out of the notes.
-void noteLinkedFiles(const std::vector<FileCopy>& files, WrittenFiles& written) {
-    std::map<std::pair<dev_t, ino_t>, std::vector<const fs::path*>> inodes;
+void noteLinkedFiles(const std::vector<FileCopy>& files, FileNotes& notes) {
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::vector<const fs::path*>> inodes;
     for (const FileCopy& file : files) {
-        struct stat status {};
-        if (!file.linked || ::lstat(file.to.c_str(), &status) != 0) continue;
-        const bool sameFile = file.known && std::uint64_t(status.st_dev) == file.known->device &&
-                              std::uint64_t(status.st_ino) == file.known->inode;
-        if (sameFile) written.record(file.to, file.known->sha256, file.known->size, file.known->crc32);
-        else if (file.noted) inodes[{status.st_dev, status.st_ino}].push_back(&file.to);
+        const std::optional<core::FileIdentity> now = file.linked ? core::regularFileAt(file.to) : std::nullopt;
+        if (!now) continue;
+        if (file.known && core::sameInode(file.known->file, *now))
+            notes.record(file.to, file.known->sha256, file.known->size, file.known->crc32);
+        else if (file.noted)
+            inodes[{now->device, now->inode}].push_back(&file.to);
     }
     std::vector<const std::vector<const fs::path*>*> names;
     for (const auto& [inode, paths] : inodes) names.push_back(&paths);
     runInParallel(names.size(), [&](std::size_t i) {
         const std::optional<FileHash> bytes = hashFile(*names[i]->front());
         if (!bytes) return;
-        for (const fs::path* path : *names[i]) written.record(*path, bytes->sha256, bytes->size, bytes->crc32);
+        for (const fs::path* path : *names[i]) notes.record(*path, bytes->sha256, bytes->size, bytes->crc32);
     });
 }
 
@@ -173,8 +149,8 @@ void noteLinkedFiles(const std::vector<FileCopy>& files, WrittenFiles& written) 
 
 std::vector<ProjectFile> listArchivableFiles(const fs::path& root) { return ArchiveWalk(root).files; }
 
-void copyProjectTree(const fs::path& source, const fs::path& destination, WrittenFiles* written,
-                     const std::set<std::string>& rewritten, const WrittenFiles* previous) {
+void copyProjectTree(const fs::path& source, const fs::path& destination, FileNotes* notes,
+                     const std::set<std::string>& rewritten, const FileNotes* previous) {
     std::vector<FileCopy> files;
     try {
         fs::create_directories(destination);
@@ -185,56 +161,16 @@ void copyProjectTree(const fs::path& source, const fs::path& destination, Writte
     runInParallel(files.size(), [&](std::size_t i) {
         FileCopy& file = files[i];
         if (previous) file.known = previous->find(file.from);
-        file.linked = shareProjectFile(file.from, file.to, file.noted ? written : nullptr);
+        file.linked = shareNoted(file.from, file.to, file.noted ? notes : nullptr);
     });
-    if (written) noteLinkedFiles(files, *written);
-}
-
-bool linkRegularFile(const fs::path& from, const fs::path& to) noexcept {
-    struct stat status {};
-    if (::lstat(from.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
-    // linkat without AT_SYMLINK_FOLLOW links a link swapped in since as the
-    // link itself, never its target; such a name is taken back at once.
-    if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) != 0) return false;
-    if (::lstat(to.c_str(), &status) == 0 && S_ISREG(status.st_mode)) return true;
-    ::unlink(to.c_str());
-    return false;
-}
-
-bool linkSameBytes(const fs::path& from, const fs::path& to, std::string_view bytes) noexcept {
-    struct stat status {};
-    // A file of another size cannot hold them: no link is made for it.
-    if (::lstat(from.c_str(), &status) != 0 || std::uint64_t(status.st_size) != bytes.size() ||
-        !linkRegularFile(from, to))
-        return false;
-    std::size_t compared = 0;
-    bool same = false;
-    try {
-        const UniqueFd in = openRegularFile(to);
-        const auto sameBlock = [&](const char* data, std::size_t size) {
-            if (size > bytes.size() - compared || bytes.substr(compared, size) != std::string_view(data, size))
-                return false;
-            compared += size;
-            return true;
-        };
-        same = in && readBlocks(in.get(), sameBlock) && compared == bytes.size();
-    } catch (...) {  // no memory for the block
-    }
-    if (!same) ::unlink(to.c_str());
-    return same;
-}
-
-bool shareProjectFile(const fs::path& from, const fs::path& to, WrittenFiles* written) {
-    if (linkRegularFile(from, to)) return true;
-    copyFile(from, to, written);
-    return false;
+    if (notes) noteLinkedFiles(files, *notes);
 }
 
 std::optional<FileHash> hashFile(const fs::path& path) {
-    const UniqueFd in = openRegularFile(path);
+    const core::UniqueFd in = core::openRegularFile(path);
     if (!in) return std::nullopt;
     HashingPass hash;
-    if (!readBlocks(in.get(), [&](const char* data, std::size_t size) {
+    if (!core::readToEnd(in.get(), [&](const char* data, std::size_t size) {
             hash.update(data, size);
             return true;
         }))

@@ -34,13 +34,13 @@ struct ProjectFile {
 // "~", not valid UTF-8, or differing from an earlier one only in letter case.
 std::vector<ProjectFile> listArchivableFiles(const std::filesystem::path& root);
 
-class WrittenFiles;
+class FileNotes;
 
 // Copies everything below source (hidden files too) into destination, which
 // is created. A carried-over project's files are written once and never
 // again, so each file is a hard link to the source's where the file system
 // allows one, else a byte copy; the files are shared on one thread per core.
-// When `written` is given every file is noted with its digest, but for the
+// When `notes` is given every file is noted with its digest, but for the
 // files of the top folder named in `rewritten` (the caller puts them aside
 // and writes new ones): a copy hashed as its bytes pass, a link read once all
 // links are made (once for the names of one inode). Throws "Project contains
@@ -49,26 +49,8 @@ class WrittenFiles;
 // With `previous`, the notes of the save that wrote source, a file still as
 // noted there is noted without reading it again.
 void copyProjectTree(const std::filesystem::path& source, const std::filesystem::path& destination,
-                     WrittenFiles* written = nullptr, const std::set<std::string>& rewritten = {},
-                     const WrittenFiles* previous = nullptr);
-
-// Makes `to`, which must not exist, a hard link to the regular file `from`,
-// never through a symbolic link. False when the file system refuses (another
-// device, no links there, too many links) or anything else fails, with `to`
-// as it was.
-bool linkRegularFile(const std::filesystem::path& from, const std::filesystem::path& to) noexcept;
-
-// Makes `to`, which must not exist, a hard link to the regular file `from`
-// only when that file holds exactly `bytes`: compared after linking, through
-// `to`, so the proof is of the file `to` names. A link whose bytes differ is
-// taken back. False when `to` was not made.
-bool linkSameBytes(const std::filesystem::path& from, const std::filesystem::path& to, std::string_view bytes) noexcept;
-
-// Puts the regular file `from` at the new path `to`: a hard link (true), else
-// a byte copy with from's permissions, never through a link, hashed as its
-// bytes pass and noted in `written` when given (false). Throws "Could not copy
-// the existing measurement evidence." when neither can be made.
-bool shareProjectFile(const std::filesystem::path& from, const std::filesystem::path& to, WrittenFiles* written);
+                     FileNotes* notes = nullptr, const std::set<std::string>& rewritten = {},
+                     const FileNotes* previous = nullptr);
 
 // SHA-256, size and CRC-32 of a file's bytes.
 struct FileHash {

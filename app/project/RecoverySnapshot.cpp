@@ -1,7 +1,7 @@
 #include "app/project/RecoverySnapshot.h"
 
 #include "app/project/BoundedDocument.h"
-#include "app/project/FileStreams.h"
+#include "app/project/FilePaths.h"
 #include "app/project/JsonText.h"
 #include "app/project/ProjectTree.h"
 #include "app/project/SnapshotRetention.h"
@@ -9,6 +9,7 @@
 #include "core/evidence/CaptureProvenanceChecks.h"
 #include "core/evidence/MeasurementFolder.h"
 #include "core/files/DiskSync.h"
+#include "core/files/CheckedFile.h"
 #include "core/files/FileReplacement.h"
 #include "core/profile/ProfilePersistence.h"
 
@@ -20,6 +21,15 @@ namespace {
 namespace fs = std::filesystem;
 
 [[noreturn]] void cannotWrite() { throw std::runtime_error("Could not write recovery snapshot."); }
+
+// A file of the new snapshot, synced with the whole snapshot before it is published.
+void createSnapshotFile(const fs::path& file, std::string_view bytes) {
+    try {
+        core::writeNewFileChecked(file, bytes);
+    } catch (const core::FileError&) {
+        cannotWrite();
+    }
+}
 
 // The take's own measurement folder: only its ear, its excitation, and the
 // sweep it was recorded with when that is known.
@@ -151,7 +161,7 @@ SnapshotDocuments snapshotDocuments(const RecoverySnapshot& s, bool measurement)
 // Write-once and named by its digest: a parked document's own file given
 // that name, else the bytes, which the folder before may hold under that name
 // or as its profile, as the link must prove.
-void writeArchivedProfile(const ArchivedProfile& archived, const fs::path& folder, const SnapshotFiles& last) {
+void writeArchivedProfile(const ArchivedProfile& archived, const fs::path& folder, const SnapshotBase& last) {
     if (archived.size() > maximumEvidenceFileBytes)
         throw std::runtime_error("Could not write recovery snapshot. Its prior profile is larger than 16 GiB.");
     const fs::path relative = archivedProfilePath(archived.sha256);
@@ -161,20 +171,20 @@ void writeArchivedProfile(const ArchivedProfile& archived, const fs::path& folde
     if (error) cannotWrite();
     if (archived.parked != nullptr && archived.parked->linkTo(file)) return;
     const auto bytes = archived.bytes();
-    if (shareSameBytes(last, relative, file, *bytes)) return;
-    if (!core::replaceFileDurably(file, *bytes)) cannotWrite();
+    if (linkCounterpart(last, relative, file, *bytes)) return;
+    createSnapshotFile(file, *bytes);
 }
 
 // The prior profile and the selected average are megabytes and change far
 // less often than the snapshots are written: each the folder before holds byte
 // for byte is linked, and left out of the documents still to write.
-void shareDocuments(SnapshotDocuments& documents, const fs::path& folder, const SnapshotFiles& last) {
+void shareDocuments(SnapshotDocuments& documents, const fs::path& folder, const SnapshotBase& last) {
     for (auto [name, text] : {std::pair{priorProfileFileName, &documents.priorProfile},
                               std::pair{selectedAggregateFileName, &documents.selectedAggregate}})
-        if (*text && shareSameBytes(last, name, folder / name, **text)) text->reset();
+        if (*text && linkCounterpart(last, name, folder / name, **text)) text->reset();
 }
 
-void writeSnapshot(const RecoverySnapshot& s, SnapshotFiles& last) {
+void writeSnapshot(const RecoverySnapshot& s, SnapshotBase& last) {
     // A take's id names its folder: one that could lead elsewhere is refused before anything is written.
     for (const core::CaptureEvidence& take : s.session.captures)
         if (!isPlainFolderName(take.id)) cannotWrite();
@@ -184,31 +194,32 @@ void writeSnapshot(const RecoverySnapshot& s, SnapshotFiles& last) {
     const bool measurement = !m.left.response.frequency_hz.empty() || !m.right.response.frequency_hz.empty();
     // The documents first: one that could not be read back stops the snapshot before anything is written.
     SnapshotDocuments documents = snapshotDocuments(s, measurement);
-    SnapshotFiles written{folder, {}};
+    SnapshotBase written{folder, {}};
     if (measurement) writeSharedMeasurementFolder(m, folder, "", last, written);
     for (const core::CaptureEvidence& take : s.session.captures)
         writeSharedMeasurementFolder(takeSession(m, take), folder, "takes/" + take.id, last, written);
     for (const ArchivedProfile& archived : s.profileHistory) writeArchivedProfile(archived, folder, last);
     shareDocuments(documents, folder, last);
-    if (documents.priorProfile && !core::replaceFileDurably(folder / priorProfileFileName, *documents.priorProfile))
-        cannotWrite();
-    if (documents.selectedAggregate &&
-        !core::replaceFileDurably(folder / selectedAggregateFileName, *documents.selectedAggregate))
-        cannotWrite();
-    // Written whole or not at all: a snapshot holding "recovery.json" is complete.
-    if (!core::replaceFileDurably(folder / "recovery.json", documents.recovery)) cannotWrite();
+    if (documents.priorProfile) createSnapshotFile(folder / priorProfileFileName, *documents.priorProfile);
+    if (documents.selectedAggregate) createSnapshotFile(folder / selectedAggregateFileName, *documents.selectedAggregate);
+    // Written last: a snapshot holding "recovery.json" is complete.
+    createSnapshotFile(folder / "recovery.json", documents.recovery);
     // What "latest" names is on the disk before it names it: every file and
-    // folder of the snapshot, and the snapshot's own name in the root.
+    // folder of the snapshot, synced once here, and the snapshot's own name in
+    // the root.
     const fs::path root = pathOf(s.root);
     if (!core::syncTree(folder) || !core::syncFolder(root)) cannotWrite();
-    if (!core::replaceFileDurably(root / "latest", folder.filename().string()))
+    try {
+        core::replaceFile(root / "latest", folder.filename().string());
+    } catch (const core::FileError&) {
         throw std::runtime_error("Could not publish recovery snapshot.");
+    }
     last = std::move(written);
     pruneRecoverySnapshots(s.root);
 }
 
 // The writer's result: empty on success, else the sentence that stopped it.
-std::string attempt(const RecoverySnapshot& snapshot, SnapshotFiles& last) noexcept {
+std::string attempt(const RecoverySnapshot& snapshot, SnapshotBase& last) noexcept {
     try {
         writeSnapshot(snapshot, last);
         return {};
@@ -228,11 +239,11 @@ juce::File newSnapshotFolder(const juce::File& root) {
 }
 
 std::string writeRecoverySnapshot(const RecoverySnapshot& snapshot) noexcept {
-    SnapshotFiles none;
+    SnapshotBase none;
     return writeRecoverySnapshot(snapshot, none);
 }
 
-std::string writeRecoverySnapshot(const RecoverySnapshot& snapshot, SnapshotFiles& last) noexcept {
+std::string writeRecoverySnapshot(const RecoverySnapshot& snapshot, SnapshotBase& last) noexcept {
     std::string failure = attempt(snapshot, last);
     if (!failure.empty()) removeFailedRecoverySnapshot(snapshot.folder);
     return failure;

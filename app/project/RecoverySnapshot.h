@@ -4,7 +4,7 @@
 // folder "session-" + UUID under the recovery root, on a thread of its own,
 // and published through the pointer file "latest" once it is complete.
 
-#include "app/project/SnapshotFiles.h"
+#include "app/project/SnapshotBase.h"
 #include "app/project/TavunoDocument.h"
 #include "app/workflow/ProfileContinuation.h"
 #include "app/workflow/TargetEncoding.h"
@@ -69,7 +69,7 @@ juce::File newSnapshotFolder(const juce::File& root);
 // and synced with its folder); once published, the snapshots no longer
 // kept are removed (pruneRecoverySnapshots). Files that `last`, the previous
 // snapshot of this run or the folder the workspace was opened or recovered
-// from, holds with the same bytes are shared with it (SnapshotFiles); on
+// from, holds with the same bytes are shared with it (SnapshotBase); on
 // success `last` becomes this snapshot.
 // "recovery.json" keeps within its reader's 8 MiB: the oldest target undo
 // steps and list-edit snapshots give way first (boundedDocumentText).
@@ -82,7 +82,7 @@ juce::File newSnapshotFolder(const juce::File& root);
 // publish recovery snapshot.". A failure leaves `last` and "latest" as they
 // were, and removes the snapshot's folder unless its "recovery.json" was
 // written (removeFailedRecoverySnapshot).
-std::string writeRecoverySnapshot(const RecoverySnapshot& snapshot, SnapshotFiles& last) noexcept;
+std::string writeRecoverySnapshot(const RecoverySnapshot& snapshot, SnapshotBase& last) noexcept;
 // The same, sharing nothing with an earlier snapshot.
 std::string writeRecoverySnapshot(const RecoverySnapshot& snapshot) noexcept;
 

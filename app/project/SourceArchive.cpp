@@ -1,33 +1,16 @@
 #include "app/project/SourceArchive.h"
 
 #include "app/project/ArchiveManifest.h"
-#include "app/project/FileStreams.h"
+#include "core/files/CheckedFile.h"
 
 #include <zlib.h>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <system_error>
 #include <thread>
 
 namespace velmora::app {
 namespace {
-
-std::int64_t nanoseconds(const timespec& time) { return std::int64_t{time.tv_sec} * 1000000000 + time.tv_nsec; }
-
-SourceArchive archiveOf(const std::filesystem::path& path, const struct stat& status) {
-    return {path,
-            static_cast<std::uint64_t>(status.st_dev),
-            static_cast<std::uint64_t>(status.st_ino),
-            static_cast<std::uint64_t>(status.st_size),
-            nanoseconds(status.st_mtim),
-            nanoseconds(status.st_ctim)};
-}
-
-bool sameFile(const SourceArchive& a, const SourceArchive& b) {
-    return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modifiedNs == b.modifiedNs &&
-           a.changedNs == b.changedNs;
-}
 
 // Every element's object present with the element's size, as an open requires.
 bool wholeProject(const std::vector<ManifestElement>& elements,
@@ -43,24 +26,24 @@ bool wholeProject(const std::vector<ManifestElement>& elements,
 }  // namespace
 
 std::optional<SourceArchive> sourceArchiveOf(const std::filesystem::path& path, int fd) {
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-    return archiveOf(path, status);
+    const std::optional<core::FileIdentity> file = core::regularFileOf(fd);
+    if (!file) return std::nullopt;
+    return SourceArchive{path, *file};
 }
 
 std::optional<SourceArchive> sourceArchiveAt(const std::filesystem::path& path) {
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-    return archiveOf(path, status);
+    const std::optional<core::FileIdentity> file = core::regularFileAt(path);
+    if (!file) return std::nullopt;
+    return SourceArchive{path, *file};
 }
 
 ReusableObjects::ReusableObjects(const std::optional<SourceArchive>& source) {
     if (!source) return;
-    UniqueFd fd = openRegularFile(source->path);
+    core::UniqueFd fd = core::openRegularFile(source->path);
     if (!fd) return;
-    const std::optional<SourceArchive> now = sourceArchiveOf(source->path, fd.get());
-    if (!now || !sameFile(*now, *source)) return;
-    held_ = UniqueFd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+    const std::optional<core::FileIdentity> now = core::regularFileOf(fd.get());
+    if (!now || !core::untouched(*now, source->file)) return;
+    held_ = core::UniqueFd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
     if (!held_) return;
     recorded_ = source;
     zip_.emplace(std::move(fd));
@@ -76,8 +59,8 @@ ReusableObjects::ReusableObjects(const std::optional<SourceArchive>& source) {
 
 bool ReusableObjects::unchanged() const {
     if (!recorded_) return true;  // nothing offered, nothing copied
-    const std::optional<SourceArchive> now = sourceArchiveOf(recorded_->path, held_.get());
-    return now && sameFile(*now, *recorded_);
+    const std::optional<core::FileIdentity> now = core::regularFileOf(held_.get());
+    return now && core::untouched(*now, recorded_->file);
 }
 
 void closeInBackground(std::unique_ptr<ReusableObjects> objects) noexcept {

@@ -8,9 +8,9 @@
 // archive's manifest names was proved when the archive was read (unpacked:
 // its CRC-32 and its SHA-256 against its name) or when it was written (its
 // file hashed, or its noted CRC-32 proved, while it was deflated). Its bytes
-// are taken only while the file is still the one recorded then: the same
-// device, inode, size, modification and change time (a change time no tool
-// can set back), opened never through a link, and only an entry the
+// are taken only while the file is still the one recorded then, untouched
+// (core::untouched: the change time too, which no tool can set back),
+// opened never through a link, and only an entry the
 // manifest names, whose own header agrees with the directory in name,
 // method, CRC-32 and sizes. The object then goes into the new archive under
 // the digest the save computed from the folder's file, with the same size
@@ -18,6 +18,8 @@
 // is deflated afresh.
 
 #include "app/project/ArchiveReader.h"
+#include "core/files/FileIdentity.h"
+#include "core/files/UniqueFd.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -26,18 +28,12 @@
 #include <optional>
 #include <string>
 
-struct stat;
-
 namespace velmora::app {
 
 // An archive as it stood when it was read or written.
 struct SourceArchive {
     std::filesystem::path path;
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::uint64_t size = 0;
-    std::int64_t modifiedNs = 0;
-    std::int64_t changedNs = 0;
+    core::FileIdentity file;
 };
 
 // The regular file at path as it stands now, never through a link; empty otherwise.
@@ -72,7 +68,7 @@ public:
 
 private:
     std::optional<SourceArchive> recorded_;
-    UniqueFd held_;  // the file read from, whatever the path names now
+    core::UniqueFd held_;  // the file read from, whatever the path names now
     std::optional<ZipArchiveReader> zip_;
     std::map<std::string, ZipArchiveReader::Entry, std::less<>> objects_;
 };

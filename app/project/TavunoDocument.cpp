@@ -2,10 +2,10 @@
 
 #include "app/project/ArchiveReader.h"
 #include "app/project/ArchiveWriter.h"
-#include "app/project/FileStreams.h"
+#include "app/project/FilePaths.h"
 #include "app/project/JsonText.h"
 #include "app/project/ProjectTree.h"
-#include "app/project/WrittenFiles.h"
+#include "app/project/FileNotes.h"
 #include "app/review/ParallelTasks.h"
 #include "core/files/FileReplacement.h"
 
@@ -31,18 +31,18 @@ struct PackingPlan {
 };
 
 struct PlannedDigest {
-    FileDigest digest;
-    std::optional<WrittenFile> written;  // the save's own note, which the packer proves
+    FileHash digest;
+    std::optional<FileNote> written;  // the save's own note, which the packer proves
 };
 
 // Every file's digest: the one noted when this save wrote a file still as
 // written, else hashed, on one thread per core; a file that cannot be read stops the save.
-std::vector<PlannedDigest> digestsOf(const std::vector<ProjectFile>& files, const WrittenFiles* written) {
+std::vector<PlannedDigest> digestsOf(const std::vector<ProjectFile>& files, const FileNotes* written) {
     std::vector<std::optional<PlannedDigest>> digests(files.size());
     runInParallel(files.size(), [&](std::size_t i) {
-        if (std::optional<WrittenFile> noted = written ? written->find(files[i].path) : std::nullopt)
-            digests[i] = PlannedDigest{{noted->sha256, noted->size}, std::move(noted)};
-        else if (std::optional<FileDigest> digest = digestFile(files[i].path))
+        if (std::optional<FileNote> noted = written ? written->find(files[i].path) : std::nullopt)
+            digests[i] = PlannedDigest{{noted->sha256, noted->size, noted->crc32}, std::move(noted)};
+        else if (std::optional<FileHash> digest = hashFile(files[i].path))
             digests[i] = PlannedDigest{std::move(*digest), std::nullopt};
     });
     std::vector<PlannedDigest> known;
@@ -59,7 +59,7 @@ std::uint64_t totalSize(const std::vector<ProjectFile>& files) {
     return total;
 }
 
-PackingPlan planArchive(const fs::path& root, const WrittenFiles* written) {
+PackingPlan planArchive(const fs::path& root, const FileNotes* written) {
     std::vector<ProjectFile> files;
     try {
         files = listArchivableFiles(root);
@@ -73,7 +73,7 @@ PackingPlan planArchive(const fs::path& root, const WrittenFiles* written) {
     std::set<std::string> seen;
     std::uint64_t total = 0;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        const FileDigest& digest = planned[i].digest;
+        const FileHash& digest = planned[i].digest;
         total += digest.size;
         const juce::var element(new juce::DynamicObject());
         element.getDynamicObject()->setProperty("path", utf8(files[i].relative));
@@ -127,6 +127,34 @@ bool copiesAny(const std::vector<ArchiveEntrySource>& entries) {
     return std::any_of(entries.begin(), entries.end(), [](const auto& entry) { return entry.copied.has_value(); });
 }
 
+const char* const notReplaced = "Could not replace Tavuno project; original is unchanged.";
+
+// The file the save replaces: the archive, or the file its link names.
+fs::path replacedArchive(const juce::File& archive) {
+    try {
+        return core::replacedFile(pathOf(archive));
+    } catch (const core::FileError&) {
+        fail(notReplaced);
+    }
+}
+
+std::unique_ptr<core::FileReplacement> replacementOf(const fs::path& target) {
+    try {
+        return std::make_unique<core::FileReplacement>(target);
+    } catch (const core::FileError&) {  // no longer a file that may be replaced
+        fail(notReplaced);
+    }
+}
+
+// Saved means on the disk: the rename too, by the sync of its folder.
+void publish(core::FileReplacement& replacement) {
+    try {
+        replacement.commit();
+    } catch (const core::FileError&) {
+        fail(replacement.renamed() ? notFinished : notReplaced);
+    }
+}
+
 // The entries packed into the replacement's new file. Objects copied from
 // the source count only while the source is still the file checked once all
 // are copied: another program writing into it in place meanwhile (a sync
@@ -134,7 +162,7 @@ bool copiesAny(const std::vector<ArchiveEntrySource>& entries) {
 // object is deflated afresh from the folder into a new file instead.
 std::unique_ptr<core::FileReplacement> packed(const fs::path& target, std::vector<ArchiveEntrySource>& entries,
                                               const ReusableObjects& source, const ArchiveLimits& limits) {
-    auto replacement = std::make_unique<core::FileReplacement>(target);
+    auto replacement = replacementOf(target);
     if (!copiesAny(entries)) {
         writeArchive(replacement->path(), entries, limits.bufferedBytes);
         return replacement;
@@ -146,16 +174,14 @@ std::unique_ptr<core::FileReplacement> packed(const fs::path& target, std::vecto
         if (source.unchanged()) throw;  // not the source's doing
     }
     for (ArchiveEntrySource& entry : entries) entry.copied.reset();
-    replacement = std::make_unique<core::FileReplacement>(target);
+    replacement = replacementOf(target);
     writeArchive(replacement->path(), entries, limits.bufferedBytes);
     return replacement;
 }
 
-std::optional<SourceArchive> saveArchive(const juce::File& folder, const juce::File& archive, const WrittenFiles* written,
+std::optional<SourceArchive> saveArchive(const juce::File& folder, const juce::File& archive, const FileNotes* written,
                                          const std::optional<SourceArchive>& source, const ArchiveLimits& limits) {
-    const fs::path target = pathOf(archive);
-    const char* const notReplaced = "Could not replace Tavuno project; original is unchanged.";
-    if (!core::isReplaceableFile(target)) fail(notReplaced);
+    const fs::path target = replacedArchive(archive);
 
     PackingPlan plan = planArchive(pathOf(folder), written);
     std::string manifest = manifestText(plan.elements);
@@ -169,9 +195,8 @@ std::optional<SourceArchive> saveArchive(const juce::File& folder, const juce::F
     // crash is never offered or opened as a project.
     const std::unique_ptr<core::FileReplacement> replacement = packed(target, entries, *reusable, limits);
     requireComplete(replacement->path(), plan.objects);
-    const UniqueFd saved = openRegularFile(replacement->path());  // the file written, as it stands once renamed
-    // Saved means on the disk: the rename too, by the sync of its folder.
-    if (!replacement->commit()) fail(replacement->renamed() ? notFinished : notReplaced);
+    const core::UniqueFd saved = core::openRegularFile(replacement->path());  // the file written, as it stands once renamed
+    publish(*replacement);
     closeInBackground(std::move(reusable));
     return saved ? sourceArchiveOf(target, saved.get()) : std::nullopt;
 }
@@ -182,13 +207,13 @@ void TavunoDocument::save(const juce::File& folder, const juce::File& archive, c
     saveArchive(folder, archive, nullptr, std::nullopt, limits);
 }
 
-void TavunoDocument::save(const juce::File& folder, const juce::File& archive, const WrittenFiles& written,
+void TavunoDocument::save(const juce::File& folder, const juce::File& archive, const FileNotes& written,
                           const ArchiveLimits& limits) {
     saveArchive(folder, archive, &written, std::nullopt, limits);
 }
 
 std::optional<SourceArchive> TavunoDocument::save(const juce::File& folder, const juce::File& archive,
-                                                  const WrittenFiles& written, const std::optional<SourceArchive>& source,
+                                                  const FileNotes& written, const std::optional<SourceArchive>& source,
                                                   const ArchiveLimits& limits) {
     return saveArchive(folder, archive, &written, source, limits);
 }
@@ -197,7 +222,7 @@ juce::File projectFolderToOpen(const juce::File& chosen, const juce::File& works
     return chosen.isDirectory() ? chosen : TavunoDocument::unpack(chosen, workspaces);
 }
 
-juce::File projectFolderToOpen(const juce::File& chosen, const juce::File& workspaces, WrittenFiles& notes) {
+juce::File projectFolderToOpen(const juce::File& chosen, const juce::File& workspaces, FileNotes& notes) {
     return chosen.isDirectory() ? chosen : TavunoDocument::unpack(chosen, workspaces, notes);
 }
 

@@ -13,7 +13,7 @@
 
 namespace velmora::app {
 
-class WrittenFiles;
+class FileNotes;
 
 // How a save may use memory; tests set small bounds.
 struct ArchiveLimits {
@@ -50,14 +50,14 @@ public:
     // As above for a folder this save has just written: a file still as noted in
     // `written` is planned with its noted digest, and packed proving its noted
     // CRC-32 and that it stayed the file written, instead of being hashed twice.
-    static void save(const juce::File& folder, const juce::File& archive, const WrittenFiles& written,
+    static void save(const juce::File& folder, const juce::File& archive, const FileNotes& written,
                      const ArchiveLimits& limits = {});
     // As above, each object whose content the source archive holds copied
     // from there as it stands, still compressed (see SourceArchive.h); the
     // others are deflated. Returns the archive written, as it stands in place,
     // for a later save to take its objects from (empty when it cannot be told).
     static std::optional<SourceArchive> save(const juce::File& folder, const juce::File& archive,
-                                             const WrittenFiles& written, const std::optional<SourceArchive>& source,
+                                             const FileNotes& written, const std::optional<SourceArchive>& source,
                                              const ArchiveLimits& limits = {});
 
     // Unpacks the archive into a new folder "document-" + UUID inside the
@@ -71,7 +71,7 @@ public:
     // As above, noting in `notes` every file written with the digest, size and
     // CRC-32 it was proved to hold, so that a save of the folder reads none of
     // them again while they stay as written.
-    static juce::File unpack(const juce::File& archive, const juce::File& workspaces, WrittenFiles& notes,
+    static juce::File unpack(const juce::File& archive, const juce::File& workspaces, FileNotes& notes,
                              const UnpackLimits& limits = {});
 };
 
@@ -81,6 +81,6 @@ public:
 juce::File projectFolderToOpen(const juce::File& chosen, const juce::File& workspaces);
 // As above, an unpacked archive's files noted in `notes`; a folder opened in
 // place is the user's own, so nothing of it is noted.
-juce::File projectFolderToOpen(const juce::File& chosen, const juce::File& workspaces, WrittenFiles& notes);
+juce::File projectFolderToOpen(const juce::File& chosen, const juce::File& workspaces, FileNotes& notes);
 
 }  // namespace velmora::app

@@ -1,12 +1,14 @@
 #include "app/project/TavunoDocument.h"
 
 #include "app/project/ArchiveManifest.h"
-#include "app/project/FileStreams.h"
+#include "app/project/FilePaths.h"
 #include "app/project/JsonText.h"
 #include "app/project/ProjectTree.h"
-#include "app/project/WrittenFiles.h"
+#include "app/project/FileNotes.h"
 #include "app/review/ParallelTasks.h"
 #include "core/evidence/Sha256.h"
+#include "core/files/CheckedFile.h"
+#include "core/files/RetriedCalls.h"
 
 #include <algorithm>
 #include <atomic>
@@ -137,28 +139,29 @@ class Destinations {
 public:
     explicit Destinations(const std::vector<fs::path>& paths) {
         for (const fs::path& path : paths) {
-            files_.emplace_back(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+            files_.push_back(core::createNewFile(path));
             if (!files_.back()) fail(incomplete);
         }
     }
     bool write(const unsigned char* data, std::size_t size) {
-        return std::all_of(files_.begin(), files_.end(), [&](const UniqueFd& f) { return writeAll(f.get(), data, size); });
+        return std::all_of(files_.begin(), files_.end(),
+                           [&](const core::UniqueFd& f) { return core::writeAll(f.get(), data, size); });
     }
     bool close() {
         bool closed = true;
-        for (UniqueFd& file : files_) closed = file.close() && closed;
+        for (core::UniqueFd& file : files_) closed = file.close() && closed;
         return closed;
     }
 
 private:
-    std::vector<UniqueFd> files_;
+    std::vector<core::UniqueFd> files_;
 };
 
 // Writes one object's files; stops early once an object before it in the
 // manifest failed, whose sentence is then the one reported. Each file proved
 // to hold the object's bytes is noted as it now stands.
 void writeObject(const ZipArchiveReader& zip, const ObjectTask& task, std::size_t index,
-                 const std::atomic<std::size_t>& firstFailed, WrittenFiles* notes) {
+                 const std::atomic<std::size_t>& firstFailed, FileNotes* notes) {
     Destinations out(task.destinations);
     core::Sha256Stream hash;
     bool writeFailed = false;
@@ -177,7 +180,7 @@ void writeObject(const ZipArchiveReader& zip, const ObjectTask& task, std::size_
         for (const fs::path& file : task.destinations) notes->record(file, task.sha256, task.data.size, read.crc);
 }
 
-void writeObjects(const ZipArchiveReader& zip, const UnpackPlan& plan, WrittenFiles* notes) {
+void writeObjects(const ZipArchiveReader& zip, const UnpackPlan& plan, FileNotes* notes) {
     for (const fs::path& parent : plan.folders) {
         std::error_code error;
         fs::create_directories(parent, error);
@@ -194,7 +197,7 @@ void writeObjects(const ZipArchiveReader& zip, const UnpackPlan& plan, WrittenFi
     });
 }
 
-juce::File unpackArchive(const juce::File& archive, const juce::File& workspaces, WrittenFiles* notes,
+juce::File unpackArchive(const juce::File& archive, const juce::File& workspaces, FileNotes* notes,
                          const UnpackLimits& limits) {
     ZipArchiveReader zip(pathOf(archive));
     if (!zip.opened()) fail(notSupported);
@@ -219,7 +222,7 @@ juce::File TavunoDocument::unpack(const juce::File& archive, const juce::File& w
     return unpackArchive(archive, workspaces, nullptr, limits);
 }
 
-juce::File TavunoDocument::unpack(const juce::File& archive, const juce::File& workspaces, WrittenFiles& notes,
+juce::File TavunoDocument::unpack(const juce::File& archive, const juce::File& workspaces, FileNotes& notes,
                                   const UnpackLimits& limits) {
     return unpackArchive(archive, workspaces, &notes, limits);
 }

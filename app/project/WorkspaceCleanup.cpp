@@ -1,6 +1,6 @@
 #include "app/project/WorkspaceCleanup.h"
 
-#include "app/project/FileStreams.h"
+#include "app/project/FilePaths.h"
 #include "app/project/ProjectTree.h"
 #include "app/project/RecoveryReader.h"
 #include "app/project/SnapshotRetention.h"

@@ -1,5 +1,8 @@
 #include "app/project/ZipContainer.h"
 
+#include "core/files/CheckedFile.h"
+#include "core/files/RetriedCalls.h"
+
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
@@ -41,7 +44,7 @@ std::uint64_t clamp32(std::uint64_t v) { return v >= max32 ? max32 : v; }
 }  // namespace
 
 ZipContainer::ZipContainer(const std::filesystem::path& path)
-    : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644)) {
+    : fd_(core::createNewFile(path)) {
     buffer_.reserve(bufferBytes);
 }
 
@@ -51,7 +54,7 @@ bool ZipContainer::append(const void* data, std::size_t size) {
         if (!flush()) return false;
         // Large blocks go to the file as they are.
         if (size >= bufferBytes) {
-            if (!writeAll(fd_.get(), data, size)) {
+            if (!core::writeAll(fd_.get(), data, size)) {
                 failed_ = true;
                 return false;
             }
@@ -66,7 +69,7 @@ bool ZipContainer::append(const void* data, std::size_t size) {
 }
 
 bool ZipContainer::flush() {
-    if (failed_ || !writeAll(fd_.get(), buffer_.data(), buffer_.size())) {
+    if (failed_ || !core::writeAll(fd_.get(), buffer_.data(), buffer_.size())) {
         failed_ = true;
         return false;
     }
@@ -92,14 +95,9 @@ bool ZipContainer::patch(std::uint64_t offset, const std::string& bytes) {
     }
     // A header on disk, perhaps running on into the buffer.
     const std::size_t onDisk = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), flushed_ - offset));
-    for (std::size_t done = 0; done < onDisk;) {
-        const ssize_t n = ::pwrite(fd_.get(), bytes.data() + done, onDisk - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            failed_ = true;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
+    if (!core::writeAllAt(fd_.get(), bytes.data(), onDisk, offset)) {
+        failed_ = true;
+        return false;
     }
     std::memcpy(buffer_.data(), bytes.data() + onDisk, bytes.size() - onDisk);
     return true;
@@ -182,9 +180,8 @@ bool ZipContainer::close() {
     const std::string central = directory();
     const std::string end = directoryEnd(offset, central.size());
     const bool written = append(central.data(), central.size()) && append(end.data(), end.size()) && flush();
-    // Some file systems report a full disk only when the file is synced or closed.
-    const bool synced = written && ::fsync(fd_.get()) == 0;
-    return fd_.close() && synced;
+    // Some file systems report a full disk only when the file is closed.
+    return fd_.close() && written;
 }
 
 }  // namespace velmora::app

@@ -8,7 +8,7 @@
 // copies data already compressed byte by byte: a save copies most of its
 // archive from the one before.
 
-#include "app/project/FileDescriptor.h"
+#include "core/files/UniqueFd.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -36,7 +36,8 @@ public:
     bool write(const unsigned char* data, std::size_t size);
     // Ends the open entry: `size` bytes before deflating, with this CRC-32.
     bool finish(std::uint64_t size, std::uint32_t crc32);
-    // Writes the central directory, syncs and closes the file.
+    // Writes the central directory and closes the file; the replacement it
+    // is written for syncs it.
     bool close();
 
 private:
@@ -58,7 +59,7 @@ private:
     std::string directory() const;
     std::string directoryEnd(std::uint64_t directoryOffset, std::uint64_t directorySize) const;
 
-    UniqueFd fd_;
+    core::UniqueFd fd_;
     std::vector<unsigned char> buffer_;
     std::uint64_t flushed_ = 0;  // bytes on disk; the buffer follows them
     std::uint64_t writingBack_ = 0;  // bytes the device has been asked to start writing

@@ -1,11 +1,11 @@
 #include "app/qmx/QmxCalibrationDocument.h"
 
 #include "app/project/BoundedDocument.h"
-#include "app/project/FileStreams.h"
+#include "app/project/FilePaths.h"
 #include "app/project/JsonText.h"
 #include "app/project/JsonTextReader.h"
 #include "core/evidence/Sha256.h"
-#include "core/files/FileReplacement.h"
+#include "core/files/CheckedFile.h"
 
 #include <stdexcept>
 
@@ -65,9 +65,16 @@ void QmxCalibrationDocument::save(const juce::File& folder) const
     const juce::String text = toJson();
     if (text.getNumBytesAsUTF8() > maximumDocumentBytes)
         throw std::runtime_error("Could not save QMX calibration attachments. They are larger than 8 MiB.");
-    // The framework's JSON text ends its lines with CR LF already.
-    if (!core::replaceFileDurably(pathOf(folder.getChildFile(fileName)), text.toStdString()))
+    // The framework's JSON text ends its lines with CR LF already. A new file
+    // of a folder being saved or snapshotted, published whole with it.
+    try
+    {
+        core::writeNewFileChecked(pathOf(folder.getChildFile(fileName)), text.toStdString());
+    }
+    catch (const core::FileError&)
+    {
         throw std::runtime_error("Could not save QMX calibration attachments.");
+    }
 }
 
 std::optional<QmxCalibrationDocument> QmxCalibrationDocument::read(const juce::File& folder)

@@ -1,7 +1,7 @@
 #include "app/takereview/RosterDocument.h"
 
 #include "app/project/BoundedDocument.h"
-#include "app/project/FileStreams.h"
+#include "app/project/FilePaths.h"
 #include "app/project/JsonText.h"
 #include "app/project/JsonTextReader.h"
 #include "core/files/FileReplacement.h"
@@ -230,7 +230,12 @@ bool writeRosterDocumentFile(const juce::File& file, const juce::var& state) {
     const auto bytes = boundedRosterDocumentBytes(state);
     if (!bytes)
         return false;
-    return core::replaceFileDurably(pathOf(file), *bytes);
+    try {
+        core::replaceFile(pathOf(file), *bytes);
+        return true;
+    } catch (const core::FileError&) {
+        return false;
+    }
 }
 
 }  // namespace velmora::app::takereview

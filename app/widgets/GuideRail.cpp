@@ -192,7 +192,13 @@ void GuideRail::dontShowAgainClicked()
     markerFile.getParentDirectory().createDirectory();
     if (dontShowAgain.getToggleState())
     {
-        core::replaceFileDurably(markerFile.getFullPathName().toStdString(), "1");
+        try
+        {
+            core::replaceFile(markerFile.getFullPathName().toStdString(), "1");
+        }
+        catch (const core::FileError&) // not remembered: the help shows again next time
+        {
+        }
         zoomHelpShown = false;
     }
     else

@@ -18,7 +18,7 @@
 #include "app/presentation/WorkspacePresentation.h"
 #include "app/project/Autosave.h"
 #include "app/project/ProjectFolderWriter.h"
-#include "app/project/SnapshotFiles.h"
+#include "app/project/SnapshotBase.h"
 #include "app/qmx/QmxCalibrationDocument.h"
 #include "app/review/NativeProject.h"
 #include "app/takereview/TakeReview.h"
@@ -455,7 +455,7 @@ private:
     Autosave autosave_;
     // What the next snapshot shares with: the last one of this run, read and replaced by the writer
     // job only, until an open or a recovery puts the folder it read in its place.
-    std::shared_ptr<SnapshotFiles> lastSnapshot_ = std::make_shared<SnapshotFiles>();
+    std::shared_ptr<SnapshotBase> snapshotBase_ = std::make_shared<SnapshotBase>();
     // Unused "Workspaces" folders are to be removed once no snapshot is being written.
     bool workspacesTidyDue_ = false;
     std::map<std::string, TargetDraft> targetDrafts_;
@@ -470,7 +470,7 @@ private:
     // The archive the workspace came from, as read or written: a save copies the objects it holds.
     std::optional<SourceArchive> sourceArchive_;
     // The folder the last save wrote: the next save starts from it without reading it again.
-    std::optional<SavedFolder> savedFolder_;
+    std::optional<LastProjectFolder> lastFolder_;
     std::string currentAverageId_;
     std::optional<std::string> averageApplyStatus_;
     std::shared_ptr<const core::CaptureAggregate> currentAverage_;

@@ -3,7 +3,7 @@
 // the adoption of an average of takes.
 #include "app/window/MainComponent.h"
 
-#include "app/project/FileStreams.h"
+#include "app/project/FilePaths.h"
 #include "app/workflow/EqRevision.h"
 #include "app/workflow/HeldRevision.h"
 #include "app/workflow/LentRecordings.h"

@@ -3,7 +3,7 @@
 // sweep level.
 #include "app/window/MainComponent.h"
 
-#include "app/project/FileStreams.h"
+#include "app/project/FilePaths.h"
 #include "app/review/ReviewExecutor.h"
 #include "app/workflow/MeasurementTexts.h"
 #include "core/files/FileReplacement.h"
@@ -268,9 +268,16 @@ void MainComponent::setSweepLevel(double dbfs)
     {
         sweepLevelDbfs_ = std::clamp(dbfs, -60.0, 0.0);
         const auto file = sweepLevelFile(recoveryRoot_);
-        const bool written = file.getParentDirectory().createDirectory().wasOk()
-                             && core::replaceFileDurably(
-                                 pathOf(file), measurementtexts::formatSweepLevel(sweepLevelDbfs_));
+        bool written = file.getParentDirectory().createDirectory().wasOk();
+        try
+        {
+            if (written)
+                core::replaceFile(pathOf(file), measurementtexts::formatSweepLevel(sweepLevelDbfs_));
+        }
+        catch (const core::FileError&)
+        {
+            written = false;
+        }
         if (!written)
         {
             linkedPairMessage_ = "Sweep level changed for this session, but could not be remembered.";

@@ -3,11 +3,11 @@
 // recording details) and the take roster the window keeps.
 #include "app/window/MainComponent.h"
 
-#include "app/project/FileStreams.h"
+#include "app/project/FilePaths.h"
 #include "app/project/JsonTextReader.h"
 #include "app/takereview/RosterDocument.h"
 #include "app/workflow/TargetEditing.h"
-#include "core/files/FileReplacement.h"
+#include "core/files/CheckedFile.h"
 
 #include <stdexcept>
 
@@ -26,6 +26,20 @@ juce::var readRosterState(const juce::File& folder)
     if (read.kind == takereview::RosterRead::Kind::Refused)
         throw std::runtime_error(read.sentence());
     return read.kind == takereview::RosterRead::Kind::Read ? std::move(read.state) : juce::var();
+}
+
+// A document of the project folder being saved, written as a new file;
+// `failure` when it cannot be.
+void createDocument(const juce::File& file, const std::string& text, const char* failure)
+{
+    try
+    {
+        core::writeNewFileChecked(pathOf(file), text);
+    }
+    catch (const core::FileError&)
+    {
+        throw std::runtime_error(failure);
+    }
 }
 
 // Same id and the same levels; nothing else compared.
@@ -51,10 +65,10 @@ void MainComponent::saveTargetMetadata(const juce::File& folder)
         throw std::runtime_error("Could not save target edit history. "
                                  "The targets are larger than 8 MiB even without their undo history.");
 
-    if (!core::replaceFileDurably(pathOf(folder.getChildFile(takereview::rosterFileName)), *roster))
-        throw std::runtime_error("Could not save measurement selection.");
-    if (!core::replaceFileDurably(pathOf(folder.getChildFile(targetEditorFileName)), *editor))
-        throw std::runtime_error("Could not save target edit history.");
+    // New files of the folder being saved: the archive packed from it is what
+    // stays on the disk.
+    createDocument(folder.getChildFile(takereview::rosterFileName), *roster, "Could not save measurement selection.");
+    createDocument(folder.getChildFile(targetEditorFileName), *editor, "Could not save target edit history.");
 }
 
 void MainComponent::loadTargetMetadata(const juce::File& folder)

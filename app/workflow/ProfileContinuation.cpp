@@ -38,19 +38,15 @@ std::shared_ptr<const std::string> ArchivedProfile::bytes() const
 {
     if (text != nullptr)
         return text;
-    // Once a snapshot names the parked file, anything may write to it:
-    // the bytes count only while they are still the ones the digest names.
-    auto read = std::make_shared<const std::string>(parked->read());
-    if (core::sha256(*read) != sha256)
-        throw std::runtime_error("Could not read a kept profile document back.");
-    return read;
+    // The parked file proves its bytes against the digest it was parked with.
+    return std::make_shared<const std::string>(parked->read());
 }
 
 ArchivedProfile parkedArchive(ArchivedProfile archive, const std::filesystem::path& folder)
 {
     if (archive.text == nullptr)
         return archive;
-    auto parked = ParkedText::park(folder, *archive.text);
+    auto parked = core::ParkedText::park(folder, *archive.text, archive.sha256);
     if (parked == nullptr)
         return archive;
     return { std::move(archive.sha256), nullptr, std::move(parked) };

@@ -9,7 +9,7 @@
 // "history/profile-" + its SHA-256 + ".json", beside the earlier profiles a
 // save keeps there; so every revision ever applied stays recorded and bound.
 
-#include "app/project/ParkedText.h"
+#include "core/files/ParkedText.h"
 #include "core/model/CalibrationProfile.h"
 #include "core/profile/ProfileHistory.h"
 
@@ -34,7 +34,7 @@ struct ArchivedProfile
 {
     std::string sha256;
     std::shared_ptr<const std::string> text; // null once parked
-    std::shared_ptr<const ParkedText> parked;
+    std::shared_ptr<const core::ParkedText> parked;
 
     std::uint64_t size() const;
     // The document's bytes: its text, or read back from where it is parked;

@@ -4,7 +4,7 @@
 // The reference is an autosave that shares nothing with an earlier snapshot,
 // which is what every autosave wrote before snapshots shared their files.
 
-#include "app/project/FileStreams.h"
+#include "app/project/FilePaths.h"
 #include "app/project/ProjectTree.h"
 #include "app/project/RecoverySnapshot.h"
 
@@ -29,7 +29,7 @@ namespace {
 struct Autosaves {
     fs::path root = fs::temp_directory_path() / ("velmora-autosave-bench-" + std::to_string(::getpid()));
     app::RecoverySnapshot snapshot;
-    app::SnapshotFiles last;
+    app::SnapshotBase last;
     int edits = 0;
 
     Autosaves() {
@@ -48,7 +48,7 @@ struct Autosaves {
         snapshot.target->db[1] = 0.1 * ++edits;
         snapshot.folder = app::newSnapshotFolder(snapshot.root);
         const auto start = std::chrono::steady_clock::now();
-        app::SnapshotFiles none;
+        app::SnapshotBase none;
         const std::string result = app::writeRecoverySnapshot(snapshot, share ? last : none);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         if (!result.empty()) throw std::runtime_error(result);

@@ -7,7 +7,7 @@
 // same run: `tar | pigz -6` of the first save's folder and the `cp`; for the
 // autosave, the bytes of its files that the opened folder holds nowhere.
 
-#include "app/project/FileStreams.h"
+#include "app/project/FilePaths.h"
 #include "app/project/ProjectFolderWriter.h"
 #include "app/project/ProjectOpen.h"
 #include "app/project/ProjectTree.h"
@@ -15,7 +15,7 @@
 #include "app/workflow/EqRevision.h"
 #include "app/workflow/ProfileAssembly.h"
 #include "core/evidence/Sha256.h"
-#include "core/files/FileReplacement.h"
+#include "core/files/CheckedFile.h"
 #include "tests/app_workflow/WorkflowFixtures.h"
 
 #include "PlainArchiveTools.h"
@@ -48,7 +48,7 @@ struct Session {
     std::optional<core::PeqFitResult> fit;
     std::optional<core::CalibrationProfile> profile;
     app::ProfileHistory history;
-    std::optional<app::SavedFolder> savedFolder;
+    std::optional<app::LastProjectFolder> savedFolder;
     bool saved = false;
     int round = 0;
 
@@ -91,7 +91,7 @@ struct Session {
         w.fit = fit;
         w.profile = profile;
         w.profileHistory = history;
-        w.saved = savedFolder;
+        w.lastFolder = savedFolder;
         w.eqReady = true;
         return w;
     }
@@ -101,7 +101,7 @@ struct Session {
         workflow.session() = result.workspace.session;
         profile = result.workspace.profile;
         saved = result.workspace.profileSaved;
-        savedFolder = result.workspace.saved;
+        savedFolder = result.workspace.lastFolder;
         history.clear();  // the saved folder holds them now
     }
 };
@@ -124,10 +124,10 @@ Session longSession() {
 }
 
 app::ProjectWriters writers() {
-    return {[](const juce::File& f) { core::replaceFileDurably(app::pathOf(f.getChildFile("qmx-calibration.json")), "{\r\n  \"version\": 1\r\n}"); },
+    return {[](const juce::File& f) { core::writeNewFileChecked(app::pathOf(f.getChildFile("qmx-calibration.json")), "{\r\n  \"version\": 1\r\n}"); },
             [](const juce::File& f) {
-                core::replaceFileDurably(app::pathOf(f.getChildFile("measurement-roster.json")), "{\r\n  \"version\": 2\r\n}");
-                core::replaceFileDurably(app::pathOf(f.getChildFile("target-editor.json")), "{\r\n  \"active\": \"\"\r\n}");
+                core::writeNewFileChecked(app::pathOf(f.getChildFile("measurement-roster.json")), "{\r\n  \"version\": 2\r\n}");
+                core::writeNewFileChecked(app::pathOf(f.getChildFile("target-editor.json")), "{\r\n  \"active\": \"\"\r\n}");
             },
             app::makeProfile, [] { return std::string("2026-12-19T10:30:00Z"); }};
 }
@@ -138,8 +138,8 @@ std::uint64_t changedBytes(const fs::path& previous, const fs::path& folder) {
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
         if (!entry.is_regular_file()) continue;
         const fs::path before = previous / fs::relative(entry.path(), folder);
-        const auto now = app::digestFile(entry.path());
-        const auto then = app::digestFile(before);
+        const auto now = app::hashFile(entry.path());
+        const auto then = app::hashFile(before);
         if (!now || !then || now->sha256 != then->sha256) changed += entry.file_size();
     }
     return changed;
@@ -151,14 +151,14 @@ std::uint64_t newContentBytes(const fs::path& opened, const fs::path& snapshot) 
     std::set<std::string> held;
     for (const auto& entry : fs::recursive_directory_iterator(opened))
         if (entry.is_regular_file())
-            if (const auto digest = app::digestFile(entry.path())) held.insert(digest->sha256);
+            if (const auto digest = app::hashFile(entry.path())) held.insert(digest->sha256);
     std::set<std::pair<dev_t, ino_t>> seen;
     std::uint64_t bytes = 0;
     for (const auto& entry : fs::recursive_directory_iterator(snapshot)) {
         struct stat info {};
         if (::lstat(entry.path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
         if (!seen.insert({info.st_dev, info.st_ino}).second) continue;
-        const auto digest = app::digestFile(entry.path());
+        const auto digest = app::hashFile(entry.path());
         if (!digest || !held.contains(digest->sha256)) bytes += static_cast<std::uint64_t>(info.st_size);
     }
     return bytes;
@@ -201,7 +201,7 @@ void BM_LongSessionSaves(benchmark::State& state) {
 
         session.update();
         const std::uint64_t diskBefore = bench::diskBytes(scratch.workspaces);
-        saved = save(saved.written, change);
+        saved = save(saved.source, change);
         const double changeSync = syncSeconds;
         const double gained = static_cast<double>(bench::diskBytes(scratch.workspaces) - diskBefore);
         const double changed = static_cast<double>(changedBytes(firstFolder, app::pathOf(saved.folder)));
@@ -211,12 +211,12 @@ void BM_LongSessionSaves(benchmark::State& state) {
             state.SkipWithError("cp failed");
         const double copy = secondsSince(start);
 
-        saved = save(saved.written, unchanged);
+        saved = save(saved.source, unchanged);
 
         // Opened as the window opens it, one more change, its autosave sharing
         // with the opened folder, and its save over the same file.
         const std::optional<app::SourceArchive> read = app::sourceArchiveAt(scratch.archive);
-        std::optional<app::SavedFolder> unpacked;
+        std::optional<app::LastProjectFolder> unpacked;
         app::ReopenedProject reopened = app::reopenNativeProject(
             app::openProject(app::fileOf(scratch.archive), app::fileOf(scratch.workspaces), unpacked));
         session.workflow = std::move(reopened.workflow);
@@ -230,8 +230,8 @@ void BM_LongSessionSaves(benchmark::State& state) {
         session.update();
 
         const app::RecoverySnapshot autosave = session.snapshot(scratch.recovery);
-        app::SnapshotFiles last{
-            .folder = unpacked->folder, .measurements = {}, .base = app::SnapshotBase::openedProject};
+        app::SnapshotBase last{
+            .folder = unpacked->folder, .measurements = {}, .kind = app::SnapshotKind::openedProject};
         const std::vector<fs::path> home{scratch.workspaces, scratch.recovery};
         const std::uint64_t homeBefore = bench::diskBytes(home);
         if (const std::string failure = app::writeRecoverySnapshot(autosave, last); !failure.empty())

@@ -1,6 +1,6 @@
 // Saving and opening a 20-take project whose take folders are full size.
 
-#include "app/project/FileStreams.h"
+#include "app/project/FilePaths.h"
 #include "app/project/ProjectFolderWriter.h"
 #include "app/project/ProjectOpen.h"
 #include "app/project/ProjectTree.h"
@@ -91,7 +91,7 @@ BENCHMARK(BM_UnpackTwentyTakeProject)->Unit(benchmark::kMillisecond)->Iterations
 void BM_ReopenTwentyTakeProject(benchmark::State& state) {
     Project& p = project();
     for (auto _ : state) {
-        std::optional<app::SavedFolder> unpacked;
+        std::optional<app::LastProjectFolder> unpacked;
         app::NativeProject opened = app::openProject(app::fileOf(p.archive), app::fileOf(p.workspaces), unpacked);
         const fs::path folder = opened.root;
         const app::ReopenedProject reopened = app::reopenNativeProject(std::move(opened));
@@ -175,7 +175,7 @@ void BM_OpenAgainstParallelUnzipAndHash(benchmark::State& state) {
     for (auto _ : state) {
         auto start = Clock::now();
         fs::path folder;
-        std::optional<app::SavedFolder> unpacked;
+        std::optional<app::LastProjectFolder> unpacked;
         {
             const bench::PeakMemory memory;
             const app::NativeProject opened =

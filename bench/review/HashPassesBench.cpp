@@ -15,7 +15,7 @@
 // same files run in parallel (xargs -P), 2 or less.
 #include <benchmark/benchmark.h>
 
-#include "app/project/FileStreams.h"
+#include "app/project/FilePaths.h"
 #include "app/project/ProjectFolderWriter.h"
 #include "app/project/ProjectOpen.h"
 #include "app/project/ProjectTree.h"

@@ -117,7 +117,11 @@ void saveReport(const std::filesystem::path& path, const PairAssignment& a) {
     for (const std::string& id : a.unpairedCapsuleIds) s << " " << id;
     s << "\n";
     // Replaced whole: a full disk or a failing device must not pass for a complete report.
-    if (!replaceFileDurably(path, s.str())) throw std::runtime_error("cannot write QMX report");
+    try {
+        replaceFile(path, s.str());
+    } catch (const FileError&) {
+        throw std::runtime_error("cannot write QMX report");
+    }
 }
 
 }  // namespace velmora::core::qmx

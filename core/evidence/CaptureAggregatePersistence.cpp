@@ -2,7 +2,7 @@
 
 #include "core/evidence/CaptureAggregation.h"
 #include "core/evidence/CaptureFiles.h"
-#include "core/evidence/CheckedFile.h"
+#include "core/files/CheckedFile.h"
 #include "core/evidence/EvidenceDependencies.h"
 #include "core/evidence/Sha256.h"
 #include "core/profile/Json.h"
@@ -247,8 +247,8 @@ void CaptureAggregatePersistence::save(const CaptureAggregate& aggregate, const 
     const fs::path record = pending / "record.json";
     try {
         writeNewFileChecked(record, text, "Aggregate write failed");
-    } catch (const CheckedWriteError& e) {
-        throw std::runtime_error(e.stage() == CheckedWriteStage::close ? "Aggregate close failed"
+    } catch (const FileError& e) {
+        throw std::runtime_error(e.stage() == FileStage::close ? "Aggregate close failed"
                                                                        : "Aggregate write failed");
     }
     // A hard link never replaces an existing name, so a concurrent save of the same

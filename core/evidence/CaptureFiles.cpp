@@ -1,6 +1,6 @@
 #include "core/evidence/CaptureFiles.h"
 
-#include "core/evidence/CheckedFile.h"
+#include "core/files/CheckedFile.h"
 #include "core/evidence/NumberText.h"
 
 #include <stdexcept>

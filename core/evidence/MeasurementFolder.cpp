@@ -3,7 +3,7 @@
 #include "core/dsp/Processor.h"
 #include "core/evidence/EvidenceDependencies.h"
 #include "core/evidence/CaptureFiles.h"
-#include "core/evidence/CheckedFile.h"
+#include "core/files/CheckedFile.h"
 #include "core/evidence/NumberText.h"
 #include "core/evidence/Sha256.h"
 #include "core/review/EvidenceReader.h"

@@ -1,6 +1,7 @@
 #include "core/export/CalibrationExport.h"
 
-#include "core/export/ExportFiles.h"
+#include "core/export/ReadyFit.h"
+#include "core/files/CheckedFile.h"
 
 #include <cmath>
 #include <iomanip>
@@ -198,8 +199,8 @@ void CalibrationExport::save(const std::filesystem::path& path, const Calibratio
     const std::string plainText = text(session, target, fit);
     std::filesystem::path jsonPath = path;
     std::filesystem::path textPath = path;
-    writeNewExportFile(jsonPath.replace_extension(".json"), jsonText);
-    writeNewExportFile(textPath.replace_extension(".txt"), plainText);
+    writeNewFileChecked(jsonPath.replace_extension(".json"), jsonText);
+    writeNewFileChecked(textPath.replace_extension(".txt"), plainText);
 }
 
 }  // namespace velmora::core

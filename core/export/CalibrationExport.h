@@ -27,7 +27,9 @@ public:
     // Writes the path with its extension replaced by ".json" and by ".txt", each
     // a new file.
     // Both texts are built before either file is opened, so a refused export
-    // writes nothing; file failures are those of writeNewExportFile.
+    // writes nothing; file failures are those of writeNewFileChecked ("Cannot
+    // create <path>: <reason>", "Cannot write <path>: <reason>"), and a file
+    // not written whole is removed.
     static void save(const std::filesystem::path& path, const CalibrationSession& session,
                      const TargetDefinition& target, const ContinuousCorrection& correction,
                      const PeqFitResult& fit);

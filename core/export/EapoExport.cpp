@@ -1,6 +1,7 @@
 #include "core/export/EapoExport.h"
 
-#include "core/export/ExportFiles.h"
+#include "core/export/ReadyFit.h"
+#include "core/files/FileReplacement.h"
 #include "core/model/CaptureAggregate.h"
 #include "core/profile/ProfileDomain.h"
 
@@ -97,7 +98,7 @@ std::string EapoExport::text(const RenderRecord& render, const EapoExportMetadat
 void EapoExport::save(const std::filesystem::path& path, const RenderRecord& render,
                       const EapoExportMetadata& metadata) {
     const std::string bytes = text(render, metadata);
-    replaceExportFile(path, bytes);
+    replaceFile(path, bytes);
 }
 
 EapoExportMetadata EapoExport::metadataFor(const CalibrationProfile& profile, const std::string& createdUtc) {

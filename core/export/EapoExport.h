@@ -24,8 +24,11 @@ public:
     static std::string text(const RenderRecord& render, const EapoExportMetadata& metadata);
 
     // The text first, so a refused export creates no file; then the file is
-    // replaced whole with replaceExportFile ("Cannot create <path>", "Cannot
-    // write <path>").
+    // replaced whole (core::replaceFile: a failed export never leaves a
+    // truncated file looking exported; through a link, the file it names),
+    // failing with the file's name and the system's reason ("Cannot create
+    // <path>: Read-only file system", "Cannot write <path>: No space left on
+    // device").
     static void save(const std::filesystem::path& path, const RenderRecord& render,
                      const EapoExportMetadata& metadata);
 

@@ -1,10 +1,12 @@
 #include "core/files/FileReplacement.h"
 
-#include "core/evidence/CheckedFile.h"
 #include "core/files/DiskSync.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,40 +25,95 @@ std::string randomHex() {
     return hex;
 }
 
+// What failed, told of the file named: "Cannot create", "Cannot write" or "Cannot replace" it.
+std::string failed(FileStage stage, const std::filesystem::path& target) {
+    const char* const step = stage == FileStage::create ? "Cannot create " : stage == FileStage::rename ? "Cannot replace " : "Cannot write ";
+    return step + target.string();
+}
+
+[[noreturn]] void cannotWrite(const std::filesystem::path& target, int code, FileStage stage = FileStage::create) {
+    throw FileError(stage, failed(stage, target), code != 0 ? code : EIO);
+}
+
+// A file may take the place of nothing or of a regular file.
+void requireReplaceable(const std::filesystem::path& target, const std::filesystem::path& file) {
+    struct stat status {};
+    if (::lstat(file.c_str(), &status) != 0) {
+        if (errno != ENOENT) cannotWrite(target, errno);
+        return;
+    }
+    if (S_ISDIR(status.st_mode)) cannotWrite(target, EISDIR);
+    if (!S_ISREG(status.st_mode))
+        throw FileError(FileStage::create, failed(FileStage::create, target), "it is not a regular file");
+}
+
 }  // namespace
 
-FileReplacement::FileReplacement(std::filesystem::path target) : target_(std::move(target)) {
-    partial_ = target_.parent_path() / ("." + target_.filename().string() + ".partial-" + randomHex());
+std::filesystem::path replacedFile(const std::filesystem::path& target) {
+    struct stat status {};
+    if (::lstat(target.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
+        requireReplaceable(target, target);
+        return target;
+    }
+    char resolved[PATH_MAX];
+    if (::realpath(target.c_str(), resolved) == nullptr) {
+        const int code = errno;
+        std::error_code ignored;
+        const std::filesystem::path named = std::filesystem::read_symlink(target, ignored);
+        throw FileError(FileStage::create, failed(FileStage::create, target) + ", a link to " + named.string(), code);
+    }
+    const std::filesystem::path file(resolved);
+    requireReplaceable(target, file);
+    return file;
+}
+
+FileReplacement::FileReplacement(std::filesystem::path target)
+    : target_(std::move(target)), file_(replacedFile(target_)) {
+    partial_ = file_.parent_path() / ("." + file_.filename().string() + ".partial-" + randomHex());
 }
 
 FileReplacement::~FileReplacement() {
     if (!committed_) ::unlink(partial_.c_str());
 }
 
-bool FileReplacement::commit() noexcept {
-    if (committed_ || !syncFile(partial_)) return false;
-    // Checked at the last moment: a device or folder is never replaced by a file.
-    if (!isReplaceableFile(target_) || ::rename(partial_.c_str(), target_.c_str()) != 0) return false;
-    committed_ = true;
-    const std::filesystem::path folder = target_.parent_path().empty() ? "." : target_.parent_path();
-    return syncFolder(folder);
-}
-
-bool replaceFileDurably(const std::filesystem::path& target, std::string_view bytes) noexcept {
+void FileReplacement::write(std::string_view bytes) {
     try {
-        if (!isReplaceableFile(target)) return false;
-        FileReplacement replacement(target);
-        writeNewFileChecked(replacement.path(), bytes, "");
-        return replacement.commit();
-    } catch (...) {  // the new file could not be made, or no memory for its name
-        return false;
+        writeNewFileChecked(partial_, bytes);
+    } catch (const FileError& e) {  // told of the target, not the hidden new file
+        if (e.code() != 0) cannotWrite(target_, e.code(), e.stage());
+        throw FileError(e.stage(), failed(e.stage(), target_), e.reason());
     }
 }
 
-bool isReplaceableFile(const std::filesystem::path& path) noexcept {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return errno == ENOENT;
-    return S_ISREG(info.st_mode);
+void FileReplacement::takeStanding(int fd) const {
+    struct stat replaced {};
+    if (::lstat(file_.c_str(), &replaced) != 0 || !S_ISREG(replaced.st_mode)) return;  // a new file keeps the umask's
+    // The owner first: a change of owner clears the set-id bits the mode restores.
+    if (::fchown(fd, replaced.st_uid, replaced.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), replaced.st_gid);
+    if (::fchmod(fd, replaced.st_mode & 07777) != 0) cannotWrite(target_, errno, FileStage::sync);
+}
+
+void FileReplacement::commit() {
+    if (committed_) return;
+    {
+        const UniqueFd fd(::open(partial_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!fd) cannotWrite(target_, errno, FileStage::sync);
+        // Checked at the last moment: a device or folder is never replaced by a file.
+        requireReplaceable(target_, file_);
+        takeStanding(fd.get());
+        if (::fsync(fd.get()) != 0) cannotWrite(target_, errno, FileStage::sync);
+    }
+    if (::rename(partial_.c_str(), file_.c_str()) != 0)
+        cannotWrite(target_, errno, FileStage::rename);
+    committed_ = true;
+    const std::filesystem::path folder = file_.parent_path().empty() ? "." : file_.parent_path();
+    if (!syncFolder(folder)) cannotWrite(target_, errno, FileStage::sync);
+}
+
+void replaceFile(const std::filesystem::path& target, std::string_view bytes) {
+    FileReplacement replacement(target);
+    replacement.write(bytes);
+    replacement.commit();
 }
 
 }  // namespace velmora::core

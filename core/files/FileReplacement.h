@@ -5,45 +5,68 @@
 // name, never through a link, never offered as the file itself), which is
 // synced, renamed over the name and followed by a sync of the folder: after a
 // power cut the name holds either the old file whole or the new one whole,
-// and once commit() returns true the new one stays.
+// and once commit() returns the new one stays.
+//
+// The file replaced keeps its standing: a name that is a symbolic link keeps
+// the link, and the file it names is replaced (resolved once, when the
+// replacement is made); the new file takes the replaced one's permission bits
+// and, where the process may set them, its owner and group. A file that was
+// not there is created 0666 less the umask, as other programs make theirs.
+
+#include "core/files/CheckedFile.h"
+#include "core/files/FileIdentity.h"
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 namespace velmora::core {
 
 class FileReplacement {
 public:
+    // Throws FileError (FileStage::create, "Cannot create <target>...") when
+    // the name cannot be replaced by a file: a folder or device there, or a
+    // link that names nothing (its file or its folder gone).
     explicit FileReplacement(std::filesystem::path target);
     // A replacement not committed leaves nothing behind.
     ~FileReplacement();
     FileReplacement(const FileReplacement&) = delete;
     FileReplacement& operator=(const FileReplacement&) = delete;
 
-    // Where the writer creates the new file (O_EXCL: nothing is there yet).
+    // Where the writer creates the new file with createNewFile (nothing is
+    // there yet), or write() does.
     const std::filesystem::path& path() const noexcept { return partial_; }
-    const std::filesystem::path& target() const noexcept { return target_; }
+    // The file replaced: the name given, or the file its link names.
+    const std::filesystem::path& file() const noexcept { return file_; }
 
-    // Syncs the file written at path(), renames it over the target and syncs
-    // the target's folder. False when any step fails: the target then is as
-    // it was, or (only when the folder sync failed) the new file not known
-    // to be on the disk. A device or folder at the target is never replaced.
-    bool commit() noexcept;
+    // Creates the new file holding bytes; FileError naming the target
+    // ("Cannot create <target>: <reason>", "Cannot write <target>: <reason>").
+    void write(std::string_view bytes);
+
+    // Syncs the new file, renames it over the file and syncs the folder.
+    // Throws FileError naming the target ("Cannot write <target>: <reason>",
+    // or "Cannot replace ..." when the rename fails): the file then is as it was, or
+    // (only when the folder sync failed, renamed() true) the new one, not known
+    // to be on the disk. A folder or device is never replaced.
+    void commit();
     // The new file stands at the target (its folder perhaps not synced).
     bool renamed() const noexcept { return committed_; }
 
 private:
-    std::filesystem::path target_;
+    void takeStanding(int fd) const;
+
+    std::filesystem::path target_;  // as named, for the sentences
+    std::filesystem::path file_;
     std::filesystem::path partial_;
     bool committed_ = false;
 };
 
-// Replaces (or creates) the file at target with bytes, as FileReplacement
-// does; false on any failure.
-bool replaceFileDurably(const std::filesystem::path& target, std::string_view bytes) noexcept;
+// The file a replacement of `target` writes: the target, or the file its link
+// names. Throws FileError as FileReplacement does.
+std::filesystem::path replacedFile(const std::filesystem::path& target);
 
-// True when nothing is at the path or it is (or links to) a regular file, so
-// that a replacement may take its place.
-bool isReplaceableFile(const std::filesystem::path& path) noexcept;
+// Replaces (or creates) the file at target with bytes, as FileReplacement
+// does; throws its FileError.
+void replaceFile(const std::filesystem::path& target, std::string_view bytes);
 
 }  // namespace velmora::core

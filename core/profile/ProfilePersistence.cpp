@@ -1,6 +1,7 @@
 #include "core/profile/ProfilePersistence.h"
 
 #include <fstream>
+#include <optional>
 #include <iterator>
 #include <memory>
 #include <stdexcept>
@@ -11,7 +12,7 @@
 
 #include "core/dsp/CorrectionGenerator.h"
 #include "core/evidence/CaptureAggregatePersistence.h"
-#include "core/evidence/CheckedFile.h"
+#include "core/files/CheckedFile.h"
 #include "core/files/FileReplacement.h"
 #include "core/profile/CaptureRecordJson.h"
 #include "core/profile/CorrectionRecordJson.h"
@@ -506,20 +507,34 @@ CalibrationProfile ProfilePersistence::fromJson(const std::string& text) {
     return profile;
 }
 
-void ProfilePersistence::save(const CalibrationProfile& profile, const std::filesystem::path& path) {
-    saveText(json(profile), path);
+namespace {
+
+[[noreturn]] void cannotSave(const char* step, const std::filesystem::path& path, const FileError& e) {
+    throw std::runtime_error(step + path.string() + ": " + e.reason());
 }
 
-void ProfilePersistence::saveText(const std::string& text, const std::filesystem::path& path) {
-    FileReplacement replacement(path);
+}  // namespace
+
+void ProfilePersistence::save(const CalibrationProfile& profile, const std::filesystem::path& path) {
+    const std::string text = json(profile);
+    std::optional<FileReplacement> replacement;
     try {
-        writeNewFileChecked(replacement.path(), text, "Cannot create " + path.string());
-    } catch (const CheckedWriteError& e) {
-        if (e.stage() == CheckedWriteStage::open) throw std::runtime_error(e.what());
-        throw std::runtime_error("Cannot finish writing " + path.string());
+        replacement.emplace(path);  // nothing a file may replace stands there
+    } catch (const FileError& e) {
+        cannotSave("Cannot atomically replace ", path, e);
     }
-    if (!replacement.commit()) throw std::runtime_error("Cannot atomically replace " + path.string());
+    try {
+        replacement->write(text);
+    } catch (const FileError& e) {
+        cannotSave(e.stage() == FileStage::create ? "Cannot create " : "Cannot finish writing ", path, e);
+    }
+    try {
+        replacement->commit();
+    } catch (const FileError& e) {
+        cannotSave(e.stage() == FileStage::rename ? "Cannot atomically replace " : "Cannot finish writing ", path, e);
+    }
 }
+
 
 CalibrationProfile ProfilePersistence::load(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -35,11 +35,10 @@ public:
     static DigestedText jsonWithDigest(const CalibrationProfile& profile);
     static CalibrationProfile fromJson(const std::string& text);
     // Replaces the file at path in one step (core::FileReplacement): "Cannot
-    // create <path>", "Cannot finish writing <path>" or "Cannot atomically
-    // replace <path>" when it could not, the file there then as it was.
+    // create <path>: <reason>", "Cannot finish writing <path>: <reason>" or
+    // "Cannot atomically replace <path>: <reason>" when it could not, the file
+    // there then as it was.
     static void save(const CalibrationProfile& profile, const std::filesystem::path& path);
-    // The same for a document's text as json() gives it.
-    static void saveText(const std::string& text, const std::filesystem::path& path);
     static CalibrationProfile load(const std::filesystem::path& path);
 
     static std::string captureEvidenceJson(const CaptureRecord& record);

@@ -4,7 +4,7 @@
 #include "core/review/DescriptorWalk.h"
 #include "core/review/EvidenceIdentity.h"
 #include "core/review/EvidenceReader.h"
-#include "core/review/PosixCalls.h"
+#include "core/files/PosixCalls.h"
 
 #include <cerrno>
 #include <cstring>
@@ -43,8 +43,8 @@ private:
 };
 
 void addCaptureFolder(Directories& directories, int captures, const std::string& name) {
-    const walk::Fd entry = walk::openDirectoryAt(captures, name);
-    if (!entry.valid()) fail("Capture entry is not a safe immediate directory");
+    const UniqueFd entry = walk::openDirectoryAt(captures, name);
+    if (!entry) fail("Capture entry is not a safe immediate directory");
     if (!directories.emplace("captures/" + name, folderIdentity(entry.get())).second) fail("Duplicate capture directory");
     // A missing manifest is a member too: the snapshot records it absent.
     struct stat manifest {};
@@ -60,21 +60,21 @@ void addCaptureFolder(Directories& directories, int captures, const std::string&
 Directories inventoryDirectories(const ReviewRequest& request, const ReviewCancellation& cancel,
                                  const InventoryMembershipProgress& stageProgress) {
     checkpoint(cancel, stageProgress, InventoryMembershipStage::Enumerating);
-    const walk::Fd project =
+    const UniqueFd project =
         walk::openFolderChain(request.root, {}, [&] { cancelOnly(cancel); }, "Inventory root unavailable or symlink");
     Directories directories;
     directories.emplace("", folderIdentity(project.get()));
 
-    walk::Fd captures = walk::openDirectoryAt(project.get(), "captures");
-    if (!captures.valid()) {
+    UniqueFd captures = walk::openDirectoryAt(project.get(), "captures");
+    if (!captures) {
         if (errno == ENOENT) return directories;
         fail("Capture directory unavailable or unsafe");
     }
     directories.emplace("captures", folderIdentity(captures.get()));
     struct stat before {};
     if (posix::calls().fstat(captures.get(), &before) != 0) fail("Cannot stat captures directory");
-    walk::Fd duplicate(posix::calls().dup(captures.get()));
-    if (!duplicate.valid()) fail("Cannot duplicate capture directory handle");
+    UniqueFd duplicate(posix::calls().dup(captures.get()));
+    if (!duplicate) fail("Cannot duplicate capture directory handle");
     const DirStream stream(posix::calls().fdopendir(duplicate.get()));
     if (!stream.get()) fail("Cannot enumerate captures directory");
     duplicate.release();  // the stream owns it now

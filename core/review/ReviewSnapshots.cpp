@@ -8,7 +8,7 @@
 #include "core/review/EvidenceIdentity.h"
 #include "core/review/EvidenceReader.h"
 #include "core/review/ParallelTasks.h"
-#include "core/review/PosixCalls.h"
+#include "core/files/PosixCalls.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -116,15 +116,15 @@ ReadResult readEvidence(const ReviewRequest& request, const ReviewEvidenceSpec& 
     checkpoint(cancel, progress, ReviewStage::Opening, path, 0);
 
     const fs::path relative(path);
-    const walk::Fd folder = walk::openFolderChain(
+    const UniqueFd folder = walk::openFolderChain(
         request.root, relative.parent_path(), [&] { cancelOnly(cancel); }, "Evidence directory unavailable or symlink");
 
     // Non-blocking, so a FIFO in the file's place is refused by its type below
     // instead of hanging the open.
-    const walk::Fd file(posix::calls().openat(folder.get(), relative.filename().c_str(),
+    const UniqueFd file(posix::calls().openat(folder.get(), relative.filename().c_str(),
                                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     ReadResult result;
-    if (!file.valid()) {
+    if (!file) {
         if (errno == ENOENT && entry.mayBeAbsent) return result;
         fail("Evidence missing, unreadable or symlink: " + path);
     }

@@ -2,7 +2,7 @@
 // as they stand, and only while that archive is still the file recorded.
 #include "app/project/SourceArchive.h"
 #include "app/project/TavunoDocument.h"
-#include "app/project/WrittenFiles.h"
+#include "app/project/FileNotes.h"
 #include "core/evidence/Sha256.h"
 
 #include "ProjectTestSupport.h"
@@ -46,7 +46,7 @@ struct ReuseProject {
     }
 
     std::optional<SourceArchive> save(const std::optional<SourceArchive>& from, const fs::path& to) const {
-        return TavunoDocument::save(fileAt(folder), fileAt(to), WrittenFiles{}, from);
+        return TavunoDocument::save(fileAt(folder), fileAt(to), FileNotes{}, from);
     }
 };
 
@@ -128,20 +128,20 @@ TEST(ArchiveReuse, ASourceThatIsNoLongerTheArchiveRecordedIsNotReadAndTheSaveSuc
     const Case cases[] = {
         {"touched: the same bytes, another modification time",
          [](const ReuseProject& p, const SourceArchive& read) {
-             setModified(p.source, read.modifiedNs + 1000000000);
+             setModified(p.source, read.file.modifiedNs + 1000000000);
              return read;
          },
          0},
         {"rewritten with the same size, its modification time set back",
          [](const ReuseProject& p, const SourceArchive& read) {
-             flipByteAt(p.source, read.size / 2);
-             setModified(p.source, read.modifiedNs);
+             flipByteAt(p.source, read.file.size / 2);
+             setModified(p.source, read.file.modifiedNs);
              return read;
          },
          0},
         {"truncated",
          [](const ReuseProject& p, const SourceArchive& read) {
-             fs::resize_file(p.source, read.size - 1);
+             fs::resize_file(p.source, read.file.size - 1);
              return read;
          },
          0},
@@ -149,7 +149,7 @@ TEST(ArchiveReuse, ASourceThatIsNoLongerTheArchiveRecordedIsNotReadAndTheSaveSuc
          [](const ReuseProject& p, const SourceArchive& read) {
              const fs::path copy = p.scratch.path() / "copy.vltavuno";
              fs::copy_file(p.source, copy);
-             setModified(copy, read.modifiedNs);
+             setModified(copy, read.file.modifiedNs);
              fs::rename(copy, p.source);
              return read;
          },

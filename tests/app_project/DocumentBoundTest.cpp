@@ -89,7 +89,7 @@ TEST(DocumentBound, TheTargetEditorKeepsItsTargetsAndTheNewestUndoSteps) {
     expectAtTheBound(text->size());
     TempFolder scratch;
     const juce::File file = fileAt(scratch.path() / targetEditorFileName);
-    ASSERT_TRUE(core::replaceFileDurably(pathOf(file), *text));
+    ASSERT_NO_THROW(core::replaceFile(pathOf(file), *text));
     const JsonFileRead read = readJsonFile(file);
     ASSERT_EQ(read.kind, JsonFileRead::Kind::read) << read.reason;
 

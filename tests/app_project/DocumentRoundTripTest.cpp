@@ -116,7 +116,7 @@ protected:
         auto* document = new juce::DynamicObject();
         document->setProperty("target", packTarget(t));
         const fs::path file = at("target-editor-" + std::to_string(++count) + ".json");
-        EXPECT_TRUE(core::replaceFileDurably(file, jsonDocumentText(juce::var(document))));
+        EXPECT_NO_THROW(core::replaceFile(file, jsonDocumentText(juce::var(document))));
         if (edit) writeBytes(file, edit(readBytes(file)));
         return outcome([&] { return value(unpackTarget(readJsonFile(fileAt(file)).value["target"])); });
     }

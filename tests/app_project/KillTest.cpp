@@ -87,10 +87,10 @@ TEST(KillTest, LatestAlwaysNamesASnapshotThatReadsBackWhole) {
     const juce::File root = fileAt(scratch.path() / "Recovery");
     // Every killed writer shares the files of the first snapshot, and removes
     // older snapshots once it has published its own.
-    SnapshotFiles last;
+    SnapshotBase last;
     ASSERT_EQ(writeRecoverySnapshot(fullSnapshot(root), last), "");
     const auto write = [&] {
-        SnapshotFiles shared = last;
+        SnapshotBase shared = last;
         writeRecoverySnapshot(fullSnapshot(root), shared);
     };
 

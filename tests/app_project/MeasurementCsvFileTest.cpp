@@ -32,16 +32,19 @@ TEST(MeasurementCsvFile, ReplacesTheTargetWholeOrNotAtAll) {
               "No measured response is available.");
     {
         const FileSizeLimit disk(1000);  // the 4096 rows do not fit
-        EXPECT_EQ(refusal([&] { writeMeasuredResponseCsv(fileAt(target), leftOnly()); }), "Could not write the measurement CSV.");
+        EXPECT_EQ(refusal([&] { writeMeasuredResponseCsv(fileAt(target), leftOnly()); }),
+                  "Could not write the measurement CSV. Cannot write " + target.string() + ": File too large.");
     }
     EXPECT_EQ(readBytes(target), "previous");
     EXPECT_EQ(namesStartingWith(scratch.path(), "").size(), 1u);  // no temporary file left
 
     fs::create_directories(scratch.path() / "folder.csv");
     EXPECT_EQ(refusal([&] { writeMeasuredResponseCsv(fileAt(scratch.path() / "folder.csv"), leftOnly()); }),
-              "Could not write the measurement CSV.");
+              "Could not write the measurement CSV. Cannot create " + (scratch.path() / "folder.csv").string() +
+                  ": Is a directory.");
     EXPECT_TRUE(fs::is_directory(scratch.path() / "folder.csv"));
-    EXPECT_EQ(refusal([&] { writeMeasuredResponseCsv(fileAt("/dev/full"), leftOnly()); }), "Could not write the measurement CSV.");
+    EXPECT_EQ(refusal([&] { writeMeasuredResponseCsv(fileAt("/dev/full"), leftOnly()); }),
+              "Could not write the measurement CSV. Cannot create /dev/full: it is not a regular file.");
     struct stat info {};
     ASSERT_EQ(::stat("/dev/full", &info), 0);
     EXPECT_TRUE(S_ISCHR(info.st_mode));

@@ -6,7 +6,7 @@
 #include "app/project/RecoveryReader.h"
 #include "app/project/RecoverySnapshot.h"
 #include "app/project/TavunoDocument.h"
-#include "app/project/WrittenFiles.h"
+#include "app/project/FileNotes.h"
 #include "core/evidence/Sha256.h"
 #include "core/profile/ProfilePersistence.h"
 
@@ -66,7 +66,7 @@ struct OpenedProject {
     fs::path workspaces = scratch.path() / "Workspaces";
     fs::path archive = scratch.path() / "p.vltavuno";
     Workspace w;
-    std::optional<SavedFolder> unpacked;
+    std::optional<LastProjectFolder> unpacked;
     fs::path folder;
 
     OpenedProject() {
@@ -85,7 +85,7 @@ struct OpenedProject {
         v.profile = reopened.profile;
         v.profileHistory.clear();
         v.profileSaved = reopened.profileSaved;
-        v.saved = unpacked;
+        v.lastFolder = unpacked;
     }
 
     // The autosave the window writes of the workspace.
@@ -134,7 +134,7 @@ TEST(OpenedFolder, AnUnpackNotesEveryFileWithTheBytesItProved) {
     EXPECT_TRUE(p.folder.filename().string().starts_with("document-"));
     const auto tree = treeOf(p.folder);
     for (const auto& [name, bytes] : tree) {
-        const std::optional<WrittenFile> note = p.unpacked->notes->find(p.folder / name);
+        const std::optional<FileNote> note = p.unpacked->notes->find(p.folder / name);
         ASSERT_TRUE(note) << name;
         EXPECT_EQ(note->sha256, core::sha256(bytes)) << name;
         EXPECT_EQ(note->size, bytes.size()) << name;
@@ -146,7 +146,7 @@ TEST(OpenedFolder, AnUnpackNotesEveryFileWithTheBytesItProved) {
     EXPECT_EQ(proved, measurementFolderFiles(""));
 
     // A folder opened in place is the user's: nothing of it is noted.
-    std::optional<SavedFolder> inPlace = p.unpacked;
+    std::optional<LastProjectFolder> inPlace = p.unpacked;
     openProject(fileAt(p.folder), fileAt(p.workspaces), inPlace);
     EXPECT_FALSE(inPlace);
 }
@@ -160,7 +160,7 @@ TEST(OpenedFolder, TheSaveAfterAnOpenReadsNoneOfTheTakesFilesAgain) {
     ASSERT_TRUE(p.unpacked);
     p.w.value.target->db[1] = 0.25;
     const RecoverySnapshot autosave = p.snapshot(p.scratch.path() / "Recovery");
-    SnapshotFiles last{.folder = p.folder, .measurements = {}, .base = SnapshotBase::openedProject};
+    SnapshotBase last{.folder = p.folder, .measurements = {}, .kind = SnapshotKind::openedProject};
     ASSERT_EQ(writeRecoverySnapshot(autosave, last), "");
     EXPECT_TRUE(linkedInto(p.folder, pathOf(autosave.folder)).contains("takes/L1/left-raw.wav"));
     p.unpacked->measurement.wait();  // the open's proof, on a thread of its own, hashes too
@@ -184,7 +184,7 @@ TEST(OpenedFolder, TheSaveAfterAnOpenReadsNoneOfTheTakesFilesAgain) {
               std::set<std::string>{});
 
     ProjectWorkspace unnoted = p.w.value;
-    unnoted.saved.reset();
+    unnoted.lastFolder.reset();
     const std::uint64_t unnotedHashed = velmora::test::bytesHashedBy(
         [&] { saveProject(unnoted, fileAt(p.scratch.path() / "q.vltavuno"), fileAt(p.workspaces), p.w.writers()); });
     EXPECT_GT(unnotedHashed, takes);
@@ -196,7 +196,7 @@ TEST(OpenedFolder, TheSaveAfterAnOpenReadsNoneOfTheTakesFilesAgain) {
 struct ReadFolder {
     std::shared_ptr<void> owner;  // keeps the folder
     fs::path folder;
-    SnapshotBase kind = SnapshotBase::written;
+    SnapshotKind kind = SnapshotKind::written;
     RecoverySnapshot snapshot;
     std::string flipped;    // in the folder read
     std::string unlinked;   // its file in the snapshot
@@ -217,7 +217,7 @@ std::set<std::string> takeFiles(bool withMetadata) {
 ReadFolder openedAndEdited() {
     auto p = std::make_shared<OpenedProject>();
     p->w.value.target->db[1] = 0.25;
-    ReadFolder r{p, p->folder, SnapshotBase::openedProject, p->snapshot(p->scratch.path() / "Recovery"),
+    ReadFolder r{p, p->folder, SnapshotKind::openedProject, p->snapshot(p->scratch.path() / "Recovery"),
                  "captures/L2/left-raw.wav", "takes/L2/left-raw.wav", takeFiles(false)};
     r.linked.insert(priorProfileFileName);
     return r;
@@ -229,7 +229,7 @@ ReadFolder openedAndUpdated() {
     const std::string held = readBytes(p->folder / "profile.json");
     p->w.value.profileHistory = {{core::sha256(held), std::make_shared<const std::string>(held), nullptr}};
     p->w.value.profile->headphone_identity += " (refitted)";
-    ReadFolder r{p, p->folder, SnapshotBase::openedProject, p->snapshot(p->scratch.path() / "Recovery"),
+    ReadFolder r{p, p->folder, SnapshotKind::openedProject, p->snapshot(p->scratch.path() / "Recovery"),
                  "captures/R1/right-linear-ir.csv", "takes/R1/right-linear-ir.csv", takeFiles(false)};
     r.linked.insert(archivedProfilePath(core::sha256(held)));
     return r;
@@ -259,7 +259,7 @@ ReadFolder recoveredAndEdited() {
     s.captureCondition = w.captureCondition;
     s.roster = w.roster.clone();
     s.selectedAverage = w.selectedAverage;
-    ReadFolder r{scratch, pathOf(before.folder), SnapshotBase::recoveredSnapshot, s, "takes/R1/right-raw.wav",
+    ReadFolder r{scratch, pathOf(before.folder), SnapshotKind::recoveredSnapshot, s, "takes/R1/right-raw.wav",
                  "takes/R1/right-raw.wav", takeFiles(true)};
     r.linked.merge(measurementFolderFiles(""));
     r.linked.insert({priorProfileFileName, selectedAggregateFileName});
@@ -289,7 +289,7 @@ TEST(OpenedFolder, TheFirstAutosaveAfterAnOpenOrARecoveryLinksTheFilesItWouldWri
         ASSERT_TRUE(before.contains(r.flipped));
         flipLastByte(r.folder / r.flipped);
 
-        SnapshotFiles last{.folder = r.folder, .measurements = {}, .base = r.kind};
+        SnapshotBase last{.folder = r.folder, .measurements = {}, .kind = r.kind};
         ASSERT_EQ(writeRecoverySnapshot(r.snapshot, last), "");
         const fs::path snapshot = pathOf(r.snapshot.folder);
         EXPECT_EQ(last.folder, snapshot);

@@ -39,7 +39,7 @@ TEST(ParkedArchive, TheAutosaveNamesTheParkedFileAndRecoversItsBytes) {
     ASSERT_EQ(writeRecoverySnapshot(first), "");
     RecoverySnapshot second = fullSnapshot(root);
     second.profileHistory = {parked};
-    SnapshotFiles last{pathOf(first.folder), {}};
+    SnapshotBase last{pathOf(first.folder), {}};
     ASSERT_EQ(writeRecoverySnapshot(second, last), "");
 
     const fs::path relative = archivedProfilePath(held.sha256);

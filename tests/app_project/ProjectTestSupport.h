@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/project/FileStreams.h"
+#include "app/project/FilePaths.h"
 #include "core/evidence/Sha256.h"
 
 #include "tests/core_evidence/TestSupport.h"

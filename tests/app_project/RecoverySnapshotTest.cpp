@@ -161,7 +161,7 @@ TEST(RecoverySnapshot, TheEarlierProfileDocumentsComeBackBoundByTheirDigests) {
     const fs::path written = pathOf(first.folder) / archivedProfilePath(archive.sha256);
     EXPECT_EQ(readBytes(written), *archive.text);
 
-    SnapshotFiles last{pathOf(first.folder), {}};
+    SnapshotBase last{pathOf(first.folder), {}};
     RecoverySnapshot second = fullSnapshot(root);
     second.profileHistory = first.profileHistory;
     ASSERT_EQ(writeRecoverySnapshot(second, last), "");

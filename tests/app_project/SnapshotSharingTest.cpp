@@ -73,7 +73,7 @@ protected:
     TempFolder scratch;
     fs::path rootPath = scratch.path() / "Recovery";
     juce::File root = fileAt(rootPath);
-    SnapshotFiles last;
+    SnapshotBase last;
 };
 using SnapshotSharing = SnapshotRoot;
 using SnapshotRetention = SnapshotRoot;

@@ -2,7 +2,7 @@
 #include "app/project/JsonText.h"
 #include "app/project/JsonTextReader.h"
 #include "app/project/TavunoDocument.h"
-#include "app/project/WrittenFiles.h"
+#include "app/project/FileNotes.h"
 #include "core/evidence/Sha256.h"
 
 #include "ProjectTestSupport.h"
@@ -269,7 +269,7 @@ TEST(TavunoDocument, AFileTheSaveNotedIsHashedNoMoreAndIsStillProvedWhilePacked)
         if (distinct.insert(content).second) packed += content.size();
     }
 
-    WrittenFiles written;
+    FileNotes written;
     written.record(raw, bytes);
     const std::uint64_t hashed = velmora::test::bytesHashedBy([&] { TavunoDocument::save(fileAt(p.folder), fileAt(p.archive), written); });
     EXPECT_EQ(hashed, planned + packed) << "every other file is hashed to plan it and each content again to pack it";
@@ -277,7 +277,7 @@ TEST(TavunoDocument, AFileTheSaveNotedIsHashedNoMoreAndIsStillProvedWhilePacked)
     EXPECT_EQ(treeOf(p.unpack()), p.savedFiles());
 
     const std::string before = readBytes(p.archive);
-    WrittenFiles wrongCrc;
+    FileNotes wrongCrc;
     wrongCrc.record(raw, core::sha256(bytes), bytes.size(), crcOf(bytes) ^ 1u);
     EXPECT_EQ(refusal([&] { TavunoDocument::save(fileAt(p.folder), fileAt(p.archive), wrongCrc); }),
               "Could not write Tavuno project.");
@@ -371,7 +371,7 @@ TEST(TavunoDocument, ALargeEntryIsDeflatedInPartsAsOneStandardStreamAsSmallAsOne
     EXPECT_EQ(treeOf(p.unpack()), p.savedFiles());
 
     // Noted by the save that wrote them, the parts are proved by their joined CRC-32.
-    WrittenFiles written;
+    FileNotes written;
     for (const auto& [name, bytes] : files) written.record(p.folder / name, bytes);
     TavunoDocument::save(fileAt(p.folder), fileAt(p.archive), written);
     EXPECT_EQ(rawZipEntries(p.archive).size(), raw.size());
@@ -380,7 +380,7 @@ TEST(TavunoDocument, ALargeEntryIsDeflatedInPartsAsOneStandardStreamAsSmallAsOne
             EXPECT_EQ(bytes, raw[name]) << name;
         }
     }
-    WrittenFiles wrongCrc;
+    FileNotes wrongCrc;
     wrongCrc.record(p.folder / "profile.json", core::sha256(json), json.size(), crcOf(json) ^ 1u);
     EXPECT_EQ(refusal([&] { TavunoDocument::save(fileAt(p.folder), fileAt(p.archive), wrongCrc); }),
               "Could not write Tavuno project.");
@@ -422,7 +422,7 @@ TEST(TavunoDocument, AStreamDeflatedAsTheFileWasWrittenIsPackedOnlyWhileItHoldsT
                           Case{"a stream of other bytes", other, false},
                           Case{"a file rewritten since its note", json, true}}) {
         writeBytes(file, json);
-        WrittenFiles written(true);
+        FileNotes written(true);
         written.record(file, json);
         written.deflatedAhead(file, c.stream == json ? ahead : streamOf(c.stream));
         if (c.rewritten) {

@@ -8,8 +8,10 @@
 #include "app/project/ArchiveReader.h"
 #include "app/project/ArchiveWriter.h"
 #include "app/project/TavunoDocument.h"
-#include "app/project/WrittenFiles.h"
+#include "app/project/FileNotes.h"
 #include "app/review/ParallelTasks.h"
+#include "core/files/CheckedFile.h"
+#include "core/files/RetriedCalls.h"
 
 #include "tests/app_project/ProjectTestSupport.h"
 
@@ -66,12 +68,12 @@ public:
     }
 
     void write(const fs::path& file) const {
-        const UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        const core::UniqueFd fd = core::createNewFile(file);
         ASSERT_TRUE(fd && ::ftruncate(fd.get(), static_cast<off_t>(size)) == 0) << file;
         for (std::size_t k = 0; k < starts_.size(); ++k) {
             const std::string bytes = island(k);
             ASSERT_TRUE(::lseek(fd.get(), static_cast<off_t>(starts_[k]), SEEK_SET) >= 0 &&
-                        writeAll(fd.get(), bytes.data(), bytes.size()));
+                        core::writeAll(fd.get(), bytes.data(), bytes.size()));
         }
     }
 
@@ -373,7 +375,7 @@ TEST(Zip64Archive, AnEntryOver4GiBAndEntriesPast4GiBReadBackWithEveryReader) {
     const std::uint32_t patternCrc = pattern.crcOfFirst(SparsePattern::size);
     // Noted as a file the save has just written: its CRC-32 is proved while
     // it is deflated, instead of a digest of all of it.
-    WrittenFiles notes;
+    FileNotes notes;
     notes.record(patternFile, "", SparsePattern::size, patternCrc);
     ASSERT_TRUE(notes.find(patternFile));
     const std::string noise = noiseBytes(64 * MiB, 41);

@@ -6,7 +6,7 @@
 #include "tests/app_project_window/FileSyncRecorder.h"
 #include "tests/app_project_window/ProjectWindowFixture.h"
 
-#include "core/profile/ProfilePersistence.h"
+#include "core/files/FileReplacement.h"
 
 #include <algorithm>
 
@@ -113,15 +113,15 @@ TEST_F(DurableWrites, AnAutosaveIsOnTheDiskBeforeLatestNamesIt)
     expectEveryRenameDurable(calls);
 }
 
-TEST(DurableProfile, AProfileIsReplacedWholeAndItsFolderSynced)
+TEST(DurableReplace, AFileIsReplacedWholeAndItsFolderSynced)
 {
     const fs::path folder = fs::temp_directory_path() / ("velmora-durable-" + juce::Uuid().toString().toStdString());
     fs::create_directories(folder);
     Calls calls;
     {
         const FileSyncRecording recording;
-        core::ProfilePersistence::saveText("{\"first\":1}", folder / "profile.json");
-        core::ProfilePersistence::saveText("{\"second\":2}", folder / "profile.json");
+        core::replaceFile(folder / "profile.json", "{\"first\":1}");
+        core::replaceFile(folder / "profile.json", "{\"second\":2}");
         calls = recording.calls();
     }
     EXPECT_EQ(readBytes(folder / "profile.json"), "{\"second\":2}");

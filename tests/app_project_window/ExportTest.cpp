@@ -181,11 +181,12 @@ TEST_F(Export, TheMeasurementAlwaysAndTheEqOnlyWhenReady)
     }
     EXPECT_EQ(filters, accepted.render.materialized.left.filters.size() + accepted.render.materialized.right.filters.size());
 
-    // A destination that cannot be written is refused with its path.
+    // A destination that cannot be written is refused with its path and why.
     const fs::path nowhere = scratch / "missing" / "eq.txt";
-    EXPECT_EQ(exportedAs(2, nowhere), "Export failed: Cannot create " + nowhere.string()
-                                          + ". Choose a destination and try again; files may be partially written.");
-    EXPECT_EQ(Access::status(w()), juce::String("Cannot create " + nowhere.string()));
+    const std::string refusal = "Cannot create " + nowhere.string() + ": No such file or directory";
+    EXPECT_EQ(exportedAs(2, nowhere),
+              "Export failed: " + refusal + ". Choose a destination and try again; files may be partially written.");
+    EXPECT_EQ(Access::status(w()), juce::String(refusal));
 
     // Ready: the saved project carries the calibration export.
     const fs::path readyFolder = scratch / "ready";

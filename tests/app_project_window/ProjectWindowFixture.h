@@ -4,7 +4,7 @@
 // through the component's hooks. Helpers drive the measuring road through the
 // window's own methods, call the 5 Hz tick directly and wait with deadlines.
 
-#include "app/project/FileStreams.h"
+#include "app/project/FilePaths.h"
 #include "app/window/MainComponent.h"
 #include "core/calibration/MicrophoneCalibration.h"
 #include "core/evidence/CaptureAggregatePersistence.h"

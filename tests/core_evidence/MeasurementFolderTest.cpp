@@ -1,6 +1,6 @@
 #include "core/evidence/ArtifactBinding.h"
 #include "core/evidence/CaptureFiles.h"
-#include "core/evidence/CheckedFile.h"
+#include "core/files/CheckedFile.h"
 #include "core/evidence/MeasurementFolder.h"
 #include "core/evidence/Sha256.h"
 #include "core/dsp/CanonicalGrid.h"

@@ -178,14 +178,14 @@ TEST(CalibrationExport, SaveWritesBothFilesAndNamesTheOneItCannotWrite) {
     EXPECT_EQ(readBytes(folder.path() / "calibration.txt"), in.text());
 
     const auto missing = folder.path() / "gone" / "calibration";
-    EXPECT_EQ(refusal([&] { in.save(missing); }), "Cannot create " + missing.string() + ".json");
+    EXPECT_EQ(refusal([&] { in.save(missing); }), "Cannot create " + missing.string() + ".json: No such file or directory");
 
     // A full disk: the json first, so the text is never opened, and no part of it stays.
     testing::TempFolder full;
     {
         const test::FileSizeLimit disk(16);
         EXPECT_EQ(refusal([&] { in.save(full.path() / "calibration"); }),
-                  "Cannot write " + (full.path() / "calibration.json").string());
+                  "Cannot write " + (full.path() / "calibration.json").string() + ": File too large");
     }
     EXPECT_TRUE(fs::is_empty(full.path()));
 
@@ -193,7 +193,7 @@ TEST(CalibrationExport, SaveWritesBothFilesAndNamesTheOneItCannotWrite) {
     testing::TempFolder taken;
     fs::create_symlink("/dev/full", taken.path() / "calibration.txt");
     EXPECT_EQ(refusal([&] { in.save(taken.path() / "calibration"); }),
-              "Cannot create " + (taken.path() / "calibration.txt").string());
+              "Cannot create " + (taken.path() / "calibration.txt").string() + ": File exists");
     EXPECT_EQ(readBytes(taken.path() / "calibration.json"), in.json());
 }
 

@@ -5,6 +5,7 @@
 #include "ExportFixtures.h"
 #include "tests/core_profile/ProfileFixtures.h"
 #include "tests/support/FileSizeLimit.h"
+#include "tests/support/PrivateMount.h"
 
 #include <gtest/gtest.h>
 
@@ -171,17 +172,34 @@ TEST(EapoExport, SaveWritesTheTextAndReportsFilesItCannotWrite) {
     EXPECT_EQ(testing::readBytes(path), EapoExport::text(readyRender(), exportMetadata()));
     EXPECT_EQ(testing::readBytes(other), std::string(100000, 'x')) << "never written through another name";
 
-    // A full disk leaves the earlier export as it was, and nothing beside it.
+    // A file that may not grow leaves the earlier export as it was, and nothing beside it.
     {
         const test::FileSizeLimit disk(16);
-        EXPECT_EQ(refusal([&] { EapoExport::save(other, readyRender(), exportMetadata()); }), "Cannot write " + other.string());
+        EXPECT_EQ(refusal([&] { EapoExport::save(other, readyRender(), exportMetadata()); }),
+                  "Cannot write " + other.string() + ": File too large");
     }
     EXPECT_EQ(testing::readBytes(other), std::string(100000, 'x'));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), std::filesystem::directory_iterator()), 2);
 
     const auto missing = folder.path() / "no-such-folder" / "eq.txt";
-    EXPECT_EQ(refusal([&] { EapoExport::save(missing, readyRender(), exportMetadata()); }), "Cannot create " + missing.string());
-    EXPECT_EQ(refusal([&] { EapoExport::save("/dev/full", readyRender(), exportMetadata()); }), "Cannot write /dev/full");
+    EXPECT_EQ(refusal([&] { EapoExport::save(missing, readyRender(), exportMetadata()); }),
+              "Cannot create " + missing.string() + ": No such file or directory");
+    EXPECT_EQ(refusal([&] { EapoExport::save("/dev/full", readyRender(), exportMetadata()); }),
+              "Cannot create /dev/full: it is not a regular file");
+}
+
+TEST(EapoExport, AFullDiskAndAReadOnlyFolderAreToldApartByTheirCause) {
+    testing::TempFolder folder;
+    const auto path = folder.path() / "Velmora-calibration.txt";
+    const auto exportThere = [&] { return refusal([&] { EapoExport::save(path, readyRender(), exportMetadata()); }); };
+    const auto full = test::inPrivateMount(folder.path(), {}, [&] {
+        test::fillUp(folder.path());
+        return exportThere();
+    });
+    if (!full) GTEST_SKIP() << "this machine gives no user and mount namespace for a small file system";
+    const auto readOnly = test::inPrivateMount(folder.path(), {.readOnly = true}, exportThere);
+    EXPECT_EQ(*full, "Cannot write " + path.string() + ": No space left on device");
+    EXPECT_EQ(readOnly, "Cannot create " + path.string() + ": Read-only file system");
 }
 
 TEST(EapoExport, MetadataComesFromTheNewestRevisionOfTheAcceptedRunAndRender) {

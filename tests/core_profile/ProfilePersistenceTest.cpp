@@ -474,7 +474,7 @@ TEST(ProfileFile, SaveReplacesInOneStepAndLoadReadsBack) {
 
     const auto missingFolder = dir / "absent" / "profile.json";
     EXPECT_EQ(errorOf<std::runtime_error>([&] { ProfilePersistence::save(p, missingFolder); }),
-              "Cannot create " + missingFolder.string());
+              "Cannot create " + missingFolder.string() + ": No such file or directory");
     EXPECT_FALSE(std::filesystem::exists(missingFolder));
     EXPECT_EQ(errorOf<std::runtime_error>([&] { ProfilePersistence::load(dir / "none.json"); }),
               "Cannot open " + (dir / "none.json").string());
@@ -483,7 +483,7 @@ TEST(ProfileFile, SaveReplacesInOneStepAndLoadReadsBack) {
     const auto blocked = dir / "blocked.json";
     std::filesystem::create_directories(blocked / "inside");
     EXPECT_EQ(errorOf<std::runtime_error>([&] { ProfilePersistence::save(p, blocked); }),
-              "Cannot atomically replace " + blocked.string());
+              "Cannot atomically replace " + blocked.string() + ": Is a directory");
     std::vector<std::string> left;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) left.push_back(entry.path().filename().string());
     EXPECT_THAT(left, ::testing::UnorderedElementsAre("profile.json", "blocked.json"));

@@ -2,7 +2,7 @@
 // real folder, so these tests replace the walks' POSIX calls for their duration.
 
 #include "core/review/InventoryMemberships.h"
-#include "core/review/PosixCalls.h"
+#include "core/files/PosixCalls.h"
 #include "core/review/ReviewSnapshots.h"
 
 #include "SnapshotTestSupport.h"

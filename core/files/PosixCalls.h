@@ -1,8 +1,9 @@
 #pragma once
 
-// The POSIX calls of the evidence walks, gathered in one table so that a test can
-// reach an interrupted read and read or directory-listing errors, which a real
-// folder cannot produce on demand. Nothing else replaces the table.
+// The POSIX calls the file layer and the evidence walks make, gathered in one
+// table so that a test can reach an interrupted read and read, write or
+// directory-listing errors, which a real folder cannot produce on demand.
+// Nothing else replaces the table.
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -16,6 +17,9 @@ struct Calls {
     int (*fstat)(int fd, struct stat* info);
     int (*fstatat)(int directory, const char* name, struct stat* info, int flags);
     ssize_t (*read)(int fd, void* buffer, size_t size);
+    ssize_t (*pread)(int fd, void* buffer, size_t size, off_t offset);
+    ssize_t (*write)(int fd, const void* data, size_t size);
+    ssize_t (*pwrite)(int fd, const void* data, size_t size, off_t offset);
     int (*close)(int fd);
     int (*dup)(int fd);
     DIR* (*fdopendir)(int fd);

@@ -1,4 +1,4 @@
-#include "app/project/WrittenFiles.h"
+#include "app/project/FileNotes.h"
 
 #include "core/evidence/Sha256.h"
 #include "core/review/ParallelTasks.h"
@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <vector>
 
-#include <sys/stat.h>
 #include <zlib.h>
 
 namespace velmora::app {
@@ -15,8 +14,6 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string keyOf(const fs::path& path) { return path.lexically_normal().string(); }
-
-std::int64_t nanoseconds(const timespec& t) { return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
 
 // A plain path inside the folder: no root, no "." or ".." and no empty step,
 // so it names the file read() would read and no other.
@@ -50,53 +47,46 @@ std::uint32_t crc32Of(std::string_view bytes) {
     return static_cast<std::uint32_t>(crc);
 }
 
-bool isWrittenFile(const WrittenFile& file, const struct stat& status) {
-    return S_ISREG(status.st_mode) && std::uint64_t(status.st_dev) == file.device &&
-           std::uint64_t(status.st_ino) == file.inode && std::uint64_t(status.st_size) == file.size &&
-           nanoseconds(status.st_mtim) == file.modifiedNs;
-}
-
-void WrittenFiles::record(const fs::path& path, std::string_view bytes) {
+void FileNotes::record(const fs::path& path, std::string_view bytes) {
     record(path, core::sha256(bytes), bytes.size(), crc32Of(bytes));
 }
 
-void WrittenFiles::record(const fs::path& path, std::string sha256, std::uint64_t size, std::uint32_t crc32) {
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || std::uint64_t(status.st_size) != size) return;
-    WrittenFile file{std::move(sha256), size, crc32, std::uint64_t(status.st_dev), std::uint64_t(status.st_ino),
-                     nanoseconds(status.st_mtim)};
+void FileNotes::record(const fs::path& path, std::string sha256, std::uint64_t size, std::uint32_t crc32) {
+    const std::optional<core::FileIdentity> now = core::regularFileAt(path);
+    if (!now || now->size != size) return;
+    FileNote file{std::move(sha256), size, crc32, *now};
     const std::lock_guard lock(lock_);
     files_.insert_or_assign(keyOf(path), std::move(file));
 }
 
-std::optional<WrittenFile> WrittenFiles::recorded(const fs::path& path) const {
+std::optional<FileNote> FileNotes::recorded(const fs::path& path) const {
     const std::lock_guard lock(lock_);
     const auto known = files_.find(keyOf(path));
     if (known == files_.end()) return std::nullopt;
     return known->second;
 }
 
-std::optional<WrittenFile> WrittenFiles::find(const fs::path& path) const {
-    std::optional<WrittenFile> file = recorded(path);
+std::optional<FileNote> FileNotes::find(const fs::path& path) const {
+    std::optional<FileNote> file = recorded(path);
     if (!file) return std::nullopt;
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0 || !isWrittenFile(*file, status)) return std::nullopt;
+    const std::optional<core::FileIdentity> now = core::regularFileAt(path);
+    if (!now || !file->holdsIn(*now)) return std::nullopt;
     return file;
 }
 
-void WrittenFiles::deflatedAhead(const fs::path& path, DeflatingAhead stream) {
+void FileNotes::deflatedAhead(const fs::path& path, DeflatingAhead stream) {
     const std::lock_guard lock(lock_);
     deflated_.insert_or_assign(keyOf(path), std::move(stream));
 }
 
-std::optional<DeflatingAhead> WrittenFiles::deflatedAhead(const fs::path& path) const {
+std::optional<DeflatingAhead> FileNotes::deflatedAhead(const fs::path& path) const {
     const std::lock_guard lock(lock_);
     const auto stream = deflated_.find(keyOf(path));
     if (stream == deflated_.end()) return std::nullopt;
     return stream->second;
 }
 
-void WrittenFiles::forgetDeflated() {
+void FileNotes::forgetDeflated() {
     std::map<std::string, DeflatingAhead> streams;
     {
         const std::lock_guard lock(lock_);
@@ -104,15 +94,15 @@ void WrittenFiles::forgetDeflated() {
     }
 }
 
-WrittenFilesReader::WrittenFilesReader(fs::path root, const WrittenFiles& written)
-    : FilesystemEvidenceReader(root), root_(std::move(root)), written_(written) {}
+NotedFolderReader::NotedFolderReader(fs::path root, const FileNotes& notes)
+    : FilesystemEvidenceReader(root), root_(std::move(root)), notes_(notes) {}
 
-std::optional<WrittenFile> WrittenFilesReader::recorded(const std::string& path) const {
+std::optional<FileNote> NotedFolderReader::recorded(const std::string& path) const {
     if (!isPlainRelative(path)) return std::nullopt;
-    return written_.find(root_ / path);
+    return notes_.find(root_ / path);
 }
 
-core::EvidenceDigest WrittenFilesReader::digest(const std::string& path) const {
+core::EvidenceDigest NotedFolderReader::digest(const std::string& path) const {
     if (const auto file = recorded(path)) return {file->sha256, file->size};
     return FilesystemEvidenceReader::digest(path);
 }

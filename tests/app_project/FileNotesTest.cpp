@@ -1,6 +1,6 @@
 // A file's CRC-32 as the archive records it, however its text is split over
 // the cores, against a plain byte-by-byte CRC-32.
-#include "app/project/WrittenFiles.h"
+#include "app/project/FileNotes.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,7 @@ std::uint32_t referenceCrc32(const std::string& bytes) {
     return crc ^ 0xFFFFFFFFu;
 }
 
-TEST(WrittenFiles, Crc32IsTheSameForEverySize) {
+TEST(FileNotes, Crc32IsTheSameForEverySize) {
     constexpr std::size_t mib = std::size_t{1} << 20;
     std::mt19937 random(7);
     for (const std::size_t size : {std::size_t{0}, std::size_t{1}, 8 * mib - 1, 8 * mib, 68 * mib + 3}) {

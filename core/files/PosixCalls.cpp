@@ -1,4 +1,4 @@
-#include "core/review/PosixCalls.h"
+#include "core/files/PosixCalls.h"
 
 #include <atomic>
 #include <fcntl.h>
@@ -13,6 +13,9 @@ const Calls kSystem{
     [](int fd, struct stat* info) { return ::fstat(fd, info); },
     [](int directory, const char* name, struct stat* info, int flags) { return ::fstatat(directory, name, info, flags); },
     [](int fd, void* buffer, size_t size) { return ::read(fd, buffer, size); },
+    [](int fd, void* buffer, size_t size, off_t offset) { return ::pread(fd, buffer, size, offset); },
+    [](int fd, const void* data, size_t size) { return ::write(fd, data, size); },
+    [](int fd, const void* data, size_t size, off_t offset) { return ::pwrite(fd, data, size, offset); },
     [](int fd) { return ::close(fd); },
     [](int fd) { return ::dup(fd); },
     [](int fd) { return ::fdopendir(fd); },

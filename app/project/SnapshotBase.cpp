@@ -1,6 +1,7 @@
-#include "app/project/SnapshotFiles.h"
+#include "app/project/SnapshotBase.h"
 
 #include "app/project/ProjectTree.h"
+#include "core/files/FileSharing.h"
 #include "app/project/RecoverySnapshot.h"
 
 #include <algorithm>
@@ -18,8 +19,8 @@ namespace {
 // of an opened project, whose profile is "profile.json". An earlier profile
 // the snapshot keeps in "history" may also be the one `previous` held as its
 // profile.
-std::vector<fs::path> counterparts(const SnapshotFiles& previous, const fs::path& relative) {
-    const bool project = previous.base == SnapshotBase::openedProject;
+std::vector<fs::path> counterparts(const SnapshotBase& previous, const fs::path& relative) {
+    const bool project = previous.kind == SnapshotKind::openedProject;
     const fs::path profile = project ? "profile.json" : priorProfileFileName;
     if (relative.empty()) return {};
     if (relative == priorProfileFileName) return {profile};
@@ -32,7 +33,7 @@ std::vector<fs::path> counterparts(const SnapshotFiles& previous, const fs::path
 // The files of a measurement folder the last snapshot of this run made from
 // the same digests, shared with it.
 std::set<std::string> sharedBySource(const std::vector<core::MeasurementFileSource>& sources, const fs::path& folder,
-                                     const std::string& relative, const SnapshotFiles& previous) {
+                                     const std::string& relative, const SnapshotBase& previous) {
     std::map<std::string, std::string> before;
     if (const auto found = previous.measurements.find(relative); found != previous.measurements.end())
         for (const auto& file : found->second) before[file.name] = file.digest;
@@ -40,7 +41,7 @@ std::set<std::string> sharedBySource(const std::vector<core::MeasurementFileSour
     for (const auto& file : sources) {
         const auto old = before.find(file.name);
         if (old != before.end() && old->second == file.digest &&
-            shareFile(previous.folder / relative / file.name, folder / file.name))
+            core::shareFile(previous.folder / relative / file.name, folder / file.name) != core::Shared::none)
             shared.insert(file.name);
     }
     return shared;
@@ -50,7 +51,7 @@ std::set<std::string> sharedBySource(const std::vector<core::MeasurementFileSour
 // file that has a counterpart there is made here, and linked where the
 // counterpart holds exactly those bytes.
 std::set<std::string> sharedByBytes(const core::MeasurementSession& measurement, const fs::path& folder,
-                                    const std::string& relative, const SnapshotFiles& previous) {
+                                    const std::string& relative, const SnapshotBase& previous) {
     std::set<std::string> alone;
     for (const std::string& name : core::measurementFileNames()) {
         const auto candidates = counterparts(previous, fs::path(relative) / name);
@@ -62,35 +63,27 @@ std::set<std::string> sharedByBytes(const core::MeasurementSession& measurement,
     std::set<std::string> shared;
     if (alone.size() == core::measurementFileNames().size()) return shared;
     for (const core::MeasurementFile& file : core::measurementFiles(measurement, alone))
-        if (shareSameBytes(previous, fs::path(relative) / file.name, folder / file.name, file.bytes))
+        if (linkCounterpart(previous, fs::path(relative) / file.name, folder / file.name, file.bytes))
             shared.insert(file.name);
     return shared;
 }
 
 }  // namespace
 
-bool shareFile(const fs::path& from, const fs::path& to) noexcept {
-    try {
-        shareProjectFile(from, to, nullptr);
-        return true;
-    } catch (...) {  // neither a link nor a copy, or no memory for the copy's buffers
-        return false;
-    }
-}
-
-bool shareSameBytes(const SnapshotFiles& previous, const fs::path& relative, const fs::path& to,
-                    std::string_view bytes) noexcept {
+bool linkCounterpart(const SnapshotBase& previous, const fs::path& relative, const fs::path& to,
+                     std::string_view bytes) noexcept {
     if (previous.folder.empty()) return false;
     try {
         for (const fs::path& counterpart : counterparts(previous, relative))
-            if (linkSameBytes(previous.folder / counterpart, to, bytes)) return true;
+            if (core::shareFile(previous.folder / counterpart, to, {.holding = bytes}) == core::Shared::linked)
+                return true;
     } catch (...) {  // no memory for the paths
     }
     return false;
 }
 
 void writeSharedMeasurementFolder(const core::MeasurementSession& measurement, const fs::path& snapshot,
-                                  const std::string& relative, const SnapshotFiles& previous, SnapshotFiles& written) {
+                                  const std::string& relative, const SnapshotBase& previous, SnapshotBase& written) {
     const fs::path folder = snapshot / relative;
     std::vector<core::MeasurementFileSource> sources = core::measurementFileSources(measurement);
     fs::create_directories(folder);
@@ -98,7 +91,7 @@ void writeSharedMeasurementFolder(const core::MeasurementSession& measurement, c
     // Whatever stands at the names goes first: a file written below is always
     // a new one, so no write ever reaches a file another folder shares.
     for (const auto& file : sources) ::unlink((folder / file.name).c_str());
-    const bool readFrom = !previous.folder.empty() && previous.base != SnapshotBase::written;
+    const bool readFrom = !previous.folder.empty() && previous.kind != SnapshotKind::written;
     const std::set<std::string> shared = readFrom ? sharedByBytes(measurement, folder, relative, previous)
                                                   : sharedBySource(sources, folder, relative, previous);
     core::Persistence::save(measurement, folder, shared);

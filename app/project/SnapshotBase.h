@@ -16,7 +16,7 @@
 namespace velmora::app {
 
 // What the folder a snapshot shares with is, and so how its files are known.
-enum class SnapshotBase {
+enum class SnapshotKind {
     // A snapshot this run wrote: what each measurement file was made from is known.
     written,
     // A snapshot the workspace was recovered from, or the folder an archive was
@@ -31,32 +31,27 @@ enum class SnapshotBase {
 // The folder the next snapshot shares with: the last snapshot this run
 // completed, each measurement file with the digest of what it was made from
 // (core::measurementFileSources), or the folder the workspace was read from.
-struct SnapshotFiles {
+struct SnapshotBase {
     std::filesystem::path folder;  // empty while there is none
     // By folder inside the snapshot: "" the session's measurement, "takes/" + id a take's.
     std::map<std::string, std::vector<core::MeasurementFileSource>> measurements;
-    SnapshotBase base = SnapshotBase::written;
+    SnapshotKind kind = SnapshotKind::written;
 };
 
 // Writes `measurement` into snapshot / relative as core::Persistence::save
 // does, except that a file `previous` lists with the same folder, name and
-// digest is shared with the previous snapshot (shareFile) instead of being
-// made again, and, from a folder the workspace was read from, a file whose
-// counterpart holds the very bytes made is linked (shareSameBytes); a file
-// that cannot be shared is written. Records the folder in `written`. Throws
-// the writer's errors.
+// digest is shared with the previous snapshot (core::shareFile: a link, else
+// a copy) instead of being made again, and, from a folder the workspace was
+// read from, a file whose counterpart holds the very bytes made is linked
+// (linkCounterpart); a file that cannot be shared is written. Records the
+// folder in `written`. Throws the writer's errors.
 void writeSharedMeasurementFolder(const core::MeasurementSession& measurement, const std::filesystem::path& snapshot,
-                                  const std::string& relative, const SnapshotFiles& previous, SnapshotFiles& written);
+                                  const std::string& relative, const SnapshotBase& previous, SnapshotBase& written);
 
 // Makes the new path `to` (relative inside its snapshot) a hard link to the
 // file of `previous` that stands for it, only when that file holds exactly
-// `bytes` (linkSameBytes). False when no link was made, with `to` as it was.
-bool shareSameBytes(const SnapshotFiles& previous, const std::filesystem::path& relative,
-                    const std::filesystem::path& to, std::string_view bytes) noexcept;
-
-// Puts the regular file `from` (never followed through a link) at the new path
-// `to`: a hard link, else a byte copy. False when neither worked, with `to`
-// left as it was; an existing file at `to` is never replaced.
-bool shareFile(const std::filesystem::path& from, const std::filesystem::path& to) noexcept;
+// `bytes`. False when no link was made, with `to` as it was.
+bool linkCounterpart(const SnapshotBase& previous, const std::filesystem::path& relative,
+                     const std::filesystem::path& to, std::string_view bytes) noexcept;
 
 }  // namespace velmora::app

@@ -8,6 +8,7 @@
 // (unsigned long)-1 and so never applies them, and cannot open an entry that
 // lies past 4 GiB in the archive (its writer writes them correctly).
 
+#include "core/files/FileIdentity.h"
 #include "core/files/UniqueFd.h"
 
 #include <cstdint>
@@ -60,6 +61,8 @@ public:
     explicit ZipArchiveReader(const std::filesystem::path& archive);
     // The same over a file already open.
     explicit ZipArchiveReader(core::UniqueFd archive);
+    // The file read, as it stands now.
+    std::optional<core::FileIdentity> file() const { return core::regularFileOf(fd_.get()); }
 
     bool opened() const noexcept { return opened_; }
 

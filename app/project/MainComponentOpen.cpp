@@ -40,10 +40,11 @@ void MainComponent::openProjectDocument(const juce::File& file)
     const BusyWindow busy(*this, busyWorkStarts_);
     try
     {
-        // Taken before it is read: a later save copies from it only while it is still this file.
-        auto source = file.isDirectory() ? std::nullopt : sourceArchiveAt(pathOf(file));
+        // As it was read: a later save copies from it, and replaces it without
+        // asking, only while it is still this file.
+        std::optional<SourceArchive> source;
         std::optional<LastProjectFolder> unpacked;
-        applyNativeProject(openProject(file, workspacesFolder(recoveryRoot_), unpacked));
+        applyNativeProject(openProject(file, workspacesFolder(recoveryRoot_), unpacked, source));
         currentDocument_ = file.isDirectory() ? juce::File() : file;
         sourceArchive_ = std::move(source);
         // An unpacked archive is write-once: the next save takes its files as the

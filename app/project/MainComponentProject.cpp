@@ -4,6 +4,7 @@
 #include "app/window/MainComponent.h"
 #include "app/window/Utf8Text.h"
 
+#include "app/project/FilePaths.h"
 #include "app/project/ProjectLocations.h"
 #include "app/review/ReviewExecutor.h"
 #include "app/workflow/ProfileAssembly.h"
@@ -18,7 +19,66 @@ namespace
 
 using guidepresentation::GuideOperation;
 
+MainComponent::FileRequest saveRequest(const juce::String& title, const juce::File& proposed)
+{
+    return { title, proposed, "*.vltavuno",
+             juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                 | juce::FileBrowserComponent::warnAboutOverwriting };
+}
+
 } // namespace
+
+std::optional<MainComponent::SaveTarget> MainComponent::chooseSaveTarget()
+{
+    const juce::File proposed = currentDocument_.existsAsFile()
+                                    ? currentDocument_
+                                    : documentsFolder().getChildFile("My headphones.vltavuno");
+    auto chosen = chooseFiles_(saveRequest("Save Tavuno project", proposed));
+    while (!chosen.isEmpty())
+    {
+        const juce::File archive = chosen.getFirst().withFileExtension("vltavuno");
+        const SaveTarget target { archive, core::SeenAtName { seenAt(archive) } };
+        if (!changedSinceRead(target))
+            return target;
+        const int answer = askYesNoCancel_(
+            "Save project",
+            archive.getFileName().quoted()
+                + " has changed since this window last opened or saved it: another program or computer may have "
+                  "saved a newer copy. Replace it with this workspace, or keep it and save under another name?",
+            "Replace", "Keep it", "Cancel");
+        if (answer == 1)
+            return target;
+        if (answer != 2)
+            return std::nullopt;
+        chosen = chooseFiles_(saveRequest("Save Tavuno project under another name", archive.getNonexistentSibling()));
+    }
+    return std::nullopt;
+}
+
+// The file at the name as a save would replace it: the file a link names.
+std::optional<core::FileIdentity> MainComponent::seenAt(const juce::File& archive)
+{
+    try
+    {
+        return core::regularFileAt(core::replacedFile(pathOf(archive)));
+    }
+    catch (const core::FileError&) // nothing a save may replace: the save says so
+    {
+        return std::nullopt;
+    }
+}
+
+// The workspace's own document, no longer the file it last read or wrote:
+// changed, replaced, or put there since. Only its own: a file that was not
+// there is nothing to ask about, and another existing file chosen in the
+// dialog was asked about there.
+bool MainComponent::changedSinceRead(const SaveTarget& target) const
+{
+    const auto document = currentDocument_ == juce::File() ? std::nullopt : seenAt(currentDocument_);
+    if (!target.seen.file || !document || !core::sameInode(*document, *target.seen.file))
+        return false;
+    return !sourceArchive_ || !core::untouched(sourceArchive_->file, *target.seen.file);
+}
 
 // The question "New project" asks before unsaved work would be replaced; an
 // open asks it too. True when the workspace may be replaced now.
@@ -74,19 +134,25 @@ void MainComponent::adoptSavedWorkspace(ProjectWorkspace workspace)
                                               [&](const auto& take) { return take.source == session.source; });
     if (takesInFolder)
         profileHistory_.clear();
+    else
+        profileHistory_ = std::move(workspace.profileHistory); // without any the save gave up
+}
+
+// "Project saved.", and what the save had to leave out.
+std::string MainComponent::savedText(const std::vector<std::string>& historyLeftOut)
+{
+    std::string text = "Project saved.";
+    for (const auto& path : historyLeftOut)
+        text += " The earlier profile document " + path + " was changed on disk, so it was left out.";
+    return text;
 }
 
 bool MainComponent::saveMeasurement()
 {
     if (engine_.running.load() || audioTestRunning_)
         return false;
-    const juce::File proposed = currentDocument_.existsAsFile()
-                                    ? currentDocument_
-                                    : documentsFolder().getChildFile("My headphones.vltavuno");
-    const auto chosen = chooseFiles_({ "Save Tavuno project", proposed, "*.vltavuno",
-                                       juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
-                                           | juce::FileBrowserComponent::warnAboutOverwriting });
-    if (chosen.isEmpty())
+    const auto target = chooseSaveTarget();
+    if (!target)
         return false;
 
     const BusyWindow busy(*this, busyWorkStarts_);
@@ -94,13 +160,14 @@ bool MainComponent::saveMeasurement()
     try
     {
         // The save works on a copy: the workspace changes only once the archive is complete.
-        auto result = saveProject(projectWorkspace(), chosen.getFirst(), workspacesFolder(recoveryRoot_), projectWriters(),
-                                  sourceArchive_);
+        auto result = saveProject(projectWorkspace(), target->archive, workspacesFolder(recoveryRoot_), projectWriters(),
+                                  sourceArchive_, target->seen);
+        const std::string done = savedText(result.workspace.historyLeftOut);
         adoptSavedWorkspace(std::move(result.workspace));
         currentDocument_ = result.archive;
         sourceArchive_ = std::move(result.source);
-        actionStatusLabel_.setText("Project saved.", juce::dontSendNotification);
-        actionResults_.record(GuideOperation::saveProject, false, "Project saved.");
+        actionStatusLabel_.setText(fromUtf8(done), juce::dontSendNotification);
+        actionResults_.record(GuideOperation::saveProject, false, done);
         saved = true;
         tidyWorkspaces();
     }

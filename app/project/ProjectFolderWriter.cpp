@@ -352,29 +352,41 @@ core::CalibrationProfile profileToSave(const std::optional<core::CalibrationProf
 // The earlier documents the profile continues, each write-once under the name
 // its digest gives it (as preserveProfileHistory names them), before the
 // profile that names them. Noted, so that neither the packer nor the next
-// save reads them again.
-void writeProfileHistory(const ProfileHistory& history, const fs::path& root, FileNotes& notes) {
-    for (const ArchivedProfile& archived : history) {
-        const fs::path file = root / archivedProfilePath(archived.sha256);
-        if (fs::exists(file)) continue;
-        std::error_code error;
-        fs::create_directories(file.parent_path(), error);
-        std::shared_ptr<const std::string> bytes;
-        try {
-            if (error) throw std::runtime_error("no history folder");
-            bytes = archived.bytes();
-            core::writeNewFileChecked(file, *bytes, "");
-        } catch (const std::runtime_error&) {
-            throw std::runtime_error("Could not preserve prior profile history.");
+// save reads them again. A kept document whose bytes no longer have its
+// digest (changed on disk through a name a snapshot gave it) is left out and
+// given up: the project opens without it, and no later save trips on it.
+void writeProfileHistory(ProjectWorkspace& ws, const fs::path& root, FileNotes& notes) {
+    ProfileHistory kept;
+    for (ArchivedProfile& archived : ws.profileHistory) {
+        const std::string relative = archivedProfilePath(archived.sha256);
+        const fs::path file = root / relative;
+        if (!fs::exists(file)) {
+            std::shared_ptr<const std::string> bytes;
+            try {
+                bytes = archived.bytes();
+            } catch (const std::runtime_error&) {
+                ws.historyLeftOut.push_back(relative);
+                continue;
+            }
+            std::error_code error;
+            fs::create_directories(file.parent_path(), error);
+            try {
+                if (error) throw std::runtime_error("no history folder");
+                core::writeNewFileChecked(file, *bytes);
+            } catch (const std::runtime_error&) {
+                throw std::runtime_error("Could not preserve prior profile history.");
+            }
+            notes.record(file, *bytes);
         }
-        notes.record(file, *bytes);
+        kept.push_back(std::move(archived));
     }
+    ws.profileHistory = std::move(kept);
 }
 
 void writeProfileAndExports(ProjectWorkspace& ws, const fs::path& root, const ProjectWriters& writers,
                             FileNotes& notes) {
     core::CalibrationSession& session = ws.session;
-    writeProfileHistory(ws.profileHistory, root, notes);
+    writeProfileHistory(ws, root, notes);
     if (hasEq(ws)) {
         session.exportedUtc = writers.utcNow();
         if (ws.eqReady) {
@@ -449,14 +461,15 @@ void writeProjectFolder(ProjectWorkspace& ws, const juce::File& folder, const Pr
 }
 
 SavedProject saveProject(ProjectWorkspace workspace, const juce::File& chosenFile, const juce::File& workspacesFolder,
-                         const ProjectWriters& writers, const std::optional<SourceArchive>& source) {
+                         const ProjectWriters& writers, const std::optional<SourceArchive>& source,
+                         const std::optional<core::SeenAtName>& seen) {
     const juce::File archive = chosenFile.withFileExtension("vltavuno");
     const juce::File staging = workspacesFolder.getChildFile("save-" + juce::Uuid().toString());
     std::optional<SourceArchive> saved;
     try {
         const auto notes = std::make_shared<FileNotes>(true);
         writeProjectFolder(workspace, staging, writers, *notes);
-        saved = TavunoDocument::save(staging, archive, *notes, source);
+        saved = TavunoDocument::save(staging, archive, *notes, source, seen);
         notes->forgetDeflated();
         workspace.lastFolder->notes = notes;
     } catch (...) {

@@ -4,6 +4,7 @@
 // staging folder filled with the project, then packed into the archive.
 
 #include "app/project/SourceArchive.h"
+#include "core/files/FileReplacement.h"
 #include "app/project/FileNotes.h"
 #include "app/workflow/ProfileContinuation.h"
 #include "core/model/CalibrationSession.h"
@@ -54,6 +55,9 @@ struct ProjectWorkspace {
     std::optional<core::PeqFitResult> fit;
     std::optional<core::CalibrationProfile> profile;
     ProfileHistory profileHistory;  // written into "history" before "profile.json"
+    // What the save left out of profileHistory, by path in the project: kept
+    // documents changed on disk since, which are given up.
+    std::vector<std::string> historyLeftOut;
     std::shared_ptr<const core::CaptureAggregate> average;  // behind the current EQ, may be empty
     bool eqReady = false;                                   // the EQ stage reads "Ready"
     bool sourceContextOnly = false;
@@ -100,9 +104,11 @@ struct SavedProject {
 
 // The save: a new staging folder "save-" + UUID in the workspaces folder is
 // written and packed into the archive (TavunoDocument::save), taking the
-// objects the source archive holds from there. On any failure the staging
-// folder is deleted, the previous archive stays, and the error propagates.
+// objects the source archive holds from there and replacing only what was
+// `seen` at the archive's name. On any failure the staging folder is deleted,
+// the previous archive stays, and the error propagates.
 SavedProject saveProject(ProjectWorkspace workspace, const juce::File& chosenFile, const juce::File& workspacesFolder,
-                         const ProjectWriters& writers, const std::optional<SourceArchive>& source = std::nullopt);
+                         const ProjectWriters& writers, const std::optional<SourceArchive>& source = std::nullopt,
+                         const std::optional<core::SeenAtName>& seen = std::nullopt);
 
 }  // namespace velmora::app

@@ -74,11 +74,13 @@ NativeProject openProject(const juce::File& chosen, const juce::File& workspaces
 }
 
 NativeProject openProject(const juce::File& chosen, const juce::File& workspaces,
-                          std::optional<LastProjectFolder>& unpacked) {
+                          std::optional<LastProjectFolder>& unpacked, std::optional<SourceArchive>& read) {
     auto notes = std::make_shared<FileNotes>();
-    const juce::File folder = projectFolderToOpen(chosen, workspaces, *notes);
+    std::optional<SourceArchive> archive;
+    const juce::File folder = projectFolderToOpen(chosen, workspaces, *notes, archive);
     NativeProject project = NativeProjectLoader::open(pathOf(folder));
     unpacked.reset();
+    read = std::move(archive);
     if (folder != chosen) {
         std::shared_future<std::vector<core::MeasurementFileSource>> proving;
         try {

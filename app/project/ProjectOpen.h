@@ -22,9 +22,11 @@ namespace velmora::app {
 NativeProject openProject(const juce::File& chosen, const juce::File& workspaces);
 // As above, with the folder an archive was unpacked into as the next save
 // starts from it (`unpacked`): its files noted as the open proved them, so
-// that the save reads none of them again. Empty for a folder opened in place.
+// that the save reads none of them again; and the archive as it was read
+// (`read`: the file a link names, empty when it changed while it was read).
+// Both empty for a folder opened in place.
 NativeProject openProject(const juce::File& chosen, const juce::File& workspaces,
-                          std::optional<LastProjectFolder>& unpacked);
+                          std::optional<LastProjectFolder>& unpacked, std::optional<SourceArchive>& read);
 
 // The working state an opened project becomes.
 struct ReopenedProject {

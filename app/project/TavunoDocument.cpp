@@ -131,16 +131,22 @@ const char* const notReplaced = "Could not replace Tavuno project; original is u
 
 // The file the save replaces: the archive, or the file its link names.
 fs::path replacedArchive(const juce::File& archive) {
+    const fs::path named = pathOf(archive);
     try {
-        return core::replacedFile(pathOf(archive));
+        return core::replacedFile(named);
     } catch (const core::FileError&) {
+        std::error_code notALink;
+        const fs::path linked = fs::read_symlink(named, notALink);
+        if (!notALink)
+            throw std::runtime_error(archive.getFileName().toStdString() + " is a link to " + linked.string() +
+                                     ", which is not there.");
         fail(notReplaced);
     }
 }
 
-std::unique_ptr<core::FileReplacement> replacementOf(const fs::path& target) {
+std::unique_ptr<core::FileReplacement> replacementOf(const fs::path& target, const core::SeenAtName& seen) {
     try {
-        return std::make_unique<core::FileReplacement>(target);
+        return std::make_unique<core::FileReplacement>(target, seen);
     } catch (const core::FileError&) {  // no longer a file that may be replaced
         fail(notReplaced);
     }
@@ -150,7 +156,9 @@ std::unique_ptr<core::FileReplacement> replacementOf(const fs::path& target) {
 void publish(core::FileReplacement& replacement) {
     try {
         replacement.commit();
-    } catch (const core::FileError&) {
+    } catch (const core::FileError& e) {
+        if (e.stage() == core::FileStage::putThereMeanwhile)
+            fail("Another copy of the project was put in its place while saving; it was kept.");
         fail(replacement.renamed() ? notFinished : notReplaced);
     }
 }
@@ -160,9 +168,10 @@ void publish(core::FileReplacement& replacement) {
 // are copied: another program writing into it in place meanwhile (a sync
 // client, rsync --inplace) would leave bytes of neither version. Then every
 // object is deflated afresh from the folder into a new file instead.
-std::unique_ptr<core::FileReplacement> packed(const fs::path& target, std::vector<ArchiveEntrySource>& entries,
-                                              const ReusableObjects& source, const ArchiveLimits& limits) {
-    auto replacement = replacementOf(target);
+std::unique_ptr<core::FileReplacement> packed(const fs::path& target, const core::SeenAtName& seen,
+                                              std::vector<ArchiveEntrySource>& entries, const ReusableObjects& source,
+                                              const ArchiveLimits& limits) {
+    auto replacement = replacementOf(target, seen);
     if (!copiesAny(entries)) {
         writeArchive(replacement->path(), entries, limits.bufferedBytes);
         return replacement;
@@ -174,14 +183,17 @@ std::unique_ptr<core::FileReplacement> packed(const fs::path& target, std::vecto
         if (source.unchanged()) throw;  // not the source's doing
     }
     for (ArchiveEntrySource& entry : entries) entry.copied.reset();
-    replacement = replacementOf(target);
+    replacement = replacementOf(target, seen);
     writeArchive(replacement->path(), entries, limits.bufferedBytes);
     return replacement;
 }
 
 std::optional<SourceArchive> saveArchive(const juce::File& folder, const juce::File& archive, const FileNotes* written,
-                                         const std::optional<SourceArchive>& source, const ArchiveLimits& limits) {
+                                         const std::optional<SourceArchive>& source,
+                                         const std::optional<core::SeenAtName>& seenByPerson, const ArchiveLimits& limits) {
     const fs::path target = replacedArchive(archive);
+    // What the save may replace: what the person saw there, else what stands there now.
+    const core::SeenAtName seen = seenByPerson ? *seenByPerson : core::SeenAtName{core::regularFileAt(target)};
 
     PackingPlan plan = planArchive(pathOf(folder), written);
     std::string manifest = manifestText(plan.elements);
@@ -193,7 +205,7 @@ std::optional<SourceArchive> saveArchive(const juce::File& folder, const juce::F
 
     // Hidden and without the project extension: an archive cut short by a
     // crash is never offered or opened as a project.
-    const std::unique_ptr<core::FileReplacement> replacement = packed(target, entries, *reusable, limits);
+    const std::unique_ptr<core::FileReplacement> replacement = packed(target, seen, entries, *reusable, limits);
     requireComplete(replacement->path(), plan.objects);
     const core::UniqueFd saved = core::openRegularFile(replacement->path());  // the file written, as it stands once renamed
     publish(*replacement);
@@ -204,26 +216,29 @@ std::optional<SourceArchive> saveArchive(const juce::File& folder, const juce::F
 }  // namespace
 
 void TavunoDocument::save(const juce::File& folder, const juce::File& archive, const ArchiveLimits& limits) {
-    saveArchive(folder, archive, nullptr, std::nullopt, limits);
+    saveArchive(folder, archive, nullptr, std::nullopt, std::nullopt, limits);
 }
 
 void TavunoDocument::save(const juce::File& folder, const juce::File& archive, const FileNotes& written,
                           const ArchiveLimits& limits) {
-    saveArchive(folder, archive, &written, std::nullopt, limits);
+    saveArchive(folder, archive, &written, std::nullopt, std::nullopt, limits);
 }
 
 std::optional<SourceArchive> TavunoDocument::save(const juce::File& folder, const juce::File& archive,
                                                   const FileNotes& written, const std::optional<SourceArchive>& source,
+                                                  const std::optional<core::SeenAtName>& seen,
                                                   const ArchiveLimits& limits) {
-    return saveArchive(folder, archive, &written, source, limits);
+    return saveArchive(folder, archive, &written, source, seen, limits);
 }
 
 juce::File projectFolderToOpen(const juce::File& chosen, const juce::File& workspaces) {
     return chosen.isDirectory() ? chosen : TavunoDocument::unpack(chosen, workspaces);
 }
 
-juce::File projectFolderToOpen(const juce::File& chosen, const juce::File& workspaces, FileNotes& notes) {
-    return chosen.isDirectory() ? chosen : TavunoDocument::unpack(chosen, workspaces, notes);
+juce::File projectFolderToOpen(const juce::File& chosen, const juce::File& workspaces, FileNotes& notes,
+                               std::optional<SourceArchive>& read) {
+    read.reset();
+    return chosen.isDirectory() ? chosen : TavunoDocument::unpack(chosen, workspaces, notes, read);
 }
 
 }  // namespace velmora::app

@@ -5,6 +5,7 @@
 // "tavuno.json", which names every file by path, digest and size.
 
 #include "app/project/SourceArchive.h"
+#include "core/files/FileReplacement.h"
 
 #include <juce_core/juce_core.h>
 
@@ -54,10 +55,17 @@ public:
                      const ArchiveLimits& limits = {});
     // As above, each object whose content the source archive holds copied
     // from there as it stands, still compressed (see SourceArchive.h); the
-    // others are deflated. Returns the archive written, as it stands in place,
-    // for a later save to take its objects from (empty when it cannot be told).
+    // others are deflated. Through a link, the file the link names is
+    // replaced and the link stays. Only what stood at the name when the person
+    // chose it (`seen`; else when the save starts) is replaced: when another
+    // copy was put there meanwhile, it stays, with "Another copy of the
+    // project was put in its place while saving; it was kept."; a link that
+    // names nothing with "<name> is a link to <file>, which is not there.".
+    // Returns the archive written, as it stands in place, for a later save
+    // to take its objects from (empty when it cannot be told).
     static std::optional<SourceArchive> save(const juce::File& folder, const juce::File& archive,
                                              const FileNotes& written, const std::optional<SourceArchive>& source,
+                                             const std::optional<core::SeenAtName>& seen = std::nullopt,
                                              const ArchiveLimits& limits = {});
 
     // Unpacks the archive into a new folder "document-" + UUID inside the
@@ -70,17 +78,20 @@ public:
     static juce::File unpack(const juce::File& archive, const juce::File& workspaces, const UnpackLimits& limits = {});
     // As above, noting in `notes` every file written with the digest, size and
     // CRC-32 it was proved to hold, so that a save of the folder reads none of
-    // them again while they stay as written.
+    // them again while they stay as written; and the archive as it was read
+    // in `read` (the file a link names), empty when it changed while read.
     static juce::File unpack(const juce::File& archive, const juce::File& workspaces, FileNotes& notes,
-                             const UnpackLimits& limits = {});
+                             std::optional<SourceArchive>& read, const UnpackLimits& limits = {});
 };
 
 // The native project folder an open reads: a chosen folder as it is (opened in
 // place), a chosen file unpacked into a new "document-" folder of the
 // workspaces folder (TavunoDocument::unpack and its sentences).
 juce::File projectFolderToOpen(const juce::File& chosen, const juce::File& workspaces);
-// As above, an unpacked archive's files noted in `notes`; a folder opened in
-// place is the user's own, so nothing of it is noted.
-juce::File projectFolderToOpen(const juce::File& chosen, const juce::File& workspaces, FileNotes& notes);
+// As above, an unpacked archive's files noted in `notes` and the archive as
+// it was read in `read`; a folder opened in place is the user's own, so
+// nothing of it is noted.
+juce::File projectFolderToOpen(const juce::File& chosen, const juce::File& workspaces, FileNotes& notes,
+                               std::optional<SourceArchive>& read);
 
 }  // namespace velmora::app

@@ -198,9 +198,10 @@ void writeObjects(const ZipArchiveReader& zip, const UnpackPlan& plan, FileNotes
 }
 
 juce::File unpackArchive(const juce::File& archive, const juce::File& workspaces, FileNotes* notes,
-                         const UnpackLimits& limits) {
+                         std::optional<SourceArchive>* read, const UnpackLimits& limits) {
     ZipArchiveReader zip(pathOf(archive));
     if (!zip.opened()) fail(notSupported);
+    const std::optional<core::FileIdentity> before = zip.file();
     const juce::var manifest = readManifest(zip);
 
     const juce::File folder = workspaces.getChildFile("document-" + juce::Uuid().toString());
@@ -213,18 +214,23 @@ juce::File unpackArchive(const juce::File& archive, const juce::File& workspaces
         removeFolder(pathOf(folder));
         throw;
     }
+    // The archive as it was read, if nothing wrote into it meanwhile: the one
+    // a later save may copy from and replace without asking.
+    const std::optional<core::FileIdentity> after = zip.file();
+    if (read && before && after && core::untouched(*before, *after))
+        *read = SourceArchive{resolvedPath(pathOf(archive)), *before};
     return folder;
 }
 
 }  // namespace
 
 juce::File TavunoDocument::unpack(const juce::File& archive, const juce::File& workspaces, const UnpackLimits& limits) {
-    return unpackArchive(archive, workspaces, nullptr, limits);
+    return unpackArchive(archive, workspaces, nullptr, nullptr, limits);
 }
 
 juce::File TavunoDocument::unpack(const juce::File& archive, const juce::File& workspaces, FileNotes& notes,
-                                  const UnpackLimits& limits) {
-    return unpackArchive(archive, workspaces, &notes, limits);
+                                  std::optional<SourceArchive>& read, const UnpackLimits& limits) {
+    return unpackArchive(archive, workspaces, &notes, &read, limits);
 }
 
 }  // namespace velmora::app

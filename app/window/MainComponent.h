@@ -298,6 +298,16 @@ public:
 
     // Projects, autosave, recovery and export (app/project).
     void newProject();
+    // Where a save goes, and what the person saw there.
+    struct SaveTarget
+    {
+        juce::File archive;
+        core::SeenAtName seen;
+    };
+    std::optional<SaveTarget> chooseSaveTarget();
+    static std::optional<core::FileIdentity> seenAt(const juce::File& archive);
+    bool changedSinceRead(const SaveTarget& target) const;
+    static std::string savedText(const std::vector<std::string>& historyLeftOut);
     bool saveMeasurement();
     void saveMeasurementTo(const juce::File& folder);
     void loadMeasurement();

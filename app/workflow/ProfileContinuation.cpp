@@ -39,7 +39,15 @@ std::shared_ptr<const std::string> ArchivedProfile::bytes() const
     if (text != nullptr)
         return text;
     // The parked file proves its bytes against the digest it was parked with.
-    return std::make_shared<const std::string>(parked->read());
+    try
+    {
+        return std::make_shared<const std::string>(parked->read());
+    }
+    catch (const std::runtime_error&)
+    {
+        throw std::runtime_error("The earlier profile document " + archivedProfilePath(sha256)
+                                 + " was changed on disk.");
+    }
 }
 
 ArchivedProfile parkedArchive(ArchivedProfile archive, const std::filesystem::path& folder)

@@ -38,7 +38,8 @@ struct ArchivedProfile
 
     std::uint64_t size() const;
     // The document's bytes: its text, or read back from where it is parked;
-    // throws runtime_error when that read fails.
+    // throws runtime_error "The earlier profile document <path> was changed
+    // on disk." when those are no longer the bytes of its digest.
     std::shared_ptr<const std::string> bytes() const;
 };
 

@@ -215,10 +215,10 @@ void BM_LongSessionSaves(benchmark::State& state) {
 
         // Opened as the window opens it, one more change, its autosave sharing
         // with the opened folder, and its save over the same file.
-        const std::optional<app::SourceArchive> read = app::sourceArchiveAt(scratch.archive);
         std::optional<app::LastProjectFolder> unpacked;
+        std::optional<app::SourceArchive> read;
         app::ReopenedProject reopened = app::reopenNativeProject(
-            app::openProject(app::fileOf(scratch.archive), app::fileOf(scratch.workspaces), unpacked));
+            app::openProject(app::fileOf(scratch.archive), app::fileOf(scratch.workspaces), unpacked, read));
         session.workflow = std::move(reopened.workflow);
         session.profile = std::move(reopened.profile);
         if (reopened.target) session.target = *reopened.target;

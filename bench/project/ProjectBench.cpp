@@ -92,7 +92,8 @@ void BM_ReopenTwentyTakeProject(benchmark::State& state) {
     Project& p = project();
     for (auto _ : state) {
         std::optional<app::LastProjectFolder> unpacked;
-        app::NativeProject opened = app::openProject(app::fileOf(p.archive), app::fileOf(p.workspaces), unpacked);
+        std::optional<app::SourceArchive> read;
+        app::NativeProject opened = app::openProject(app::fileOf(p.archive), app::fileOf(p.workspaces), unpacked, read);
         const fs::path folder = opened.root;
         const app::ReopenedProject reopened = app::reopenNativeProject(std::move(opened));
         benchmark::DoNotOptimize(reopened.workflow.session().captures.size());
@@ -176,10 +177,11 @@ void BM_OpenAgainstParallelUnzipAndHash(benchmark::State& state) {
         auto start = Clock::now();
         fs::path folder;
         std::optional<app::LastProjectFolder> unpacked;
+        std::optional<app::SourceArchive> read;
         {
             const bench::PeakMemory memory;
             const app::NativeProject opened =
-                app::openProject(app::fileOf(p.archive), app::fileOf(p.workspaces), unpacked);
+                app::openProject(app::fileOf(p.archive), app::fileOf(p.workspaces), unpacked, read);
             folder = opened.root;
             if (opened.takes.size() != 20) state.SkipWithError("the project did not open whole");
             peak = std::max(peak, memory.peakMegabytes());

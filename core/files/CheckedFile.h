@@ -18,9 +18,10 @@
 namespace velmora::core {
 
 // How a file operation failed: the file could not be created, a write (a full
-// disk, an I/O error) failed, the final close or sync failed, or the new file
-// could not be put at its name.
-enum class FileStage { create, write, close, sync, rename };
+// disk, an I/O error) failed, the final close or sync failed, the new file
+// could not be put at its name, or another file than the one to replace
+// stands there now.
+enum class FileStage { create, write, close, sync, rename, putThereMeanwhile };
 
 // A file that could not be made, written or replaced, with the system's
 // reason (errno, as strerror words it).

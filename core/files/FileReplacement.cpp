@@ -68,8 +68,22 @@ std::filesystem::path replacedFile(const std::filesystem::path& target) {
 }
 
 FileReplacement::FileReplacement(std::filesystem::path target)
-    : target_(std::move(target)), file_(replacedFile(target_)) {
+    : target_(std::move(target)), file_(replacedFile(target_)), seen_{regularFileAt(file_)} {
     partial_ = file_.parent_path() / ("." + file_.filename().string() + ".partial-" + randomHex());
+}
+
+FileReplacement::FileReplacement(std::filesystem::path target, SeenAtName seen) : FileReplacement(std::move(target)) {
+    seen_ = std::move(seen);
+}
+
+void FileReplacement::requireSeen() const {
+    // The same file however it was written since (its content is not the
+    // question here), or still nothing.
+    const std::optional<FileIdentity> now = regularFileAt(file_);
+    const bool same = now && seen_.file ? sameInode(*now, *seen_.file) : !now && !seen_.file;
+    if (!same)
+        throw FileError(FileStage::putThereMeanwhile, failed(FileStage::rename, target_),
+                        seen_.file ? "another file was put there meanwhile" : "a file was put there meanwhile");
 }
 
 FileReplacement::~FileReplacement() {
@@ -98,8 +112,10 @@ void FileReplacement::commit() {
     {
         const UniqueFd fd(::open(partial_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (!fd) cannotWrite(target_, errno, FileStage::sync);
-        // Checked at the last moment: a device or folder is never replaced by a file.
+        // Checked at the last moment: a device or folder is never replaced by a
+        // file, nor a file by this one that it was not meant to replace.
         requireReplaceable(target_, file_);
+        requireSeen();
         takeStanding(fd.get());
         if (::fsync(fd.get()) != 0) cannotWrite(target_, errno, FileStage::sync);
     }

@@ -12,6 +12,10 @@
 // replacement is made); the new file takes the replaced one's permission bits
 // and, where the process may set them, its owner and group. A file that was
 // not there is created 0666 less the umask, as other programs make theirs.
+//
+// Only what stood at the name when the replacement was made (or when a person
+// looked, SeenAtName) is replaced: a file another program renames over the
+// name meanwhile, as a sync client does with what it downloaded, stays.
 
 #include "core/files/CheckedFile.h"
 #include "core/files/FileIdentity.h"
@@ -22,12 +26,19 @@
 
 namespace velmora::core {
 
+// What stood at a name when a person chose to replace it: nothing, or this file.
+struct SeenAtName {
+    std::optional<FileIdentity> file;
+};
+
 class FileReplacement {
 public:
     // Throws FileError (FileStage::create, "Cannot create <target>...") when
     // the name cannot be replaced by a file: a folder or device there, or a
     // link that names nothing (its file or its folder gone).
     explicit FileReplacement(std::filesystem::path target);
+    // As above, replacing only what was seen at the name.
+    FileReplacement(std::filesystem::path target, SeenAtName seen);
     // A replacement not committed leaves nothing behind.
     ~FileReplacement();
     FileReplacement(const FileReplacement&) = delete;
@@ -45,7 +56,8 @@ public:
 
     // Syncs the new file, renames it over the file and syncs the folder.
     // Throws FileError naming the target ("Cannot write <target>: <reason>",
-    // or "Cannot replace ..." when the rename fails): the file then is as it was, or
+    // or "Cannot replace ..." when the rename fails or another file stands at
+    // the name than the one to replace): the file then is as it was, or
     // (only when the folder sync failed, renamed() true) the new one, not known
     // to be on the disk. A folder or device is never replaced.
     void commit();
@@ -55,9 +67,12 @@ public:
 private:
     void takeStanding(int fd) const;
 
+    void requireSeen() const;
+
     std::filesystem::path target_;  // as named, for the sentences
     std::filesystem::path file_;
     std::filesystem::path partial_;
+    SeenAtName seen_;
     bool committed_ = false;
 };
 

@@ -67,6 +67,7 @@ struct OpenedProject {
     fs::path archive = scratch.path() / "p.vltavuno";
     Workspace w;
     std::optional<LastProjectFolder> unpacked;
+    std::optional<SourceArchive> read;
     fs::path folder;
 
     OpenedProject() {
@@ -74,7 +75,7 @@ struct OpenedProject {
         for (core::CaptureEvidence& take : w.value.session.captures)
             take.measurement.raw_recording.assign(1u << 18, static_cast<float>(take.repeat) + 0.25f);
         saveProject(w.value, fileAt(archive), fileAt(workspaces), w.writers());
-        ReopenedProject reopened = reopenNativeProject(openProject(fileAt(archive), fileAt(workspaces), unpacked));
+        ReopenedProject reopened = reopenNativeProject(openProject(fileAt(archive), fileAt(workspaces), unpacked, read));
         folder = unpacked ? fs::path(unpacked->folder) : fs::path();
         // The workspace as the window makes it of the opened project.
         ProjectWorkspace& v = w.value;
@@ -147,8 +148,10 @@ TEST(OpenedFolder, AnUnpackNotesEveryFileWithTheBytesItProved) {
 
     // A folder opened in place is the user's: nothing of it is noted.
     std::optional<LastProjectFolder> inPlace = p.unpacked;
-    openProject(fileAt(p.folder), fileAt(p.workspaces), inPlace);
+    std::optional<SourceArchive> read = p.read;
+    openProject(fileAt(p.folder), fileAt(p.workspaces), inPlace, read);
     EXPECT_FALSE(inPlace);
+    EXPECT_FALSE(read);
 }
 
 // After an open, one change and its autosave (which links the takes' files),

@@ -73,9 +73,10 @@ TEST(ParkedArchive, TheSaveKeepsTheParkedDocumentInItsHistory) {
     EXPECT_EQ(core::sha256(kept), held.sha256);
 }
 
-// A snapshot's name lets anything write into the parked file: bytes that no
-// longer match their digest are refused, never saved under it.
-TEST(ParkedArchive, BytesChangedThroughASnapshotsNameAreRefused) {
+// A snapshot's name lets another program write into the parked file: bytes
+// that no longer match their digest are refused, never saved under it, and
+// the save goes on without them, naming what it left out.
+TEST(ParkedArchive, BytesChangedThroughASnapshotsNameAreLeftOutOfTheSave) {
     TempFolder scratch;
     const juce::File root = fileAt(scratch.path() / "Recovery");
     RecoverySnapshot snapshot = fullSnapshot(root);
@@ -84,20 +85,26 @@ TEST(ParkedArchive, BytesChangedThroughASnapshotsNameAreRefused) {
     snapshot.profileHistory = {parked};
     ASSERT_EQ(writeRecoverySnapshot(snapshot), "");
     const fs::path named = pathOf(snapshot.folder) / archivedProfilePath(parked.sha256);
+    EXPECT_EQ(fs::status(named).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(named, fs::perms::owner_write, fs::perm_options::add);
     {
         std::fstream inPlace(named, std::ios::in | std::ios::out | std::ios::binary);
         inPlace.seekp(10);
         inPlace.put('#');
     }
-    EXPECT_THROW(parked.bytes(), std::runtime_error);
+    const std::string relative = archivedProfilePath(parked.sha256);
+    EXPECT_EQ(refusal([&] { parked.bytes(); }), "The earlier profile document " + relative + " was changed on disk.");
 
     Workspace w;
     w.withEq(true);
     w.value.profileHistory = {parked};
-    EXPECT_THROW(saveProject(w.value, fileAt(scratch.path() / "p.vltavuno"), fileAt(scratch.path() / "Workspaces"),
-                             w.writers()),
-                 std::runtime_error);
-    EXPECT_FALSE(fs::exists(scratch.path() / "p.vltavuno"));
+    const SavedProject saved =
+        saveProject(w.value, fileAt(scratch.path() / "p.vltavuno"), fileAt(scratch.path() / "Workspaces"), w.writers());
+    EXPECT_EQ(saved.workspace.historyLeftOut, std::vector<std::string>{relative});
+    EXPECT_TRUE(saved.workspace.profileHistory.empty()) << "given up, so no later save trips on it";
+    EXPECT_FALSE(fs::exists(pathOf(saved.folder) / relative));
+    const auto [tested, report] = runTool("unzip -tq '" + (scratch.path() / "p.vltavuno").string() + "'");
+    EXPECT_EQ(tested, 0) << report;
 }
 
 }  // namespace

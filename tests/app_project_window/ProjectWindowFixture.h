@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -59,6 +60,7 @@ struct MainComponentTestAccess
         return right ? w.qmxCalibrationRight_ : w.qmxCalibrationLeft_;
     }
     static std::shared_ptr<const core::CaptureAggregate> average(MainComponent& w) { return w.currentAverage_; }
+    static ProfileHistory& profileHistory(MainComponent& w) { return w.profileHistory_; }
     static const std::map<std::string, TargetDraft>& drafts(MainComponent& w) { return w.targetDrafts_; }
     static const guidepresentation::GuideActionResults::Result& result(MainComponent& w,
                                                                       guidepresentation::GuideOperation operation)
@@ -72,6 +74,7 @@ struct MainComponentTestAccess
     static std::string& sessionId(MainComponent& w) { return w.sessionId_; }
     static juce::ComboBox& qmxSetup(MainComponent& w) { return w.qmxSetupCombo_; }
     static TakeReview* page(MainComponent& w) { return w.takeReview_.get(); }
+    static uipresentation::Page shownPage(const MainComponent& w) { return w.page_; }
     static CaptureSetup* captureSetup(MainComponent& w) { return w.captureSetup_.get(); }
     // Whether a job of the window's still runs on its own thread: the fit, the
     // refinement or an autosave.
@@ -173,7 +176,12 @@ protected:
         main.chooseFiles_ = [this](const MainComponent::FileRequest& request) {
             fileRequests.push_back(request);
             juce::Array<juce::File> answer;
-            if (!chosen.empty())
+            if (!chosenInTurn.empty())
+            {
+                answer.add(fileOf(chosenInTurn.front()));
+                chosenInTurn.pop_front();
+            }
+            else if (!chosen.empty())
                 answer.add(fileOf(chosen));
             return answer;
         };
@@ -275,6 +283,15 @@ protected:
             const auto s = flags();
             return !s.linkedPairActive && !Access::engine(w()).running.load() && !s.awaitingRightContinue;
         });
+    }
+
+    // Devices, Check setup, one pair, and the prepared preview.
+    void measuredOnce()
+    {
+        chooseRigDevices();
+        ASSERT_TRUE(checkSetup());
+        ASSERT_TRUE(measurePair());
+        ASSERT_TRUE(waitFor([this] { return !flags().previewRunning; }));
     }
 
     // Devices, Check setup, a pair and its repeat, and the prepared preview.
@@ -405,6 +422,7 @@ protected:
     std::unique_ptr<MainComponent> window;
     fs::path scratch;
     fs::path chosen;
+    std::deque<fs::path> chosenInTurn;  // answered first, one request each, before `chosen`
     std::vector<MainComponent::FileRequest> fileRequests;
     // The window's own chooser (the framework's file browser), for a test that
     // answers it on the screen.

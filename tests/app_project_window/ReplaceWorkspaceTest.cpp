@@ -26,10 +26,7 @@ class ReplaceWorkspace : public ProjectWindowTest
 protected:
     void measured()
     {
-        chooseRigDevices();
-        ASSERT_TRUE(checkSetup());
-        ASSERT_TRUE(measurePair());
-        ASSERT_TRUE(waitFor([this] { return !flags().previewRunning; }));
+        measuredOnce();
         w().pageRosterChanged(rosterWithTitle("measured"));
         ASSERT_FALSE(Access::projectSaved(w()));
         questions.clear();

@@ -143,6 +143,8 @@ ReadResult readEvidence(const ReviewRequest& request, const ReviewEvidenceSpec& 
     char chunk[kChunkBytes];
     for (;;) {
         checkpoint(cancel, progress, ReviewStage::Reading, path, total);
+        // Retried here rather than through core::readSome: every attempt is a
+        // checkpoint, where a cancel is seen.
         const ssize_t n = posix::calls().read(file.get(), chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) fail("Evidence read failed");

@@ -218,7 +218,7 @@ void MainComponent::recoverSession(const juce::File& folder)
     lastSnapshot_ = std::make_shared<SnapshotFiles>(
         SnapshotFiles { .folder = pathOf(folder), .measurements = {}, .base = SnapshotBase::recoveredSnapshot });
 
-    eqStatus_ = recovered.status();
+    setEqStatus(recovered.status(), standing::playback);
     refreshUi();
 }
 

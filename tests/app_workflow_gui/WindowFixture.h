@@ -266,13 +266,14 @@ protected:
         ASSERT_TRUE(waitFor([this] { return !flags().previewRunning && flags().sourceContextOnly; }));
     }
 
-    // The first EQ applied, refined and confirmed playing on the rig.
+    // The first EQ applied, refined and confirmed in playback on the rig,
+    // which plays it bypassed: playback started without EQ.
     void readyAndPlaying()
     {
         measuredAndPrepared();
         w().requestEqUpdate();
         ASSERT_TRUE(waitFor([&] { return refinedAndPlaying(); })) << eqStatuses;
-        EXPECT_EQ(state().eqStatus, "This EQ is playing.");
+        EXPECT_EQ(state().eqStatus, "This EQ is ready. Switch EQ on to hear it.");
     }
 
     // The refined EQ at the stage "Ready", the accepted render heard on the rig.

@@ -35,6 +35,9 @@ juce::String paragraphAfter(const juce::String& text, const juce::String& before
 class TrueStatuses : public WindowTest
 {
 protected:
+    // From the state `measuredAndPrepared` leaves: the action that makes a
+    // text true, where a person reads it, the text then, the next action that
+    // makes it false, and what is read there after it.
     struct Case
     {
         const char* name;
@@ -99,8 +102,8 @@ protected:
         ASSERT_TRUE(waitFor([this] { return refinedAndPlaying() && state().eqStatus == readyToHear; })) << eqStatuses;
     }
 
-    // Device time runs with playback and the tick, a few times.
-    void someTicks(int count = 5)
+    // Ticks of the window with device time running between them.
+    void ticks(int count)
     {
         for (int i = 0; i < count; ++i)
         {
@@ -160,7 +163,7 @@ protected:
         })) << eqStatuses;
         for (int i = 0; i < 25; ++i)
         {
-            someTicks(1);
+            ticks(1);
             note();
         }
         EXPECT_TRUE(shown.contains("Music continues. Refining both ears; export unlocks when Ready. | EQ OFF")) << shown;
@@ -183,11 +186,6 @@ protected:
         reopenWindow();
         window->setSize(1440, 680);
         w().chooseFiles_ = [this](const MainComponent::FileRequest&) { return juce::Array<juce::File> { nextFile }; };
-        w().askQuestion_ = [](const juce::String&, const juce::String&, const juce::String&, const juce::String&) {
-            return true;
-        };
-        w().askYesNoCancel_ = [](const juce::String&, const juce::String&, const juce::String&, const juce::String&,
-                                 const juce::String&) { return 2; };
         measuredAndPrepared();
     }
 
@@ -253,7 +251,7 @@ TEST_F(TrueStatuses, EachTextGivesWayWhenTheStateItDescribesChanges)
               changeTarget();
               w().requestEqUpdate();
               ASSERT_TRUE(waitFor([this] { return refinedAndPlaying() && !flags().optimising; }));
-              someTicks();
+              ticks(5);
           },
           "Save your work or open a Tavuno project." },
         { "eq-on-then-routing-stopped",
@@ -294,7 +292,9 @@ TEST_F(TrueStatuses, EachTextGivesWayWhenTheStateItDescribesChanges)
               auto latch = std::make_shared<Latch>();
               holdPreviews(latch);
               w().openMeasurements(false);
-              ASSERT_TRUE(waitFor([this] { return Access::takeReview(w()) != nullptr && Access::takeReview(w())->sessionDisplayed(); }));
+              ASSERT_TRUE(waitFor([this] {
+                  return Access::takeReview(w()) != nullptr && Access::takeReview(w())->sessionDisplayed();
+              }));
               auto& page = *Access::takeReview(w());
               for (int i = 0; i < 2; ++i)
                   page.toggleUse(i);

@@ -84,6 +84,31 @@ std::optional<std::string> MainComponent::currentRenderId() const
     return std::nullopt;
 }
 
+bool MainComponent::eqSwitchedOn() const
+{
+    const auto& state = liveController_->state();
+    return state.routingEngaged && state.correctionLoaded && !state.bypassed;
+}
+
+bool MainComponent::eqHeard() const
+{
+    const auto& state = liveController_->state();
+    return eqSwitchedOn() && state.status == live::LivePlaybackStatus::Running && state.receivingSystemOutput;
+}
+
+void MainComponent::notePlaybackChoice()
+{
+    if (liveController_ == nullptr)
+        return;
+    const PlaybackChoice choice { .routing = liveController_->state().routingEngaged,
+                                  .output = liveRoute_ ? liveRoute_->uid : std::string(),
+                                  .bypassed = liveController_->state().bypassed };
+    if (choice == playbackChoice_)
+        return;
+    playbackChoice_ = choice;
+    actionResults_.playbackChanged();
+}
+
 void MainComponent::refreshLivePlaybackUi()
 {
     if (liveController_ == nullptr)
@@ -161,7 +186,7 @@ void MainComponent::refreshLivePlaybackUi()
     liveBypassToggle_.setButtonText("EQ On/Off");
     liveBypassToggle_.setStateTexts("EQ off", "EQ on");
     liveBypassToggle_.setEnabled(state.status == Status::Running && (state.correctionLoaded || profile_.has_value()));
-    liveBypassToggle_.setToggleState(state.correctionLoaded && !state.bypassed, juce::dontSendNotification);
+    liveBypassToggle_.setToggleState(eqSwitchedOn(), juce::dontSendNotification);
 
     internalApplyButton_.setEnabled(currentRenderId().has_value() && !state.routeOpen);
     bypassToggle_.setEnabled(!state.routeOpen && engine_.auditionActive.load());
@@ -179,8 +204,9 @@ void MainComponent::toggleLivePlayback()
             {
                 liveController_->setBypassed(!state.bypassed);
                 // An earlier sentence (such as "no EQ until you enable it") no
-                // longer holds; the panel says which way the EQ now is.
+                // longer holds; the panel and the EQ status say which way the EQ now is.
                 liveStatusText_.clear();
+                confirmAcceptedEq();
             }
             else if (!liveController_->applyCorrection(*profile_, false))
             {

@@ -6,29 +6,35 @@
 namespace velmora::app::guidepresentation {
 namespace {
 
-// Which operations a page repeats, and whether a change of the audio setup
-// also makes their outcomes stale.
-struct PageSlots {
-    std::vector<GuideOperation> operations;
-    bool setupMatters = false;
-};
-
-PageSlots slotsForPage(int page)
+// Which operations a page repeats.
+std::vector<GuideOperation> operationsOfPage(int page)
 {
     switch (page) {
     case projectsPage:
-        return {{GuideOperation::openProject, GuideOperation::saveProject}, false};
+        return {GuideOperation::openProject, GuideOperation::saveProject};
     case exportPage:
-        return {{GuideOperation::exportFiles}, false};
+        return {GuideOperation::exportFiles};
     case audioPage:
-        return {{GuideOperation::audioSetup}, true};
+        return {GuideOperation::audioSetup};
     case listenPage:
-        return {{GuideOperation::localListening}, true};
+        return {GuideOperation::localListening};
     case reviewPage:
-        return {{GuideOperation::review}, false};
+        return {GuideOperation::review};
     default:
         return {};
     }
+}
+
+// What an outcome describes. A failed open or save stays true of a changed
+// workspace; "opened" and "saved" do not.
+unsigned describedBy(GuideOperation operation, bool needsAttention)
+{
+    unsigned parts = standing::data;
+    if (operation == GuideOperation::audioSetup || operation == GuideOperation::localListening)
+        parts |= standing::setup;
+    if (!needsAttention && (operation == GuideOperation::openProject || operation == GuideOperation::saveProject))
+        parts |= standing::workspace;
+    return parts;
 }
 
 // A problem outranks a success; among equals the newer wins.
@@ -41,69 +47,73 @@ bool outranks(const GuideActionResults::Result& later, const GuideActionResults:
 
 }  // namespace
 
-void GuideActionResults::store(std::size_t slot, bool needsAttention, std::string message)
+void GuideActionResults::store(GuideOperation operation, bool needsAttention, std::string message)
 {
-    results.at(slot) = Result{.recorded = true,
-                              .needsAttention = needsAttention,
-                              .message = std::move(message),
-                              .dataGeneration = dataGeneration,
-                              .setupGeneration = setupGeneration,
-                              .sequence = sequence,
-                              .workspaceGeneration = workspaceGeneration};
+    results.at(static_cast<std::size_t>(static_cast<std::uint32_t>(operation))) =
+        Result{.recorded = true,
+               .needsAttention = needsAttention,
+               .message = std::move(message),
+               .sequence = sequence,
+               .madeIn = state,
+               .describes = describedBy(operation, needsAttention)};
 }
 
 void GuideActionResults::record(GuideOperation operation, bool needsAttention, std::string message)
 {
     ++sequence;
-    const auto slot = static_cast<std::size_t>(static_cast<std::uint32_t>(operation));
-    if (slot >= results.size())
+    if (static_cast<std::uint32_t>(operation) >= results.size())
         throw std::out_of_range("Invalid guide operation");
-    store(slot, needsAttention, std::move(message));
+    store(operation, needsAttention, std::move(message));
 }
 
 void GuideActionResults::dataReplaced()
 {
-    ++dataGeneration;
+    ++state.data;
 }
 
 void GuideActionResults::setupChanged()
 {
-    ++setupGeneration;
+    ++state.setup;
 }
 
 void GuideActionResults::workspaceChanged()
 {
-    ++workspaceGeneration;
+    ++state.workspace;
+}
+
+void GuideActionResults::revisionAccepted()
+{
+    ++state.accepted;
+    workspaceChanged();
+}
+
+void GuideActionResults::playbackChanged()
+{
+    ++state.playback;
 }
 
 GuideActionResults::AudioCheck GuideActionResults::beginAudioCheck(std::string message)
 {
     ++sequence;
-    store(static_cast<std::size_t>(GuideOperation::audioSetup), false, std::move(message));
-    return {dataGeneration, setupGeneration};
+    store(GuideOperation::audioSetup, false, std::move(message));
+    return {state};
 }
 
 bool GuideActionResults::finishAudioCheck(AudioCheck token, bool needsAttention, std::string message)
 {
-    if (token.dataGeneration != dataGeneration || token.setupGeneration != setupGeneration)
+    if (!standing::holds(token.madeIn, standing::data | standing::setup, state))
         return false;
     ++sequence;
-    store(static_cast<std::size_t>(GuideOperation::audioSetup), needsAttention, std::move(message));
+    store(GuideOperation::audioSetup, needsAttention, std::move(message));
     return true;
 }
 
 GuideFacts GuideActionResults::apply(GuideFacts facts) const
 {
-    const PageSlots slots = slotsForPage(facts.page);
     const Result* chosen = nullptr;
-    for (const GuideOperation operation : slots.operations) {
+    for (const GuideOperation operation : operationsOfPage(facts.page)) {
         const Result& result = results[static_cast<std::size_t>(operation)];
-        const bool current = result.dataGeneration == dataGeneration &&
-                             (!slots.setupMatters || result.setupGeneration == setupGeneration);
-        // A failed save still holds after a change; "saved" no longer does.
-        const bool savedStill = operation != GuideOperation::saveProject || result.needsAttention ||
-                                result.workspaceGeneration == workspaceGeneration;
-        if (!result.recorded || !current || !savedStill)
+        if (!result.recorded || !standing::holds(result.madeIn, result.describes, state))
             continue;
         if (!chosen || outranks(result, *chosen))
             chosen = &result;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/presentation/StandingText.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -73,26 +75,24 @@ enum class GuideOperation : std::int32_t {
     review = 5,
 };
 
-// The latest outcome of each operation, stamped with the data and setup
-// generations current when it was recorded; an outcome is shown only while its
-// generations are current. A successful save is shown only while the
-// workspace is still the one it saved.
+// The latest outcome of each operation, with the state of the window it
+// describes: every outcome the data it was recorded on, an audio or listening
+// outcome the audio setup too, and a successful open or save the workspace it
+// opened or saved. An outcome is shown only while that state holds.
 class GuideActionResults {
 public:
     struct Result {
         bool recorded = false;
         bool needsAttention = false;
         std::string message;
-        std::uint64_t dataGeneration = 0;
-        std::uint64_t setupGeneration = 0;
         std::uint64_t sequence = 0;
-        std::uint64_t workspaceGeneration = 0;
+        standing::WindowState madeIn;
+        unsigned describes = standing::nothing;
     };
 
     // A token for an audio check in progress.
     struct AudioCheck {
-        std::uint64_t dataGeneration = 0;
-        std::uint64_t setupGeneration = 0;
+        standing::WindowState madeIn;
     };
 
     // Throws std::out_of_range for an operation outside 0..5 (after the sequence
@@ -100,11 +100,15 @@ public:
     void record(GuideOperation operation, bool needsAttention, std::string message);
     void dataReplaced();
     void setupChanged();
-    // The workspace changed (a target, an EQ revision, the roster, the
-    // microphone calibrations) since whatever was saved.
+    // The workspace changed (a target, the roster, the microphone
+    // calibrations) since whatever was saved.
     void workspaceChanged();
+    // An EQ revision was accepted, which changes the workspace too.
+    void revisionAccepted();
+    // Live playback is no longer as it was chosen before.
+    void playbackChanged();
     AudioCheck beginAudioCheck(std::string message);
-    // Stores nothing and returns false when either generation has moved on.
+    // Stores nothing and returns false when the data or the setup has changed.
     bool finishAudioCheck(AudioCheck token, bool needsAttention, std::string message);
 
     // The facts with latestMessage and latestNeedsAttention taken from the best
@@ -113,13 +117,12 @@ public:
     GuideFacts apply(GuideFacts facts) const;
 
     std::array<Result, 6> results{};
-    std::uint64_t dataGeneration = 0;
-    std::uint64_t setupGeneration = 0;
+    // The window's state now, which every text of the window is stamped with.
+    standing::WindowState state;
     std::uint64_t sequence = 0;
-    std::uint64_t workspaceGeneration = 0;
 
 private:
-    void store(std::size_t slot, bool needsAttention, std::string message);
+    void store(GuideOperation operation, bool needsAttention, std::string message);
 };
 
 enum GuideStepState : int { stepPending = 0, stepCurrent = 1, stepDone = 2 };

@@ -218,7 +218,7 @@ void MainComponent::recoverSession(const juce::File& folder)
     snapshotBase_ = std::make_shared<SnapshotBase>(
         SnapshotBase { .folder = pathOf(folder), .measurements = {}, .kind = SnapshotKind::recoveredSnapshot });
 
-    eqStatus_ = recovered.status();
+    setEqStatus(recovered.status(), standing::playback);
     refreshUi();
 }
 

@@ -79,7 +79,7 @@ bool includeToggleOn(const ReviewTextState& s) {
 }
 
 std::string pageDetailsText(const ReviewTextState& s) {
-    std::string text = s.statusText + "\n\n";
+    std::string text = s.statusText.empty() ? std::string{} : s.statusText + "\n\n";
     if (!s.receiptsText.empty())
         text += s.receiptsText + "\n\n";
     if (!s.evidenceText.empty())

@@ -14,10 +14,11 @@
 // A host (the main window) constructs the page, sets the callbacks it needs,
 // and calls the public setters and operations; it also writes the public
 // state members below (`simulated_`, `measurementEars_`, `smoothing_`,
-// `currentSourceIds_`, `currentEqAverage_`, `currentEqReady_`, `pendingView_`)
-// directly.
+// `currentSourceIds_`, `currentEqAverage_`, `currentEqReady_`,
+// `acceptedRevision_`, `pendingView_`) directly.
 
 #include "app/presentation/GraphInteraction.h"
+#include "app/presentation/StandingText.h"
 #include "app/review/ReviewExecutor.h"
 #include "app/takereview/ReviewGraph.h"
 #include "app/takereview/TakeRoster.h"
@@ -155,6 +156,7 @@ public:
     std::shared_ptr<const core::CaptureAggregate> currentEqAverage_;
     bool currentEqApplied_ = false;  // applied in this session, not only restored by an open or a recovery
     bool currentEqReady_ = false;    // Ready: optimising has ended and export is open
+    std::uint64_t acceptedRevision_ = 0;  // moves on with every EQ revision the host accepts
     std::optional<ViewState> pendingView_;
 
     // ---- Host setters
@@ -300,6 +302,10 @@ private:
     void testAnswer(bool cancelled, const std::optional<core::VerifiedAggregateReview>& answer,
                     const std::string& detail);
     void handOverAverage();
+    // A status about an average handed to the host: it stands until the host
+    // accepts a revision.
+    void sayUntilAccepted(std::string text);
+    standing::WindowState hostState() const;
     void takeInventory(const NativeInventoryResult& answer);
     void markAllUnavailable(const std::string& message);
     void finishAnswer();
@@ -364,6 +370,8 @@ private:
     std::optional<core::AggregateCorrectionPreview> testPreview_;
     std::string supersededAverageId_;
     std::string statusText_;
+    // The host state a status about the host's EQ describes (its accepted revision).
+    standing::Stamp statusStamp_;
     std::string receiptsText_;
     std::string reopenReceiptNotice_;
     std::shared_ptr<ReviewExecutor::SaveSubmission> saveSubmission_;

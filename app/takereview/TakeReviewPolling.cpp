@@ -218,8 +218,8 @@ void TakeReview::handOverAverage()
         applyPending_ = applyStatus_ != nullptr;
         averageApplied_ = !applyPending_;
         applyWhenReady_ = false;
-        statusText_ = "Loaded selected average sent to Update EQ. Current playback stays unchanged until the fit is "
-                      "accepted.";
+        sayUntilAccepted("Loaded selected average sent to Update EQ. Current playback stays unchanged until the fit "
+                         "is accepted.");
     }
     catch (const std::exception& failure)
     {
@@ -231,6 +231,17 @@ void TakeReview::handOverAverage()
     }
     refresh();
     showGraph();
+}
+
+void TakeReview::sayUntilAccepted(std::string text)
+{
+    statusText_ = text;
+    statusStamp_ = { .text = std::move(text), .madeIn = hostState(), .describes = standing::accepted };
+}
+
+standing::WindowState TakeReview::hostState() const
+{
+    return { .accepted = acceptedRevision_ };
 }
 
 // ---- Inventory checks ---------------------------------------------------------------------
@@ -424,8 +435,8 @@ void TakeReview::testAnswer(bool cancelled, const std::optional<core::VerifiedAg
         applyPending_ = applyStatus_ != nullptr;
         averageApplied_ = !applyPending_;
         applyWhenReady_ = false;
-        statusText_ = "Average verified and sent to Tavuno. Its current target is being applied; return to Tavuno "
-                      "for the resulting fit and export.";
+        sayUntilAccepted("Average verified and sent to Tavuno. Its current target is being applied; return to "
+                         "Tavuno for the resulting fit and export.");
     }
     else
     {

@@ -48,7 +48,7 @@ takereview::ReviewTextState TakeReview::textState() const
     s.captureActive = captureActive_;
     s.simulated = simulated_;
     s.smoothing = smoothing_;
-    s.statusText = statusText_;
+    s.statusText = standing::shown(statusText_, statusStamp_, hostState());
     s.hostStatus = hostStatus_;
     s.receiptsText = receiptsText_;
     s.evidenceText = evidenceText_;

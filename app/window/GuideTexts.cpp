@@ -201,7 +201,8 @@ guidepresentation::GuidePresentation MainComponent::guidePresentation(const guid
                                         : live->bypassed        ? "EQ is off. Music plays without correction."
                                                                 : "EQ is on.";
         else
-            presentation.latestStatus = liveRoute_ ? "Use EQ On/Off to hear your correction."
+            // EQ On/Off works only while routing runs; the body says how to start it.
+            presentation.latestStatus = liveRoute_ ? "Playback routing is stopped."
                                                    : "Choose your output in Audio to start listening.";
         if (liveStatusText_.empty())
         {
@@ -237,15 +238,14 @@ guidepresentation::GuidePresentation MainComponent::guidePresentation(const guid
         if (confirmPlaying_)
             presentation.latestStatus = "EQ applied. Music continues.";
         const bool provisional = fit_ && (fit_->version == "tavuno-quick-v1" || fit_->version == "tavuno-optimising-v1");
-        if (optimising_)
-            presentation.latestStatus = juce::String::fromUTF8("Optimising \xe2\x80\x94 EQ is playing. Export unlocks when Ready.")
-                                            .toStdString();
-        else if (!targetChangedSinceEq_ && eqTarget_ && correction_ && fit_ && profile_ && !targetCurrent_
-                 && !previewRunning_ && !refinementPending_ && !confirmPlaying_ && !provisional)
+        // While optimising, the rule for this page and the workspace below says so.
+        if (!optimising_ && !targetChangedSinceEq_ && eqTarget_ && correction_ && fit_ && profile_ && !targetCurrent_
+            && !previewRunning_ && !refinementPending_ && !confirmPlaying_ && !provisional)
             presentation.latestStatus = juce::String::fromUTF8("Ready \xe2\x80\x94 refined EQ is available.").toStdString();
-        if (!eqStatus_.empty())
-            presentation.latestStatus = eqStatus_;
-        if (!targetChangedSinceEq_ && (eqStatus_ == "This EQ is playing." || confirmPlaying_))
+        const auto eqStatus = shownEqStatus();
+        if (!eqStatus.empty())
+            presentation.latestStatus = eqStatus;
+        if (!targetChangedSinceEq_ && (eqStatus == "This EQ is playing." || confirmPlaying_))
             presentation.latestStatus = responseGraph_.statusLabel.getText().toStdString();
         if (activeTargetKey_.rfind("loaded-target-", 0) == 0)
             presentation.body += " Loaded targets must use the blocked ear-canal entrance reference; Harman/DRP targets "
@@ -317,8 +317,7 @@ void MainComponent::refreshGuide()
             graphText << "\nFitted and Predicted show EQ shape before shared L/R gain. Playback level matching and "
                          "export preamp are separate.";
     }
-    if (live != nullptr && live->status == live::LivePlaybackStatus::Running && live->receivingSystemOutput
-        && live->correctionLoaded && !live->bypassed)
+    if (live != nullptr && eqHeard())
         graphText << "\nPlayback EQ level: " << juce::String(live->playbackGainDb, 2)
                   << " dB, shared Left/Right. Peak protection: " << juce::String(live->peakReductionDb, 2)
                   << " dB reduction. Correction/Fitted show shape before this gain.";

@@ -47,6 +47,8 @@ void MainComponent::refreshUi()
         liveCapabilityCache_.reset();
     }
     const bool capturing = engine_.running.load();
+    // Every action refreshes: texts of this pass see the playback it left.
+    notePlaybackChoice();
 
     synchronizeSetupCheck();
     const auto mapping = selectedMapping();
@@ -373,7 +375,7 @@ void MainComponent::refreshListeningTile()
     const bool running = state.status == live::LivePlaybackStatus::Running;
     const bool receiving = state.receivingSystemOutput;
     const bool requested = state.routingEngaged;
-    const bool eqAudible = running && receiving && state.correctionLoaded && !state.bypassed;
+    const bool eqAudible = eqHeard();
 
     juce::String status;
     if (!capability.available)
@@ -385,7 +387,7 @@ void MainComponent::refreshListeningTile()
     else if (!(running && receiving))
         status = requested && !receiving ? "CONNECTING" : "PLAYBACK OFF";
     else
-        status = state.correctionLoaded && !state.bypassed ? "EQ ON" : "EQ OFF";
+        status = eqAudible ? "EQ ON" : "EQ OFF";
     if (playbackStatusLabel_.getText() != status)
     {
         playbackStatusLabel_.setText(status, juce::dontSendNotification);

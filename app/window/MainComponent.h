@@ -360,6 +360,8 @@ private:
     };
 
     void timerCallback() override;
+    // Once the accepted render plays, the EQ status says whether it is heard.
+    void confirmAcceptedEq();
 
     // Construction steps.
     void build();
@@ -416,12 +418,31 @@ private:
     int currentGuidePage() const;
     bool graphShowing() const;
     guidepresentation::GuidePresentation guidePresentation(const guidepresentation::GuideFacts& facts);
+    // An EQ status that describes a part of the window's state (app/presentation/StandingText.h):
+    // shown only while that part holds. One assigned to eqStatus_ directly describes nothing.
+    void setEqStatus(std::string text, unsigned describes);
+    std::string shownEqStatus() const;
 
     // Listening helpers.
     bool measuringOrTesting() const;
     bool auditionOrMeasurementBusy() const;
     // The render the profile's current accepted run names, when the profile holds it.
     std::optional<std::string> currentRenderId() const;
+    // EQ On/Off as set: on exactly when playback holds a correction and does
+    // not bypass it. A stopped route holds none, whatever it last loaded.
+    bool eqSwitchedOn() const;
+    // Switched on, running, and reached by the system output.
+    bool eqHeard() const;
+    // Live playback as chosen: a choice other than the one noted last moves
+    // the playback counter of the window's state.
+    struct PlaybackChoice
+    {
+        bool routing = false;
+        std::string output;
+        bool bypassed = false;
+        bool operator==(const PlaybackChoice&) const = default;
+    };
+    void notePlaybackChoice();
     void answerPermission(live::Permission permission);
     juce::File playbackOutputFile() const;
     bool rememberPlaybackOutput(const std::string& uid);
@@ -513,6 +534,8 @@ private:
     bool eqApplied_ = false;
     bool optimising_ = false;
     std::string eqStatus_;
+    // The state the EQ status describes, when it was set with one.
+    standing::Stamp eqStatusStamp_;
     int eqRevision_ = 0;
     bool autoPreviewPending_ = false;
     bool previewRunning_ = false;
@@ -592,6 +615,7 @@ private:
     std::unique_ptr<live::LivePlaybackController> liveController_;
     std::optional<live::OutputRoute> liveRoute_;
     std::string liveStatusText_;
+    PlaybackChoice playbackChoice_;
 
 public:
     std::function<bool(juce::String question)> liveConfirmHook_;

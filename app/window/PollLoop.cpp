@@ -19,20 +19,7 @@ void MainComponent::timerCallback()
     if (liveController_ != nullptr)
         liveController_->poll(std::chrono::steady_clock::now());
 
-    // The accepted EQ is confirmed audible once the controller plays its render
-    // and the system output reaches it. An update that accepts a held run again
-    // accepts a render older than the newest.
-    if (confirmPlaying_ && liveController_ != nullptr)
-    {
-        const auto& state = liveController_->state();
-        const auto accepted = currentRenderId();
-        if (accepted && state.status == live::LivePlaybackStatus::Running && state.receivingSystemOutput
-            && state.identity.renderId == *accepted)
-        {
-            confirmPlaying_ = false;
-            eqStatus_ = targetChangedSinceEq_ ? "Target changed - Update EQ" : "This EQ is playing.";
-        }
-    }
+    confirmAcceptedEq();
 
     if (audioTestRunning_)
     {
@@ -83,6 +70,40 @@ void MainComponent::timerCallback()
     repeatRightButton_.setEnabled(false);
     testSoundButton_.setEnabled(audioTestRunning_ && !audioTestIsPathCheck_);
     checkSetupTestButton_.setEnabled(audioTestRunning_ && audioTestIsPathCheck_);
+}
+
+namespace
+{
+
+const char* const eqPlaying = "This EQ is playing.";
+const char* const eqReadyToHear = "This EQ is ready. Switch EQ on to hear it.";
+
+} // namespace
+
+// The accepted EQ is in playback once the controller plays its render and the
+// system output reaches it (an update that accepts a held run again accepts a
+// render older than the newest). From then on the status follows EQ On/Off,
+// and gives way once playback no longer plays that render.
+void MainComponent::confirmAcceptedEq()
+{
+    const bool said = eqStatus_ == eqPlaying || eqStatus_ == eqReadyToHear;
+    if ((!confirmPlaying_ && !said) || liveController_ == nullptr)
+        return;
+    const auto& state = liveController_->state();
+    const auto accepted = currentRenderId();
+    const bool inPlayback = accepted && state.status == live::LivePlaybackStatus::Running
+                            && state.receivingSystemOutput && state.identity.renderId == *accepted;
+    if (!inPlayback)
+    {
+        if (said)
+            eqStatus_.clear();
+        return;
+    }
+    confirmPlaying_ = false;
+    if (targetChangedSinceEq_)
+        eqStatus_ = "Target changed - Update EQ";
+    else
+        eqStatus_ = state.bypassed ? eqReadyToHear : eqPlaying;
 }
 
 MainComponent::~MainComponent()

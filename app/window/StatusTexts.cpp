@@ -1,6 +1,7 @@
-// The window's explanatory texts that are not guide texts: the centre status,
-// the graph's caption and description (which EQ the curves show and whether
-// it is the one playing), the technical diagnostics and the fitted filters.
+// The window's explanatory texts that are not guide texts: the EQ status as
+// shown, the centre status, the graph's caption and description (which EQ the
+// curves show and whether it is the one playing), the technical diagnostics
+// and the fitted filters.
 #include "app/window/MainComponent.h"
 #include "app/window/Utf8Text.h"
 
@@ -74,6 +75,18 @@ const Record* findRecord(const std::vector<Record>& records, Match match)
 }
 
 } // namespace
+
+void MainComponent::setEqStatus(std::string text, unsigned describes)
+{
+    notePlaybackChoice();
+    eqStatus_ = text;
+    eqStatusStamp_ = { .text = std::move(text), .madeIn = actionResults_.state, .describes = describes };
+}
+
+std::string MainComponent::shownEqStatus() const
+{
+    return standing::shown(eqStatus_, eqStatusStamp_, actionResults_.state);
+}
 
 void MainComponent::refreshCentreStatus(const guidepresentation::GuideFacts& facts, bool graphShowsCurves)
 {
@@ -154,10 +167,10 @@ void MainComponent::refreshCentreStatus(const guidepresentation::GuideFacts& fac
         title = "Left not measured";
         text = "Right is retained. Measure Left to complete the pair.";
     }
-    else if (juce::String(eqStatus_).startsWith("Preview unavailable:"))
+    else if (const auto eqStatus = fromUtf8(shownEqStatus()); eqStatus.startsWith("Preview unavailable:"))
     {
         title = "Preview unavailable";
-        text = firstLine(fromUtf8(eqStatus_));
+        text = firstLine(eqStatus);
         attention = true;
     }
     else if (audioPage && facts.setupPassed)
@@ -223,7 +236,7 @@ void MainComponent::refreshGraphContext()
     }
     const bool playing = live != nullptr && live->status == live::LivePlaybackStatus::Running
                          && live->receivingSystemOutput;
-    const bool eqAudible = playing && live->correctionLoaded && !live->bypassed;
+    const bool eqAudible = live != nullptr && eqHeard();
 
     // Whether the EQ playing is exactly the workspace's current one.
     const core::RunRecord* run = nullptr;

@@ -159,7 +159,7 @@ bool MainComponent::collectPreview(const PreviewResult& result)
         if (update.archived)
             profileHistory_.push_back(parkedArchive(std::move(*update.archived), pathOf(recoveryRoot_)));
         projectSaved_ = false;
-        actionResults_.workspaceChanged();
+        actionResults_.revisionAccepted();
         confirmPlaying_ = handedToPlayback;
     }
     catch (const std::exception& failure)
@@ -282,7 +282,7 @@ void MainComponent::takeRefinement(RefinementTake& take)
             fit_ = *take.fit;
             profile_ = std::move(revision.profile);
             projectSaved_ = false;
-            actionResults_.workspaceChanged();
+            actionResults_.revisionAccepted();
             confirmPlaying_ = handedToPlayback;
             if (take.finished && !presentationPreview_)
                 scheduleRecovery();
@@ -417,10 +417,11 @@ void MainComponent::applyCurrentEq()
         workflow_ = std::move(workflow);
         profile_ = std::move(profile);
         projectSaved_ = false;
-        actionResults_.workspaceChanged();
+        actionResults_.revisionAccepted();
         eqApplied_ = true;
         confirmPlaying_ = handedToPlayback;
-        eqStatus_ = handedToPlayback ? "Applying EQ. Music continues." : "EQ ready. Open Listen to use it.";
+        setEqStatus(handedToPlayback ? "Applying EQ. Music continues." : "EQ ready. Open Listen to use it.",
+                    standing::playback);
         if (fit_->version != "tavuno-ready-v1" && fit_->version != "tavuno-ready-v2")
             startRefinement();
         if (!presentationPreview_)

@@ -130,7 +130,7 @@ void MainComponent::pollMeasurements()
 void MainComponent::updateMeasurementSources()
 {
     // Only a page is told which takes and which average the current EQ uses,
-    // and whether it is Ready.
+    // whether it is Ready and which revision was accepted last.
     if (takeReview_ == nullptr)
         return;
     const auto& session = workflow_.session();
@@ -163,6 +163,11 @@ void MainComponent::updateMeasurementSources()
     if (const bool ready = eqReady(); ready != takeReview_->currentEqReady_)
     {
         takeReview_->currentEqReady_ = ready;
+        takeReview_->refresh();
+    }
+    if (actionResults_.state.accepted != takeReview_->acceptedRevision_)
+    {
+        takeReview_->acceptedRevision_ = actionResults_.state.accepted;
         takeReview_->refresh();
     }
     if (currentAverage_ != takeReview_->currentEqAverage_)

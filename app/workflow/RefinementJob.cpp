@@ -41,17 +41,23 @@ void refineThroughMailbox(std::shared_ptr<RefinementMailbox> mailbox, core::Cont
         const std::lock_guard lock(mailbox->mutex);
         mailbox->improvedFit = std::move(copy);
     };
+    std::optional<core::PeqFitResult> refined;
     try
     {
-        const auto refined = core::refinePeq(correction, std::move(start), sampleRate, checkpoint, publish);
-        publish(refined);
+        refined = core::refinePeq(correction, std::move(start), sampleRate, checkpoint, publish);
+        checkpoint();
     }
     catch (const std::exception& failure)
     {
+        refined.reset();
         const std::lock_guard lock(mailbox->mutex);
         mailbox->error = failure.what();
     }
+    // The last fit and the end arrive in one take, so the window's word that
+    // refinement is complete comes with that fit, before what playback does with it.
     const std::lock_guard lock(mailbox->mutex);
+    if (refined)
+        mailbox->improvedFit = std::move(*refined);
     mailbox->finished = true;
 }
 

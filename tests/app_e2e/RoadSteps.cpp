@@ -28,7 +28,6 @@ namespace
 {
 
 using namespace std::chrono_literals;
-using ::testing::AnyOf;
 using ::testing::HasSubstr;
 using test::History;
 using test::TextHistory;
@@ -375,16 +374,20 @@ void Road::chooseTargetAndUpdateEq()
 
     app_.click(a.updateEqButton());
     EXPECT_EQ(a.eqStatus(), "Updating EQ. Current playback is unchanged.");
-    // The refinement's end: the refined fit at the EQ stage "Ready". Its
-    // "Ready. Refinement complete." gives way to the playing confirmation a
-    // tick later, so the stage is waited for and the statuses are kept as seen.
+    // The refinement's end: the refined fit at the EQ stage "Ready", which
+    // waits for playback to take it. "Ready. Refinement complete." gives way
+    // then to the word that the EQ is in playback, still bypassed as playback
+    // started without EQ; the stage is waited for and the statuses kept as seen.
     History<std::string> statuses;
     ASSERT_TRUE(app_.waitUntil([&] {
         statuses.note(a.eqStatus());
         return app_.main().eqReady() && a.fit() && a.fit()->version == "tavuno-ready-v2";
     }, 120s)) << statuses;
     EXPECT_TRUE(a.refinementFinished());
-    EXPECT_THAT(a.eqStatus(), AnyOf("Ready. Refinement complete.", "This EQ is playing.")) << statuses;
+    EXPECT_TRUE(statuses.inOrder({ "Ready. Refinement complete.", "This EQ is ready. Switch EQ on to hear it." }))
+        << statuses;
+    EXPECT_EQ(a.eqStatus(), "This EQ is ready. Switch EQ on to hear it.") << statuses;
+    EXPECT_FALSE(statuses.contains("This EQ is playing.")) << statuses;
     EXPECT_FALSE(statuses.any([](const std::string& s) { return s.starts_with("Refinement incomplete") || s.starts_with("EQ unchanged"); }))
         << statuses;
     app_.screenshot("eq-ready");
@@ -408,6 +411,7 @@ void Road::hearCorrectedHeadphones()
     for (const auto* id : { "left-predicted", "right-predicted", "target" })
         EXPECT_TRUE(shown(graphSeries(), id)) << id;
     EXPECT_TRUE(app_.shows("EQ is on.")) << text(app_.visibleText());
+    EXPECT_TRUE(app_.waitUntil([&] { return a.eqStatus() == "This EQ is playing."; }, 10s)) << a.eqStatus();
     app_.screenshot("listening-corrected");
 
     // Music through the system output reaches the DAC corrected as the filters say.

@@ -429,7 +429,7 @@ TEST(GuideActionResults, SetupChangesHideOnlyAudioAndListeningOutcomes)
     EXPECT_EQ(shown(2), "Reviewed.");
 }
 
-TEST(GuideActionResults, ASavedResultLastsOnlyWhileTheWorkspaceIsTheOneSaved)
+TEST(GuideActionResults, OpenedAndSavedLastOnlyWhileTheWorkspaceIsTheOneOpenedOrSaved)
 {
     using Op = gd::GuideOperation;
     gd::GuideActionResults results;
@@ -438,11 +438,17 @@ TEST(GuideActionResults, ASavedResultLastsOnlyWhileTheWorkspaceIsTheOneSaved)
     results.record(Op::openProject, false, "Project opened.");
     results.record(Op::saveProject, false, "Project saved.");
     EXPECT_EQ(projects().latestMessage, "Project saved.");
-    // After a change the page shows what it would without the save.
+    // After a change the page shows what it would without either: the older
+    // "opened" does not show through.
     results.workspaceChanged();
-    EXPECT_EQ(projects().latestMessage, "Project opened.");
+    EXPECT_EQ(projects().latestMessage, "");
     results.record(Op::saveProject, false, "Project saved.");
     EXPECT_EQ(projects().latestMessage, "Project saved.");
+    // An accepted EQ revision changes the workspace; playback does not.
+    results.playbackChanged();
+    EXPECT_EQ(projects().latestMessage, "Project saved.");
+    results.revisionAccepted();
+    EXPECT_EQ(projects().latestMessage, "");
 
     // A failed save stays true of a changed workspace; other pages keep theirs.
     results.record(Op::exportFiles, false, "Exported.");

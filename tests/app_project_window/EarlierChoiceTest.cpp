@@ -94,7 +94,7 @@ protected:
     {
         auto& live = Access::live(w());
         ASSERT_TRUE(waitFor([&] { return readyAsClaimed(); })) << state().eqStatus;
-        EXPECT_EQ(state().eqStatus, "This EQ is playing.");
+        EXPECT_EQ(state().eqStatus, "This EQ is ready. Switch EQ on to hear it.");
 
         const auto s = state();
         const auto& profile = *s.profile;

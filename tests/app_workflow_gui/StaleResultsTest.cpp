@@ -179,7 +179,9 @@ TEST_F(StaleResults, RefinementsOfAnOlderRevisionApplyNothingAndShowNothing)
         {
             // A fresh refinement ran for the revision now current and was applied.
             EXPECT_EQ(s.profile->renders.back().headroom_db, 1000.0 + s.eqRevision);
-            EXPECT_EQ(s.eqStatus.rfind("Ready. Refinement complete.", 0) == 0 || s.eqStatus == "This EQ is playing.", true)
+            EXPECT_EQ(s.eqStatus.rfind("Ready. Refinement complete.", 0) == 0
+                          || s.eqStatus == "This EQ is ready. Switch EQ on to hear it.",
+                      true)
                 << s.eqStatus;
         }
     }

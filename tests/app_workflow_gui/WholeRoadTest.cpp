@@ -100,14 +100,16 @@ TEST_F(WindowTest, WholeRoadFromDevicesToTheRefinedEqPlaying)
     EXPECT_FALSE(s.sourceContextOnly);
     ASSERT_TRUE(waitFor([&] { return live.state().correctionLoaded; }));
 
-    // Refinement ends in its ready state, with the refined revision playing:
-    // its completion was said, then (a tick later) that the EQ plays.
+    // Refinement ends in its ready state, with the refined revision in
+    // playback: its completion was said, then (a tick later) that the EQ is
+    // ready to be heard, since playback keeps the bypass it started with.
     ASSERT_TRUE(waitFor([this] { return refinedAndPlaying(); })) << eqStatuses;
     s = state();
     EXPECT_TRUE(eqStatuses.inOrder({ "Updating EQ. Current playback is unchanged.", "EQ applied. Optimising in the background.",
-                                     "Ready. Refinement complete.", "This EQ is playing." }))
+                                     "Ready. Refinement complete.", "This EQ is ready. Switch EQ on to hear it." }))
         << eqStatuses;
-    EXPECT_EQ(s.eqStatus, "This EQ is playing.");
+    EXPECT_FALSE(eqStatuses.contains("This EQ is playing.")) << eqStatuses;
+    EXPECT_EQ(s.eqStatus, "This EQ is ready. Switch EQ on to hear it.");
     EXPECT_FALSE(s.liveSwitchPending);
     EXPECT_EQ(w().eqStage(), "Ready");
     EXPECT_TRUE(w().eqReady());
@@ -116,6 +118,7 @@ TEST_F(WindowTest, WholeRoadFromDevicesToTheRefinedEqPlaying)
     EXPECT_TRUE(live.state().correctionLoaded);
     w().toggleLivePlayback();
     EXPECT_FALSE(live.state().bypassed);
+    EXPECT_EQ(state().eqStatus, "This EQ is playing.");
 
     // The profile: valid, byte-identical through its document, one chain under one id.
     const auto& profile = *s.profile;

@@ -56,6 +56,12 @@ struct MainComponentTestAccess
     static juce::ComboBox& smoothingChoice(MainComponent& w) { return w.smoothingCombo_; }
     static juce::ComboBox& editorSmoothingChoice(MainComponent& w) { return w.editorDraftCombo_; }
     static ResponseGraph& graph(MainComponent& w) { return w.responseGraph_; }
+    // The header's playback word: "EQ ON", "EQ OFF", "PLAYBACK OFF", ...
+    static juce::String playbackHeader(MainComponent& w) { return w.playbackStatusLabel_.getText(); }
+    static TakeReview* takeReview(MainComponent& w) { return w.takeReview_.get(); }
+    static const juce::File& recoveryRoot(MainComponent& w) { return w.recoveryRoot_; }
+    // No autosave is due or being written.
+    static bool autosaveSettled(MainComponent& w) { return !w.autosave_.pending() && !w.autosave_.busy(); }
     static bool relativeLevel(MainComponent& w) { return w.relativeLevelToggle_.getToggleState(); }
     static juce::String tileValueOf(SheetIconButton& tile)
     {
@@ -266,13 +272,14 @@ protected:
         ASSERT_TRUE(waitFor([this] { return !flags().previewRunning && flags().sourceContextOnly; }));
     }
 
-    // The first EQ applied, refined and confirmed playing on the rig.
+    // The first EQ applied, refined and confirmed in playback on the rig,
+    // which plays it bypassed: playback started without EQ.
     void readyAndPlaying()
     {
         measuredAndPrepared();
         w().requestEqUpdate();
         ASSERT_TRUE(waitFor([&] { return refinedAndPlaying(); })) << eqStatuses;
-        EXPECT_EQ(state().eqStatus, "This EQ is playing.");
+        EXPECT_EQ(state().eqStatus, "This EQ is ready. Switch EQ on to hear it.");
     }
 
     // The refined EQ at the stage "Ready", the accepted render heard on the rig.

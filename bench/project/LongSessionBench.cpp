@@ -193,8 +193,16 @@ void BM_LongSessionSaves(benchmark::State& state) {
         app::SavedProject saved = save(std::nullopt, first);
         const double firstSync = syncSeconds;
         const fs::path firstFolder = app::pathOf(saved.folder);
+        // The plain reference, and the durable one: its output synced, as a save is.
+        const fs::path plain = scratch.root / "plain.tar.gz";
         auto start = Clock::now();
-        if (!bench::runCommand("tar c -C '" + firstFolder.string() + "' . | pigz -6 > '" + (scratch.root / "plain.tar.gz").string() + "'"))
+        if (!bench::runCommand("tar c -C '" + firstFolder.string() + "' . | pigz -6 > '" + plain.string() + "' && sync '" +
+                               plain.string() + "'"))
+            state.SkipWithError("tar | pigz failed");
+        const double tarPigzSynced = secondsSince(start);
+        fs::remove(plain);
+        start = Clock::now();
+        if (!bench::runCommand("tar c -C '" + firstFolder.string() + "' . | pigz -6 > '" + plain.string() + "'"))
             state.SkipWithError("tar | pigz failed");
         const double tarPigz = secondsSince(start);
         const double firstArchive = static_cast<double>(fs::file_size(scratch.archive));
@@ -253,6 +261,8 @@ void BM_LongSessionSaves(benchmark::State& state) {
         state.counters["change_vs_first"] = change / first;
         state.counters["opened_change_vs_first"] = opened / first;
         state.counters["first_vs_tar_pigz"] = first / tarPigz;
+        state.counters["tar_pigz_sync_s"] = tarPigzSynced;
+        state.counters["first_vs_tar_pigz_sync"] = first / tarPigzSynced;
         state.counters["workspaces_gain_MB"] = gained / 1e6;
         state.counters["changed_MB"] = changed / 1e6;
         state.counters["gain_vs_changed"] = gained / changed;

@@ -3,7 +3,7 @@
 #include "app/project/FileDescriptor.h"
 #include "app/project/FileStreams.h"
 #include "app/project/ZipContainer.h"
-#include "app/review/ParallelTasks.h"
+#include "core/parallel/ParallelTasks.h"
 #include "core/evidence/Sha256.h"
 
 #include <zlib.h>
@@ -312,7 +312,7 @@ public:
     DeflateWork(const std::vector<ArchiveEntrySource>& entries, std::uint64_t bufferedBytes, fs::path folder)
         : entries_(entries), parts_(partsOf(entries, firstPart_)), results_(parts_.size()), budget_(bufferedBytes),
           folder_(std::move(folder)) {
-        const std::size_t threads = std::min<std::size_t>(parallelThreads(), parts_.size());
+        const std::size_t threads = std::min<std::size_t>(core::parallelThreads(), parts_.size());
         window_ = 8 * std::max<std::size_t>(threads, 1);
         for (std::size_t t = 0; t < threads; ++t) threads_.emplace_back([this] { work(); });
     }

@@ -3,7 +3,7 @@
 #include "app/project/FileDescriptor.h"
 #include "app/project/FileStreams.h"
 #include "app/project/WrittenFiles.h"
-#include "app/review/ParallelTasks.h"
+#include "core/parallel/ParallelTasks.h"
 #include "core/evidence/Sha256.h"
 
 #include <zlib.h>
@@ -162,7 +162,7 @@ void noteLinkedFiles(const std::vector<FileCopy>& files, WrittenFiles& written) 
     }
     std::vector<const std::vector<const fs::path*>*> names;
     for (const auto& [inode, paths] : inodes) names.push_back(&paths);
-    runInParallel(names.size(), [&](std::size_t i) {
+    core::runInParallel(names.size(), [&](std::size_t i) {
         const std::optional<FileHash> bytes = hashFile(*names[i]->front());
         if (!bytes) return;
         for (const fs::path* path : *names[i]) written.record(*path, bytes->sha256, bytes->size, bytes->crc32);
@@ -182,7 +182,7 @@ void copyProjectTree(const fs::path& source, const fs::path& destination, Writte
     } catch (const fs::filesystem_error&) {
         throw std::runtime_error(copyRefusal);
     }
-    runInParallel(files.size(), [&](std::size_t i) {
+    core::runInParallel(files.size(), [&](std::size_t i) {
         FileCopy& file = files[i];
         if (previous) file.known = previous->find(file.from);
         file.linked = shareProjectFile(file.from, file.to, file.noted ? written : nullptr);

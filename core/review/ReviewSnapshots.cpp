@@ -7,7 +7,7 @@
 #include "core/review/DescriptorWalk.h"
 #include "core/review/EvidenceIdentity.h"
 #include "core/review/EvidenceReader.h"
-#include "core/review/ParallelTasks.h"
+#include "core/parallel/ParallelTasks.h"
 #include "core/review/PosixCalls.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 // Parts made on many threads reach their consumer in order, each only once
 // it is made, and a failure is the one a run in order would give.
-#include "core/review/ParallelTasks.h"
+#include "core/parallel/ParallelTasks.h"
 
 #include <gtest/gtest.h>
 

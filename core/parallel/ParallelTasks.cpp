@@ -1,4 +1,4 @@
-#include "core/review/ParallelTasks.h"
+#include "core/parallel/ParallelTasks.h"
 
 #include <algorithm>
 #include <atomic>

@@ -2,13 +2,12 @@
 
 #include "app/project/ArchiveManifest.h"
 #include "app/project/FileStreams.h"
+#include "core/parallel/OwnThread.h"
 
 #include <zlib.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <system_error>
-#include <thread>
 
 namespace velmora::app {
 namespace {
@@ -81,10 +80,8 @@ bool ReusableObjects::unchanged() const {
 }
 
 void closeInBackground(std::unique_ptr<ReusableObjects> objects) noexcept {
-    try {
-        std::thread([objects = std::move(objects)]() mutable { objects.reset(); }).detach();
-    } catch (const std::system_error&) {  // no thread to be had: closed here, when the lambda goes
-    }
+    // With no thread to be had, closed here, as the job goes unrun.
+    core::startDetached([objects = std::move(objects)]() mutable { objects.reset(); });
 }
 
 std::optional<CopiedEntry> ReusableObjects::find(const std::string& sha256, std::uint64_t size,

@@ -1,11 +1,12 @@
 #include "app/project/ArchiveWriter.h"
 
 #include "app/project/ZipContainer.h"
-#include "app/review/ParallelTasks.h"
 #include "core/evidence/Sha256.h"
 #include "core/files/CheckedFile.h"
 #include "core/files/RetriedCalls.h"
 #include "core/files/UnnamedFile.h"
+#include "core/parallel/OwnThread.h"
+#include "core/parallel/ParallelTasks.h"
 
 #include <zlib.h>
 
@@ -14,16 +15,14 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <condition_variable>
 #include <fcntl.h>
 #include <functional>
 #include <future>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
-#include <system_error>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace velmora::app {
@@ -65,7 +64,6 @@ public:
     std::uint32_t tailCrc = 0;        // of their last 32 KiB, the next part's dictionary
     std::string sha256;               // of the bytes read, by a part that hashes
     const char* failure = nullptr;
-    bool ready = false;  // guarded by the writer's lock
 
     bool append(const unsigned char* data, std::size_t bytes, MemoryBudget& budget, const fs::path& folder) {
         compressedSize += bytes;
@@ -293,65 +291,77 @@ private:
     const DeflatedPart* hashed_ = nullptr;
 };
 
-// The entries' parts, spread over worker threads that take them in order,
-// at most a window ahead of the part the container writes; the container
-// waits for each in turn.
+// What a part is made with: a deflater and a read block, kept from part to
+// part, one for each part made at once.
+struct Workbench {
+    Deflater deflater;
+    std::vector<unsigned char> block = std::vector<unsigned char>(blockBytes);
+};
+
+class Workbenches {
+public:
+    std::unique_ptr<Workbench> take() {
+        {
+            const std::lock_guard lock(lock_);
+            if (!free_.empty()) {
+                std::unique_ptr<Workbench> bench = std::move(free_.back());
+                free_.pop_back();
+                return bench;
+            }
+        }
+        return std::make_unique<Workbench>();
+    }
+    void give(std::unique_ptr<Workbench> bench) {
+        const std::lock_guard lock(lock_);
+        free_.push_back(std::move(bench));
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::unique_ptr<Workbench>> free_;
+};
+
+// The entries' parts, made on every core at most a window ahead of the part
+// the container writes, and handed to the container in order.
 class DeflateWork {
 public:
     DeflateWork(const std::vector<ArchiveEntrySource>& entries, std::uint64_t bufferedBytes, fs::path folder)
         : entries_(entries), parts_(partsOf(entries, firstPart_)), results_(parts_.size()), budget_(bufferedBytes),
-          folder_(std::move(folder)) {
-        const std::size_t threads = std::min<std::size_t>(parallelThreads(), parts_.size());
-        window_ = 8 * std::max<std::size_t>(threads, 1);
-        for (std::size_t t = 0; t < threads; ++t) threads_.emplace_back([this] { work(); });
-    }
+          folder_(std::move(folder)) {}
     ~DeflateWork() {
-        {
-            const std::lock_guard lock(lock_);
-            cancelled_ = true;
-        }
-        room_.notify_all();
-        for (std::thread& thread : threads_) thread.join();
         for (DeflatedPart& result : results_) result.release(budget_);
     }
 
     std::size_t firstPart(std::size_t entry) const { return firstPart_[entry]; }
     const Part& part(std::size_t i) const { return parts_[i]; }
-
-    DeflatedPart& await(std::size_t i) {
-        std::unique_lock lock(lock_);
-        done_.wait(lock, [&] { return results_[i].ready; });
-        return results_[i];
-    }
-    // The container is done with part i: the workers may go on past it.
-    void written(std::size_t i) {
-        {
-            const std::lock_guard lock(lock_);
-            written_ = i + 1;
-        }
-        room_.notify_all();
-    }
     MemoryBudget& budget() { return budget_; }
 
+    // Makes every part, calling take(i, part i) in order, each once it is
+    // made. A take that throws stops the making; it rethrows here.
+    void run(const std::function<void(std::size_t, DeflatedPart&)>& take) {
+        const std::size_t window = 8 * std::clamp<std::size_t>(parts_.size(), 1, core::parallelThreads());
+        core::runInParallelInOrder(
+            parts_.size(), [this](std::size_t i) { make(i); },
+            [&](std::size_t i) {
+                try {
+                    take(i, results_[i]);
+                } catch (...) {
+                    cancelled_ = true;
+                    throw;
+                }
+            },
+            window);
+    }
+
 private:
-    void work() {
-        Deflater deflater;
-        std::vector<unsigned char> block(blockBytes);
-        for (std::size_t i = next_++; i < parts_.size(); i = next_++) {
-            {
-                std::unique_lock lock(lock_);
-                room_.wait(lock, [&] { return cancelled_ || i < written_ + window_; });
-                if (cancelled_) return;
-            }
-            DeflatedPart& result = results_[i];
-            try {
-                runPart(parts_[i], result, deflater, block);
-            } catch (...) {  // out of memory: the save fails, the process goes on
-                result.failure = notWritten;
-            }
-            const std::lock_guard lock(lock_);
-            result.ready = true;
-            done_.notify_all();
+    void make(std::size_t i) noexcept {
+        DeflatedPart& result = results_[i];
+        try {
+            std::unique_ptr<Workbench> bench = benches_.take();
+            runPart(parts_[i], result, bench->deflater, bench->block);
+            benches_.give(std::move(bench));
+        } catch (...) {  // out of memory: the save fails, the process goes on
+            result.failure = notWritten;
         }
     }
 
@@ -404,14 +414,8 @@ private:
     std::vector<DeflatedPart> results_;
     MemoryBudget budget_;
     const fs::path folder_;
-    std::size_t window_ = 1;
-    std::mutex lock_;
-    std::condition_variable done_;
-    std::condition_variable room_;
-    std::size_t written_ = 0;  // guarded by lock_
-    std::atomic<std::size_t> next_{0};
+    Workbenches benches_;
     std::atomic<bool> cancelled_{false};
-    std::vector<std::thread> threads_;  // last: they start once everything above exists
 };
 
 // Whether an entry may need Zip64 fields: its size, or its deflate stream
@@ -439,21 +443,32 @@ void copyEntry(ZipContainer& zip, const ArchiveEntrySource& source) {
     if (!zip.finish(data.size, data.crc)) throw std::runtime_error(notFinished);
 }
 
-// An entry deflated in parts, written as each part is ready and proved once
-// all are in.
-void deflatedEntry(ZipContainer& zip, DeflateWork& work, const ArchiveEntrySource& source, std::size_t entry) {
+using Write = std::function<bool(const unsigned char*, std::size_t)>;
+
+// Part i of an entry's deflate stream, proved to join the parts before it
+// and handed to write, which gives its memory back.
+void takePart(DeflateWork& work, std::size_t i, DeflatedPart& part, EntryProof& proof, const Write& write) {
+    if (part.failure) throw std::runtime_error(part.failure);
+    if (!proof.add(work.part(i), part)) throw std::runtime_error(notWritten);
+    if (!part.drain(write, work.budget())) throw std::runtime_error(notFinished);
+}
+
+// Every part of the work's one entry, in order; what they read, joined.
+EntryProof takeAll(DeflateWork& work, const Write& write) {
+    EntryProof proof;
+    work.run([&](std::size_t i, DeflatedPart& part) { takePart(work, i, part, proof, write); });
+    return proof;
+}
+
+// An entry deflated in parts is opened before its first part is written,
+// and finished once all are in and prove the content planned.
+void openDeflated(ZipContainer& zip, const ArchiveEntrySource& source) {
     if (!zip.open(source.name, dosDateTime(source.modified),
                   mayNeedZip64(plannedSize(source), deflatedAtMost(plannedSize(source)))))
         throw std::runtime_error(notFinished);
-    EntryProof proof;
-    const auto write = [&](const unsigned char* data, std::size_t size) { return zip.write(data, size); };
-    for (std::size_t i = work.firstPart(entry); i < work.firstPart(entry + 1); ++i) {
-        DeflatedPart& part = work.await(i);
-        if (part.failure) throw std::runtime_error(part.failure);
-        if (!proof.add(work.part(i), part)) throw std::runtime_error(notWritten);
-        if (!part.drain(write, work.budget())) throw std::runtime_error(notFinished);
-        work.written(i);
-    }
+}
+
+void finishDeflated(ZipContainer& zip, const ArchiveEntrySource& source, const EntryProof& proof) {
     if (!proof.holds(source)) throw std::runtime_error(notWritten);
     if (!zip.finish(proof.size(), proof.crc())) throw std::runtime_error(notFinished);
 }
@@ -480,26 +495,24 @@ void aheadEntry(ZipContainer& zip, const ArchiveEntrySource& source, std::uint64
     std::vector<ArchiveEntrySource> alone{source};
     alone.front().deflated.reset();
     DeflateWork work(alone, bufferedBytes, folder);
-    deflatedEntry(zip, work, alone.front(), 0);
+    openDeflated(zip, alone.front());
+    finishDeflated(zip, alone.front(), takeAll(work, [&](const unsigned char* data, std::size_t size) {
+                       return zip.write(data, size);
+                   }));
 }
 
-// The bytes' deflate stream, as an entry of these bytes is deflated.
-std::optional<DeflatedBytes> deflateAll(const std::string& bytes) {
+// The bytes' deflate stream, as an entry of these bytes is deflated; throws
+// when it cannot be made.
+DeflatedBytes deflateAll(const std::string& bytes) {
     std::vector<ArchiveEntrySource> alone(1);
     alone.front().bytes = bytes;
     DeflateWork work(alone, std::numeric_limits<std::uint64_t>::max(), fs::temp_directory_path());
     DeflatedBytes out;
-    EntryProof proof;
-    const auto append = [&](const unsigned char* data, std::size_t size) {
+    const EntryProof proof = takeAll(work, [&](const unsigned char* data, std::size_t size) {
         out.stream.append(reinterpret_cast<const char*>(data), size);
         return true;
-    };
-    for (std::size_t i = work.firstPart(0); i < work.firstPart(1); ++i) {
-        DeflatedPart& part = work.await(i);
-        if (part.failure || !proof.add(work.part(i), part) || !part.drain(append, work.budget())) return std::nullopt;
-        work.written(i);
-    }
-    if (!proof.holds(alone.front())) return std::nullopt;
+    });
+    if (!proof.holds(alone.front())) throw std::runtime_error(notWritten);
     out.size = proof.size();
     out.crc32 = proof.crc();
     return out;
@@ -508,28 +521,43 @@ std::optional<DeflatedBytes> deflateAll(const std::string& bytes) {
 }  // namespace
 
 DeflatingAhead deflateAhead(std::shared_ptr<const std::string> bytes) {
-    try {
-        return std::async(std::launch::async, [bytes = std::move(bytes)]() -> std::optional<DeflatedBytes> {
-                   try {
-                       return deflateAll(*bytes);
-                   } catch (...) {  // out of memory: the packer deflates the file
-                       return std::nullopt;
-                   }
-               }).share();
-    } catch (const std::system_error&) {
-        return {};
-    }
+    return core::startOnOwnThread([bytes = std::move(bytes)]() -> std::optional<DeflatedBytes> {
+               try {
+                   return deflateAll(*bytes);
+               } catch (...) {  // not made (out of memory, say): the packer deflates the file
+                   return std::nullopt;
+               }
+           })
+        .share();
 }
 
 void writeArchive(const fs::path& path, const std::vector<ArchiveEntrySource>& entries, std::uint64_t bufferedBytes) {
     ZipContainer zip(path);
     if (!zip.opened()) throw std::runtime_error(notWritten);
-    DeflateWork work(entries, bufferedBytes, path.parent_path());
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (entries[i].copied) copyEntry(zip, entries[i]);
-        else if (entries[i].deflated) aheadEntry(zip, entries[i], bufferedBytes, path.parent_path());
-        else deflatedEntry(zip, work, entries[i], i);
-    }
+    const fs::path folder = path.parent_path();
+    const Write write = [&](const unsigned char* data, std::size_t size) { return zip.write(data, size); };
+    // The entries go in in order: those without parts (copied, deflated
+    // ahead) as the next part's entry or the end comes, the others part by part.
+    std::size_t nextEntry = 0;
+    const auto wholeUpTo = [&](std::size_t end) {
+        for (; nextEntry < end; ++nextEntry)
+            if (entries[nextEntry].copied) copyEntry(zip, entries[nextEntry]);
+            else aheadEntry(zip, entries[nextEntry], bufferedBytes, folder);
+    };
+    DeflateWork work(entries, bufferedBytes, folder);
+    EntryProof proof;
+    work.run([&](std::size_t i, DeflatedPart& part) {
+        const std::size_t entry = work.part(i).entry;
+        if (i == work.firstPart(entry)) {
+            wholeUpTo(entry);
+            openDeflated(zip, entries[entry]);
+            proof = EntryProof();
+            nextEntry = entry + 1;
+        }
+        takePart(work, i, part, proof, write);
+        if (i + 1 == work.firstPart(entry + 1)) finishDeflated(zip, entries[entry], proof);
+    });
+    wholeUpTo(entries.size());
     if (!zip.close()) throw std::runtime_error(notFinished);
 }
 

@@ -1,5 +1,7 @@
 #include "app/project/Autosave.h"
 
+#include "core/parallel/OwnThread.h"
+
 #include <chrono>
 
 namespace velmora::app {
@@ -28,10 +30,15 @@ std::string Autosave::notice() const {
 bool Autosave::takeDue(std::uint32_t nowMs, bool blocked) noexcept {
     if (job_.valid() || !pending_ || blocked || nowMs < dueMs_) return false;
     pending_ = false;
+    dueMs_ = nowMs + delayMs;  // when a job that cannot start is tried again
     return true;
 }
 
-void Autosave::start(std::function<std::string()> job) { job_ = std::async(std::launch::async, std::move(job)); }
+bool Autosave::start(std::function<std::string()> job) {
+    job_ = core::startOnOwnThread(std::move(job));
+    if (!job_.valid()) pending_ = true;
+    return job_.valid();
+}
 
 void Autosave::wait() {
     if (job_.valid()) job_.wait();

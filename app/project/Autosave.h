@@ -37,8 +37,9 @@ public:
     // pending, nothing blocks it (a capture, a test tone, an EQ update), its
     // time has come, and no job exists.
     bool takeDue(std::uint32_t nowMs, bool blocked) noexcept;
-    // Runs the job on a thread of its own.
-    void start(std::function<std::string()> job);
+    // Runs the job on a thread of its own. False when no thread could be
+    // started: the autosave is pending again, due delayMs after takeDue.
+    bool start(std::function<std::string()> job);
 
     // Shutdown: waits for a running job; then makes a pending autosave due at once.
     void wait();

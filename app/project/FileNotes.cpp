@@ -1,7 +1,7 @@
 #include "app/project/FileNotes.h"
 
 #include "core/evidence/Sha256.h"
-#include "core/review/ParallelTasks.h"
+#include "core/parallel/ParallelTasks.h"
 
 #include <algorithm>
 #include <vector>

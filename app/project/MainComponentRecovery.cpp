@@ -63,8 +63,10 @@ void MainComponent::pollRecovery()
     snapshot.selectedAverage = currentAverage_;
     // The microphone document is written on the job's thread too: every file
     // of a snapshot is synced before it is published, which must never hold
-    // the window.
-    autosave_.start([snapshot = std::move(snapshot), microphones = qmxCalibrationDocument(), last = snapshotBase_] {
+    // the window. A job that cannot start leaves no folder; a later tick tries again.
+    const juce::File folder = snapshot.folder;
+    const bool started = autosave_.start([snapshot = std::move(snapshot), microphones = qmxCalibrationDocument(),
+                                          last = snapshotBase_] {
         try
         {
             microphones.save(snapshot.folder);
@@ -76,6 +78,8 @@ void MainComponent::pollRecovery()
         }
         return writeRecoverySnapshot(snapshot, *last);
     });
+    if (!started)
+        removeFailedRecoverySnapshot(folder);
 }
 
 // A failed autosave stands in the guide's latest line of every page, the

@@ -4,7 +4,7 @@
 #include "app/project/ProjectTree.h"
 #include "app/project/TavunoDocument.h"
 #include "app/project/FileNotes.h"
-#include "app/review/ParallelTasks.h"
+#include "core/parallel/ParallelTasks.h"
 #include "core/evidence/AggregationRules.h"
 #include "core/evidence/ArtifactBinding.h"
 #include "core/evidence/CaptureAggregation.h"
@@ -246,7 +246,7 @@ void writeNewTakes(const core::CalibrationSession& session, const fs::path& root
     // The first take would make it; made here, the takes never race to make it.
     std::error_code error;
     fs::create_directories(root / "captures", error);
-    runInParallel(takes.size(), [&](std::size_t i) { writeNewTake(session, *takes[i], root, notes); });
+    core::runInParallel(takes.size(), [&](std::size_t i) { writeNewTake(session, *takes[i], root, notes); });
 }
 
 // Records sealed by an earlier save are verified, so a changed file is refused
@@ -415,7 +415,7 @@ std::vector<core::MeasurementFileSource> heldMeasurementFiles(const core::Measur
     try {
         const std::vector<core::MeasurementFile> files = core::measurementFiles(measurement, {});
         std::vector<char> held(files.size(), 0);
-        runInParallel(files.size(), [&](std::size_t i) {
+        core::runInParallel(files.size(), [&](std::size_t i) {
             const std::optional<FileNote> note = notes.find(folder / files[i].name);
             held[i] = note && note->size == files[i].bytes.size() && note->sha256 == core::sha256(files[i].bytes);
         });

@@ -4,12 +4,11 @@
 #include "app/project/TavunoDocument.h"
 #include "app/review/NativeProjectLoader.h"
 #include "app/workflow/HeldRevision.h"
+#include "core/parallel/OwnThread.h"
 #include "core/profile/ProfileDomain.h"
 
 #include <algorithm>
-#include <future>
 #include <stdexcept>
-#include <system_error>
 
 namespace velmora::app {
 namespace {
@@ -82,13 +81,10 @@ NativeProject openProject(const juce::File& chosen, const juce::File& workspaces
     unpacked.reset();
     read = std::move(archive);
     if (folder != chosen) {
-        std::shared_future<std::vector<core::MeasurementFileSource>> proving;
-        try {
-            proving = std::async(std::launch::async, [measurement = project.measurement, root = project.root, notes] {
-                          return heldMeasurementFiles(measurement, root, *notes);
-                      }).share();
-        } catch (const std::system_error&) {  // no thread for it: the save makes the files again
-        }
+        // Empty when no thread could be started for it: the save then makes the files again.
+        auto proving = core::startOnOwnThread([measurement = project.measurement, root = project.root, notes] {
+                           return heldMeasurementFiles(measurement, root, *notes);
+                       }).share();
         unpacked = LastProjectFolder{project.root.string(), std::move(notes), std::move(proving)};
     }
     return project;

@@ -1,7 +1,7 @@
 #include "app/project/ProjectTree.h"
 
 #include "app/project/FileNotes.h"
-#include "app/review/ParallelTasks.h"
+#include "core/parallel/ParallelTasks.h"
 #include "core/evidence/Sha256.h"
 #include "core/files/CheckedFile.h"
 #include "core/files/FileSharing.h"
@@ -138,7 +138,7 @@ void noteLinkedFiles(const std::vector<FileCopy>& files, FileNotes& notes) {
     }
     std::vector<const std::vector<const fs::path*>*> names;
     for (const auto& [inode, paths] : inodes) names.push_back(&paths);
-    runInParallel(names.size(), [&](std::size_t i) {
+    core::runInParallel(names.size(), [&](std::size_t i) {
         const std::optional<FileHash> bytes = hashFile(*names[i]->front());
         if (!bytes) return;
         for (const fs::path* path : *names[i]) notes.record(*path, bytes->sha256, bytes->size, bytes->crc32);
@@ -158,7 +158,7 @@ void copyProjectTree(const fs::path& source, const fs::path& destination, FileNo
     } catch (const fs::filesystem_error&) {
         throw std::runtime_error(copyRefusal);
     }
-    runInParallel(files.size(), [&](std::size_t i) {
+    core::runInParallel(files.size(), [&](std::size_t i) {
         FileCopy& file = files[i];
         if (previous) file.known = previous->find(file.from);
         file.linked = shareNoted(file.from, file.to, file.noted ? notes : nullptr);

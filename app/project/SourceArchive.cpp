@@ -2,12 +2,11 @@
 
 #include "app/project/ArchiveManifest.h"
 #include "core/files/CheckedFile.h"
+#include "core/parallel/OwnThread.h"
 
 #include <zlib.h>
 
 #include <fcntl.h>
-#include <system_error>
-#include <thread>
 
 namespace velmora::app {
 namespace {
@@ -64,10 +63,8 @@ bool ReusableObjects::unchanged() const {
 }
 
 void closeInBackground(std::unique_ptr<ReusableObjects> objects) noexcept {
-    try {
-        std::thread([objects = std::move(objects)]() mutable { objects.reset(); }).detach();
-    } catch (const std::system_error&) {  // no thread to be had: closed here, when the lambda goes
-    }
+    // With no thread to be had, closed here, as the job goes unrun.
+    core::startDetached([objects = std::move(objects)]() mutable { objects.reset(); });
 }
 
 std::optional<CopiedEntry> ReusableObjects::find(const std::string& sha256, std::uint64_t size,

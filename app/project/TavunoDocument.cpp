@@ -6,7 +6,7 @@
 #include "app/project/JsonText.h"
 #include "app/project/ProjectTree.h"
 #include "app/project/FileNotes.h"
-#include "app/review/ParallelTasks.h"
+#include "core/parallel/ParallelTasks.h"
 #include "core/files/FileReplacement.h"
 
 #include <algorithm>
@@ -39,7 +39,7 @@ struct PlannedDigest {
 // written, else hashed, on one thread per core; a file that cannot be read stops the save.
 std::vector<PlannedDigest> digestsOf(const std::vector<ProjectFile>& files, const FileNotes* written) {
     std::vector<std::optional<PlannedDigest>> digests(files.size());
-    runInParallel(files.size(), [&](std::size_t i) {
+    core::runInParallel(files.size(), [&](std::size_t i) {
         if (std::optional<FileNote> noted = written ? written->find(files[i].path) : std::nullopt)
             digests[i] = PlannedDigest{{noted->sha256, noted->size, noted->crc32}, std::move(noted)};
         else if (std::optional<FileHash> digest = hashFile(files[i].path))

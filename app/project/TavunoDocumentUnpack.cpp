@@ -5,7 +5,7 @@
 #include "app/project/JsonText.h"
 #include "app/project/ProjectTree.h"
 #include "app/project/FileNotes.h"
-#include "app/review/ParallelTasks.h"
+#include "core/parallel/ParallelTasks.h"
 #include "core/evidence/Sha256.h"
 #include "core/files/CheckedFile.h"
 #include "core/files/RetriedCalls.h"
@@ -187,7 +187,7 @@ void writeObjects(const ZipArchiveReader& zip, const UnpackPlan& plan, FileNotes
         if (error || !fs::is_directory(parent)) fail("Cannot create project directory.");
     }
     std::atomic<std::size_t> firstFailed{plan.tasks.size()};
-    runInParallel(plan.tasks.size(), [&](std::size_t i) {
+    core::runInParallel(plan.tasks.size(), [&](std::size_t i) {
         try {
             writeObject(zip, plan.tasks[i], i, firstFailed, notes);
         } catch (...) {

@@ -1,6 +1,6 @@
 #include "app/review/InventoryInternals.h"
 #include "app/review/NativeProjectLoader.h"
-#include "app/review/ParallelTasks.h"
+#include "core/parallel/ParallelTasks.h"
 #include "app/review/SealedNativeInventory.h"
 
 #include "core/evidence/CaptureAggregation.h"
@@ -105,7 +105,7 @@ NativeInventoryData SealedNativeInventory::recover(std::shared_ptr<ReviewCancell
     // the one of the first take that fails, as in turn.
     const std::vector<CaptureEvidence>& takes = data.project.takes;
     data.captures.resize(takes.size());
-    runInParallel(takes.size(), [&](std::size_t i) {
+    core::runInParallel(takes.size(), [&](std::size_t i) {
         sealed.checkpoint();
         if (!takes[i].stored) throw EvidenceDependencyError("Native recovered record missing");
         const CaptureRecord& record = *takes[i].stored;

@@ -1,7 +1,7 @@
 #include "app/review/NativeProjectLoader.h"
 
 #include "app/review/InventoryInternals.h"
-#include "app/review/ParallelTasks.h"
+#include "core/parallel/ParallelTasks.h"
 
 #include "core/evidence/ArtifactBinding.h"
 #include "core/evidence/CaptureAggregation.h"
@@ -222,7 +222,7 @@ CaptureEvidence recoverCapture(const NativeSource& source, const CaptureRecord& 
 // a sealed snapshot's reader (whose const calls may overlap). A failure is the one
 // a run in turn would give.
 void readEach(std::size_t count, const std::function<void(std::size_t)>& read) {
-    runInParallel(count, read);
+    core::runInParallel(count, read);
 }
 
 // Every record's take; each take reads only its own files.

@@ -1,12 +1,10 @@
 #include "app/widgets/CurveDrawing.h"
 
 #include "app/widgets/CurveReduction.h"
+#include "core/parallel/ParallelTasks.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <future>
-#include <thread>
 
 namespace velmora::app::curvedrawing
 {
@@ -37,9 +35,11 @@ double rowsCrossed(const std::vector<Curve>& curves, float scale)
 // bands' images and threads and laying the bands over the picture.
 constexpr double bandsPayFrom = 20000.0;
 
+// The threads filling bands, this one among them (the others, when they
+// cannot be started, leave their bands to it).
 unsigned workerCount()
 {
-    return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    return std::min(core::parallelThreads(), 8u);
 }
 
 // A band's image is laid over the picture pixel for pixel only at a whole
@@ -47,24 +47,6 @@ unsigned workerCount()
 bool bandsPossible(float scale)
 {
     return workerCount() > 1 && scale >= 1.0f && scale == std::round(scale);
-}
-
-// Runs job(0) ... job(count - 1) on up to workerCount() threads, this one
-// among them.
-template <typename Job>
-void inParallel(std::size_t count, const Job& job)
-{
-    std::atomic<std::size_t> next { 0 };
-    const auto work = [&] {
-        for (std::size_t i; (i = next++) < count;)
-            job(i);
-    };
-    std::vector<std::future<void>> helpers;
-    for (std::size_t i = 1; i < std::min<std::size_t>(workerCount(), count); ++i)
-        helpers.push_back(std::async(std::launch::async, work));
-    work();
-    for (auto& helper : helpers)
-        helper.get();
 }
 
 // One band (in the target's pixels) of every curve, filled into a
@@ -131,7 +113,8 @@ void fillInBands(juce::Graphics& g, const std::vector<Curve>& curves, const std:
 
     const auto bands = cutIntoBands(curves, area, int(workerCount()));
     std::vector<juce::Image> images(bands.size());
-    inParallel(bands.size(), [&](std::size_t b) { images[b] = fillBand(shapes, bands[b], scale); });
+    core::runInParallel(bands.size(), [&](std::size_t b) { images[b] = fillBand(shapes, bands[b], scale); },
+                        workerCount());
 
     g.setOpacity(1.0f);
     for (std::size_t b = 0; b < bands.size(); ++b)
@@ -160,7 +143,7 @@ void drawCurves(juce::Graphics& g, const std::vector<Curve>& curves, Mode mode)
     };
     if (inBands)
     {
-        inParallel(curves.size(), makeShape);
+        core::runInParallel(curves.size(), makeShape, workerCount());
         fillInBands(g, curves, shapes, scale);
         return;
     }

@@ -9,6 +9,7 @@
 #include "app/workflow/LentRecordings.h"
 #include "app/workflow/ProfileAssembly.h"
 #include "core/evidence/CaptureAggregation.h"
+#include "core/parallel/OwnThread.h"
 #include "core/profile/ProfileDomain.h"
 
 #include <chrono>
@@ -21,6 +22,9 @@ namespace
 {
 
 using namespace std::chrono_literals;
+
+// Why an EQ update or its refinement did not run, said in place of an errno text.
+const std::string noThreadForEq = "No thread could be started for the EQ update; press Update EQ to try again";
 
 template <typename T>
 bool ready(const std::future<T>& job)
@@ -203,8 +207,12 @@ void MainComponent::startPreviewJob()
     request.rollingDisc = true;
     request.prepareOnly = prepareOnlyPreview_;
     prepareOnlyPreview_ = false;
-    previewJob_ = std::async(std::launch::async,
-                             [body = previewJobBody_, request = std::move(request)] { return body(request); });
+    previewJob_ = core::startOnOwnThread([body = previewJobBody_, request = std::move(request)] { return body(request); });
+    if (!previewJob_.valid())
+    {
+        previewRunning_ = false;
+        reportEqFailure(noThreadForEq + ".");
+    }
 }
 
 // ---- Refinement --------------------------------------------------------------------
@@ -254,10 +262,16 @@ void MainComponent::pollRefinement()
     auto mailbox = std::make_shared<RefinementMailbox>();
     mailbox->revision = eqRevision_;
     refinementMailbox_ = mailbox;
-    refinementJob_ = std::async(std::launch::async, [body = refinementJobBody_, mailbox, correction = *correction_,
-                                                     fit = *fit_, rate = workflow_.session().measurement.sweep.sample_rate] {
+    refinementJob_ = core::startOnOwnThread([body = refinementJobBody_, mailbox, correction = *correction_, fit = *fit_,
+                                             rate = workflow_.session().measurement.sweep.sample_rate] {
         body(mailbox, correction, fit, rate);
     });
+    if (!refinementJob_.valid())
+    {
+        refinementMailbox_.reset();
+        RefinementTake unrun { .fit = std::nullopt, .finished = true, .error = noThreadForEq };
+        takeRefinement(unrun);
+    }
 }
 
 void MainComponent::takeRefinement(RefinementTake& take)

@@ -3,7 +3,7 @@
 // continued once and its earlier document stands in history/. In one run:
 // the first save; one more target change saved over the same file; `cp` of
 // that archive; a save with no change; and, after opening the archive as the
-// window does, one more change, its autosave and its save. References in the
+// window does (timed too), one more change, its autosave and its save. References in the
 // same run: `tar | pigz -6` of the first save's folder and the `cp`; for the
 // autosave, the bytes of its files that the opened folder holds nowhere.
 
@@ -225,8 +225,10 @@ void BM_LongSessionSaves(benchmark::State& state) {
         // with the opened folder, and its save over the same file.
         std::optional<app::LastProjectFolder> unpacked;
         std::optional<app::SourceArchive> read;
+        start = Clock::now();
         app::ReopenedProject reopened = app::reopenNativeProject(
             app::openProject(app::fileOf(scratch.archive), app::fileOf(scratch.workspaces), unpacked, read));
+        const double open = secondsSince(start);
         session.workflow = std::move(reopened.workflow);
         session.profile = std::move(reopened.profile);
         if (reopened.target) session.target = *reopened.target;
@@ -255,6 +257,7 @@ void BM_LongSessionSaves(benchmark::State& state) {
         state.counters["change_save_s"] = change;
         state.counters["unchanged_save_s"] = unchanged;
         state.counters["opened_change_save_s"] = opened;
+        state.counters["open_s"] = open;
         state.counters["cp_s"] = copy;
         state.counters["tar_pigz_s"] = tarPigz;
         state.counters["archive_MB"] = firstArchive / 1e6;

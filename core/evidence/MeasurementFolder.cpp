@@ -7,7 +7,7 @@
 #include "core/evidence/NumberText.h"
 #include "core/evidence/Sha256.h"
 #include "core/review/EvidenceReader.h"
-#include "core/review/ParallelTasks.h"
+#include "core/parallel/ParallelTasks.h"
 
 #include <algorithm>
 #include <cmath>

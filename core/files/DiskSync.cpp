@@ -1,6 +1,6 @@
 #include "core/files/DiskSync.h"
 
-#include "core/review/ParallelTasks.h"
+#include "core/parallel/ParallelTasks.h"
 
 #include <atomic>
 #include <fcntl.h>

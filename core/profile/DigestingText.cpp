@@ -1,5 +1,7 @@
 #include "core/profile/DigestingText.h"
 
+#include "core/parallel/OwnThread.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -8,7 +10,7 @@ namespace velmora::core {
 DigestingTextBuffer::DigestingTextBuffer(std::size_t blockBytes)
     : blockBytes_(std::max<std::size_t>(blockBytes, 1)) {
     startBlock();
-    hasher_ = std::thread([this] { hashSealed(); });
+    hasher_ = startOnOwnThread([this] { hashSealed(); });
 }
 
 DigestingTextBuffer::~DigestingTextBuffer() { end(); }
@@ -22,12 +24,14 @@ void DigestingTextBuffer::sealBlock() {
     const auto size = static_cast<std::size_t>(pptr() - pbase());
     if (size == 0) return;
     total_ += size;
+    const std::string_view part(pbase(), size);
+    setp(pptr(), pptr());  // nothing more goes into a sealed block
     {
         const std::lock_guard lock(mutex_);
-        sealed_.emplace_back(pbase(), size);
+        sealed_.push_back(part);
     }
-    sealedMore_.notify_one();
-    setp(pptr(), pptr());  // nothing more goes into a sealed block
+    if (hasher_.valid()) sealedMore_.notify_one();
+    else hash(part);
 }
 
 void DigestingTextBuffer::end() {
@@ -36,7 +40,7 @@ void DigestingTextBuffer::end() {
         ended_ = true;
     }
     sealedMore_.notify_one();
-    if (hasher_.joinable()) hasher_.join();
+    if (hasher_.valid()) hasher_.wait();
 }
 
 void DigestingTextBuffer::hashSealed() noexcept {
@@ -48,14 +52,18 @@ void DigestingTextBuffer::hashSealed() noexcept {
             sealedMore_.wait(lock, [&] { return next < sealed_.size() || ended_; });
             if (next == sealed_.size()) return;
             part = sealed_[next++];
+            if (failure_) return;
         }
-        try {
-            digest_.update(part);
-        } catch (...) {
-            const std::lock_guard lock(mutex_);
-            failure_ = std::current_exception();
-            return;
-        }
+        hash(part);
+    }
+}
+
+void DigestingTextBuffer::hash(std::string_view part) noexcept {
+    try {
+        digest_.update(part);
+    } catch (...) {
+        const std::lock_guard lock(mutex_);
+        if (!failure_) failure_ = std::current_exception();
     }
 }
 

@@ -2,19 +2,20 @@
 // A document's text and its SHA-256, made in one pass: the text is written
 // into blocks, and each full block is hashed on a thread of its own while the
 // writer goes on, so a large document is hashed in about the time it takes
-// to write it instead of after it.
+// to write it instead of after it. Without a thread to be had, the writer
+// hashes each block as it seals it.
 
 #include "core/evidence/Sha256.h"
 
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <streambuf>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace velmora::core {
@@ -43,6 +44,7 @@ private:
     void sealBlock();
     void end();
     void hashSealed() noexcept;
+    void hash(std::string_view part) noexcept;
 
     const std::size_t blockBytes_;
     std::vector<std::unique_ptr<char[]>> blocks_;  // the writer's alone
@@ -54,8 +56,8 @@ private:
     bool ended_ = false;
     std::exception_ptr failure_;
 
-    Sha256Stream digest_;  // the hasher's until it ends
-    std::thread hasher_;
+    Sha256Stream digest_;  // the hasher's until it ends, the writer's without one
+    std::future<void> hasher_;  // not valid() when no thread could be started
 };
 
 }  // namespace velmora::core

@@ -19,7 +19,7 @@
 #include "core/profile/Json.h"
 #include "core/profile/ProfileDomain.h"
 #include "core/profile/ProfileRules.h"
-#include "core/review/ParallelTasks.h"
+#include "core/parallel/ParallelTasks.h"
 
 namespace velmora::core {
 

@@ -7,8 +7,8 @@
 #include "core/review/DescriptorWalk.h"
 #include "core/review/EvidenceIdentity.h"
 #include "core/review/EvidenceReader.h"
-#include "core/review/ParallelTasks.h"
 #include "core/files/PosixCalls.h"
+#include "core/parallel/ParallelTasks.h"
 
 #include <algorithm>
 #include <condition_variable>

@@ -1,5 +1,7 @@
 #include "app/project/Autosave.h"
 
+#include "tests/support/ThreadStartLimit.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -118,6 +120,27 @@ TEST(Autosave, QuittingSoonAfterAChangeStillWritesIt) {
     p.poll(1100);
     p.autosave.wait();
     EXPECT_EQ(p.written, std::vector<int>{1});
+}
+
+// Without a thread for its writer, an autosave stays pending, says nothing
+// (nothing failed that the person could act on), and is due again a delay later.
+TEST(Autosave, AWriterThatCannotStartIsTriedAgainADelayLater) {
+    Autosave autosave;
+    autosave.schedule(0);
+    ASSERT_TRUE(autosave.takeDue(800, false));
+    {
+        const velmora::test::ThreadStartLimit none(0);
+        EXPECT_FALSE(autosave.start([] { return std::string(); }));
+    }
+    EXPECT_TRUE(autosave.pending());
+    EXPECT_FALSE(autosave.busy());
+    EXPECT_FALSE(autosave.takeResult());
+    EXPECT_EQ(autosave.notice(), "");
+    EXPECT_FALSE(autosave.takeDue(800 + Autosave::delayMs - 1, false));
+    ASSERT_TRUE(autosave.takeDue(800 + Autosave::delayMs, false));
+    EXPECT_TRUE(autosave.start([] { return std::string(); }));
+    autosave.wait();
+    EXPECT_EQ(autosave.takeResult(), "");
 }
 
 }  // namespace

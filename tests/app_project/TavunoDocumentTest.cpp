@@ -6,7 +6,9 @@
 #include "core/evidence/Sha256.h"
 
 #include "ProjectTestSupport.h"
+#include "core/parallel/ParallelTasks.h"
 #include "tests/support/HashedBytes.h"
+#include "tests/support/ThreadStartLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -436,6 +438,56 @@ TEST(TavunoDocument, AStreamDeflatedAsTheFileWasWrittenIsPackedOnlyWhileItHoldsT
         EXPECT_EQ(readBytes(p.unpack() / "profile.json"), now) << c.what;
         const auto [tested, report] = runTool("unzip -t '" + p.archive.string() + "'");
         EXPECT_EQ(tested, 0) << c.what << report;
+    }
+}
+
+// Thread starts refused from the start of the save (after none, one or three)
+// or from the archive's own file on, after its first maker and half of its
+// helpers: the archive is the same, byte for byte, and a stream deflated
+// ahead is made on its own thread's alone, or not at all without one.
+TEST(TavunoDocument, AnArchiveIsTheSameWhicheverThreadsStart) {
+    SampleProject p;
+    const std::string json = profileLikeJson(5 * deflatePartBytes + 99);
+    writeBytes(p.folder / "profile.json", json);
+    for (int i = 0; i < 6; ++i) writeBytes(p.folder / "captures" / ("t" + std::to_string(i)) / "raw.wav", noiseBytes(300000, unsigned(i + 30)));
+    p.save();
+    const auto unlimited = rawZipEntries(p.archive);
+    // The new archive is written as a hidden file beside the old one.
+    const std::string hidden = "." + p.archive.filename().string();
+    const auto archiveBegun = [&] { return !namesStartingWith(p.archive.parent_path(), hidden).empty(); };
+    struct Case {
+        const char* when;
+        int allowed;
+        bool fromTheArchive;
+    };
+    const int half = static_cast<int>(core::parallelThreads() / 2);
+    for (const Case& c : {Case{"none", 0, false}, Case{"one", 1, false}, Case{"three", 3, false},
+                          Case{"the archive's maker and half its helpers", 1 + half, true}}) {
+        {
+            const velmora::test::ThreadStartLimit limit(c.allowed, c.fromTheArchive ? std::function<bool()>(archiveBegun) : nullptr);
+            p.save();
+            EXPECT_GT(limit.refused(), 0) << c.when;
+        }
+        const auto limited = rawZipEntries(p.archive);
+        ASSERT_EQ(limited.size(), unlimited.size()) << c.when;
+        for (std::size_t i = 0; i + 1 < limited.size(); ++i) EXPECT_EQ(limited[i], unlimited[i]) << c.when;
+        const auto [tested, report] = runTool("unzip -t '" + p.archive.string() + "'");
+        EXPECT_EQ(tested, 0) << c.when << report;
+    }
+
+    const std::string packersOwn = [&] {
+        for (const auto& [name, bytes] : unlimited)
+            if (name == "objects/" + core::sha256(json)) return bytes;
+        return std::string();
+    }();
+    for (const int allowed : {0, 1}) {
+        const velmora::test::ThreadStartLimit limit(allowed);
+        const DeflatingAhead ahead = deflateAhead(std::make_shared<const std::string>(json));
+        ASSERT_EQ(ahead.valid(), allowed > 0) << allowed;
+        if (ahead.valid()) {
+            ASSERT_TRUE(ahead.get());
+            EXPECT_EQ(ahead.get()->stream, packersOwn);
+        }
     }
 }
 

@@ -9,9 +9,9 @@
 #include "app/project/ArchiveWriter.h"
 #include "app/project/TavunoDocument.h"
 #include "app/project/FileNotes.h"
-#include "app/review/ParallelTasks.h"
 #include "core/files/CheckedFile.h"
 #include "core/files/RetriedCalls.h"
+#include "core/parallel/ParallelTasks.h"
 
 #include "tests/app_project/ProjectTestSupport.h"
 
@@ -268,7 +268,7 @@ void expectOurReaderReads(const ZipArchiveReader& zip, const std::vector<Expecte
     }
     std::vector<ZipReadResult> reads(entries.size());
     std::vector<std::string> tails(entries.size());
-    runInParallel(entries.size(), [&](std::size_t i) {
+    core::runInParallel(entries.size(), [&](std::size_t i) {
         const std::uint64_t tailFrom = entries[i].size == SparsePattern::size ? pattern.lastIslandStart() : entries[i].size;
         std::uint64_t at = 0;
         reads[i] = zip.read(*data[i], entries[i].size, [&](const unsigned char* bytes, std::size_t n) {

@@ -1,10 +1,12 @@
 // A text written through the digesting buffer is the text written, whole, and
-// its digest is the one computed over that text afterwards.
+// its digest is the one computed over that text afterwards, whether or not
+// threads can be started for the hashing and the document's parts.
 #include "core/evidence/Sha256.h"
 #include "core/profile/DigestingText.h"
 #include "core/profile/ProfilePersistence.h"
 
 #include "ProfileFixtures.h"
+#include "tests/support/ThreadStartLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -45,6 +47,21 @@ TEST(DigestingText, TheProfileDocumentAndItsDigestAreTheOnesMadeApart) {
     const DigestedText made = ProfilePersistence::jsonWithDigest(profile);
     EXPECT_EQ(made.text, text);
     EXPECT_EQ(made.sha256, sha256(text));
+
+    // No thread for the hasher, or one for it and none for the parts' makers.
+    for (const int allowed : {0, 1, 2}) {
+        const velmora::test::ThreadStartLimit limit(allowed);
+        const DigestedText limited = ProfilePersistence::jsonWithDigest(profile);
+        EXPECT_EQ(limited.text, text) << allowed;
+        EXPECT_EQ(limited.sha256, sha256(text)) << allowed;
+    }
+    // Blocks of 7 bytes, each hashed by the writer as it is sealed.
+    const velmora::test::ThreadStartLimit none(0);
+    DigestingTextBuffer buffer(7);
+    std::ostream(&buffer) << text;
+    const DigestedText byTheWriter = buffer.finish();
+    EXPECT_EQ(byTheWriter.text, text);
+    EXPECT_EQ(byTheWriter.sha256, sha256(text));
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 // Parts made on many threads reach their consumer in order, each only once
-// it is made, and a failure is the one a run in order would give.
-#include "core/review/ParallelTasks.h"
+// it is made, no further ahead than asked, and a failure is the one a run in
+// order would give; whichever helper threads start, every task runs once.
+#include "core/parallel/OwnThread.h"
+#include "core/parallel/ParallelTasks.h"
+
+#include "tests/support/ThreadStartLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +30,8 @@ struct InOrderRun {
 
 // Makes `count` parts, later indices faster (so they finish out of order),
 // failing at the indices given; the consumer fails at `takeFails`.
-InOrderRun runParts(std::size_t count, const std::vector<std::size_t>& makeFails, std::size_t takeFails = SIZE_MAX) {
+InOrderRun runParts(std::size_t count, const std::vector<std::size_t>& makeFails, std::size_t takeFails = SIZE_MAX,
+                    std::size_t ahead = SIZE_MAX) {
     std::vector<std::atomic<bool>> made(count);
     InOrderRun run;
     try {
@@ -42,7 +47,8 @@ InOrderRun runParts(std::size_t count, const std::vector<std::size_t>& makeFails
                 EXPECT_TRUE(made[i]) << "taken before it was made: " << i;
                 if (i == takeFails) throw std::runtime_error("take " + std::to_string(i));
                 run.taken.push_back(i);
-            });
+            },
+            ahead);
     } catch (const std::runtime_error& e) {
         run.failure = e.what();
     }
@@ -81,6 +87,59 @@ TEST(ParallelTasks, InOrderStopsAtTheLowestFailure) {
         EXPECT_EQ(*run.failure, c.failure);
         EXPECT_EQ(run.taken, upTo(c.taken));
     }
+}
+
+TEST(ParallelTasks, InOrderMakesNoPartAsFarAheadAsTheBound) {
+    for (const std::size_t ahead : {1u, 2u, 7u}) {
+        std::atomic<std::size_t> taken{0};
+        std::vector<std::size_t> order;
+        runInParallelInOrder(
+            60,
+            [&](std::size_t i) { EXPECT_LT(i - taken, ahead) << "made " << i << " with " << taken << " taken"; },
+            [&](std::size_t i) {
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+                order.push_back(i);
+                taken = i + 1;
+            },
+            ahead);
+        EXPECT_EQ(order, upTo(60)) << ahead;
+    }
+    // A failure below parts that wait for room still ends the run.
+    const InOrderRun run = runParts(30, {4}, SIZE_MAX, 2);
+    EXPECT_EQ(run.failure, "make 4");
+    EXPECT_EQ(run.taken, upTo(4));
+}
+
+// Thread starts refused after the first few (none, one, three, half of the
+// helpers wanted): every task runs once, parts are taken in order, and a
+// single job is told it has no thread.
+TEST(ParallelTasks, EveryTaskRunsOnceWhicheverHelpersStart) {
+    const int wanted = static_cast<int>(parallelThreads());
+    for (const int allowed : {0, 1, 3, wanted / 2}) {
+        SCOPED_TRACE("starts allowed: " + std::to_string(allowed));
+        std::vector<std::atomic<int>> ran(200);
+        {
+            const test::ThreadStartLimit limit(allowed);
+            runInParallel(ran.size(), [&](std::size_t i) { ++ran[i]; });
+            if (allowed + 1 < wanted) {
+                EXPECT_GT(limit.refused(), 0) << "the limit was met";
+            }
+        }
+        for (const std::atomic<int>& times : ran) EXPECT_EQ(times, 1);
+        InOrderRun run;
+        {
+            const test::ThreadStartLimit limit(allowed);
+            run = runParts(40, {}, SIZE_MAX, 3);
+        }
+        EXPECT_FALSE(run.failure);
+        EXPECT_EQ(run.taken, upTo(40));
+    }
+
+    const test::ThreadStartLimit none(0);
+    bool ran = false;
+    EXPECT_FALSE(startOnOwnThread([&ran] { ran = true; }).valid());
+    EXPECT_FALSE(startDetached([&ran] { ran = true; }));
+    EXPECT_FALSE(ran);
 }
 
 }  // namespace

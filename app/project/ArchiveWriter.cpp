@@ -194,7 +194,7 @@ std::vector<Part> partsOf(const std::vector<ArchiveEntrySource>& entries, std::v
         firstPart.push_back(parts.size());
         if (entries[i].copied || entries[i].deflated) continue;
         const std::uint64_t count = partCount(plannedSize(entries[i]));
-        const bool hashed = !entries[i].file.empty() && !entries[i].written;
+        const bool hashed = !entries[i].file.empty() && !entries[i].note;
         if (hashed && count > 1) parts.push_back({i, 0, 0, true, true, false});
         for (std::uint64_t k = 0; k < count; ++k)
             parts.push_back({i, k * deflatePartBytes, deflatePartBytes, k + 1 == count, false, hashed && count == 1});
@@ -214,10 +214,10 @@ public:
 
     // A file the save wrote is hashed no more: it must still be that file,
     // before and after its bytes are read, and give the CRC-32 noted of them.
-    bool stillWritten() const {
-        if (!source_.written) return true;
+    bool stillNoted() const {
+        if (!source_.note) return true;
         const std::optional<core::FileIdentity> now = core::regularFileOf(fd_.get());
-        return now && source_.written->holdsIn(*now);
+        return now && source_.note->holdsIn(*now);
     }
 
     // Up to `size` bytes at `offset`: their count, 0 at the end, negative on failure.
@@ -277,7 +277,7 @@ public:
     bool holds(const ArchiveEntrySource& source) const {
         if (source.file.empty()) return size_ == source.bytes.size();
         if (size_ != source.size) return false;
-        if (source.written) return crc_ == source.written->crc32;
+        if (source.note) return crc_ == source.note->crc32;
         return hashed_ && hashed_->sha256 == source.sha256 && hashed_->size == size_ && hashed_->crc == crc_;
     }
 
@@ -374,7 +374,7 @@ private:
         };
         const auto fail = [&] { out.failure = sinkFailed ? notFinished : notWritten; };
         const EntryInput in(source);
-        if (!in.opened() || !in.stillWritten()) return fail();
+        if (!in.opened() || !in.stillNoted()) return fail();
         if (!part.hashOnly && !deflater.reset()) return fail();
         if (!part.hashOnly && part.offset > 0) {
             unsigned char dictionary[dictionaryBytes];
@@ -405,7 +405,7 @@ private:
         }
         out.size = at - part.offset;
         if (hash) out.sha256 = hash->hexDigest();
-        if (!in.stillWritten()) fail();
+        if (!in.stillNoted()) fail();
     }
 
     const std::vector<ArchiveEntrySource>& entries_;
@@ -477,10 +477,10 @@ void finishDeflated(ZipContainer& zip, const ArchiveEntrySource& source, const E
 // noted and the file is still the one noted.
 const DeflatedBytes* usableAhead(const ArchiveEntrySource& source) {
     const std::optional<DeflatedBytes>& ahead = source.deflated->get();
-    if (!ahead || !source.written || ahead->size != source.written->size || ahead->crc32 != source.written->crc32)
+    if (!ahead || !source.note || ahead->size != source.note->size || ahead->crc32 != source.note->crc32)
         return nullptr;
     const std::optional<core::FileIdentity> now = core::regularFileAt(source.file);
-    return now && source.written->holdsIn(*now) ? &*ahead : nullptr;
+    return now && source.note->holdsIn(*now) ? &*ahead : nullptr;
 }
 
 // An entry deflated ahead, or deflated now when that stream cannot be used.

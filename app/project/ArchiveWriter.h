@@ -30,7 +30,7 @@ struct ArchiveEntrySource {
     std::time_t modified = 0;    // the entry's time
     // With a file this save wrote and noted: the note, whose CRC-32 and file
     // status are proved while it is packed instead of hashing it again.
-    std::optional<FileNote> written{};
+    std::optional<FileNote> note{};
     // An entry of the source archive holding this content: its compressed
     // bytes are copied as they stand, with its CRC-32 and sizes, and the file
     // is not read (see SourceArchive.h for why that is sound).

@@ -194,10 +194,10 @@ void writeSnapshot(const RecoverySnapshot& s, SnapshotBase& last) {
     const bool measurement = !m.left.response.frequency_hz.empty() || !m.right.response.frequency_hz.empty();
     // The documents first: one that could not be read back stops the snapshot before anything is written.
     SnapshotDocuments documents = snapshotDocuments(s, measurement);
-    SnapshotBase written{folder, {}};
-    if (measurement) writeSharedMeasurementFolder(m, folder, "", last, written);
+    SnapshotBase next{folder, {}};
+    if (measurement) writeSharedMeasurementFolder(m, folder, "", last, next);
     for (const core::CaptureEvidence& take : s.session.captures)
-        writeSharedMeasurementFolder(takeSession(m, take), folder, "takes/" + take.id, last, written);
+        writeSharedMeasurementFolder(takeSession(m, take), folder, "takes/" + take.id, last, next);
     for (const ArchivedProfile& archived : s.profileHistory) writeArchivedProfile(archived, folder, last);
     shareDocuments(documents, folder, last);
     if (documents.priorProfile) createSnapshotFile(folder / priorProfileFileName, *documents.priorProfile);
@@ -214,7 +214,7 @@ void writeSnapshot(const RecoverySnapshot& s, SnapshotBase& last) {
     } catch (const core::FileError&) {
         throw std::runtime_error("Could not publish recovery snapshot.");
     }
-    last = std::move(written);
+    last = std::move(next);
     pruneRecoverySnapshots(s.root);
 }
 

@@ -83,7 +83,7 @@ bool linkCounterpart(const SnapshotBase& previous, const fs::path& relative, con
 }
 
 void writeSharedMeasurementFolder(const core::MeasurementSession& measurement, const fs::path& snapshot,
-                                  const std::string& relative, const SnapshotBase& previous, SnapshotBase& written) {
+                                  const std::string& relative, const SnapshotBase& previous, SnapshotBase& next) {
     const fs::path folder = snapshot / relative;
     std::vector<core::MeasurementFileSource> sources = core::measurementFileSources(measurement);
     fs::create_directories(folder);
@@ -95,7 +95,7 @@ void writeSharedMeasurementFolder(const core::MeasurementSession& measurement, c
     const std::set<std::string> shared = readFrom ? sharedByBytes(measurement, folder, relative, previous)
                                                   : sharedBySource(sources, folder, relative, previous);
     core::Persistence::save(measurement, folder, shared);
-    written.measurements[relative] = std::move(sources);
+    next.measurements[relative] = std::move(sources);
 }
 
 }  // namespace velmora::app

@@ -44,9 +44,9 @@ struct SnapshotBase {
 // a copy) instead of being made again, and, from a folder the workspace was
 // read from, a file whose counterpart holds the very bytes made is linked
 // (linkCounterpart); a file that cannot be shared is written. Records the
-// folder in `written`. Throws the writer's errors.
+// folder in `next`. Throws the writer's errors.
 void writeSharedMeasurementFolder(const core::MeasurementSession& measurement, const std::filesystem::path& snapshot,
-                                  const std::string& relative, const SnapshotBase& previous, SnapshotBase& written);
+                                  const std::string& relative, const SnapshotBase& previous, SnapshotBase& next);
 
 // Makes the new path `to` (relative inside its snapshot) a hard link to the
 // file of `previous` that stands for it, only when that file holds exactly

@@ -32,15 +32,15 @@ struct PackingPlan {
 
 struct PlannedDigest {
     FileHash digest;
-    std::optional<FileNote> written;  // the save's own note, which the packer proves
+    std::optional<FileNote> note;  // the save's own note, which the packer proves
 };
 
 // Every file's digest: the one noted when this save wrote a file still as
 // written, else hashed, on one thread per core; a file that cannot be read stops the save.
-std::vector<PlannedDigest> digestsOf(const std::vector<ProjectFile>& files, const FileNotes* written) {
+std::vector<PlannedDigest> digestsOf(const std::vector<ProjectFile>& files, const FileNotes* notes) {
     std::vector<std::optional<PlannedDigest>> digests(files.size());
     core::runInParallel(files.size(), [&](std::size_t i) {
-        if (std::optional<FileNote> noted = written ? written->find(files[i].path) : std::nullopt)
+        if (std::optional<FileNote> noted = notes ? notes->find(files[i].path) : std::nullopt)
             digests[i] = PlannedDigest{{noted->sha256, noted->size, noted->crc32}, std::move(noted)};
         else if (std::optional<FileHash> digest = hashFile(files[i].path))
             digests[i] = PlannedDigest{std::move(*digest), std::nullopt};
@@ -59,7 +59,7 @@ std::uint64_t totalSize(const std::vector<ProjectFile>& files) {
     return total;
 }
 
-PackingPlan planArchive(const fs::path& root, const FileNotes* written) {
+PackingPlan planArchive(const fs::path& root, const FileNotes* notes) {
     std::vector<ProjectFile> files;
     try {
         files = listArchivableFiles(root);
@@ -68,7 +68,7 @@ PackingPlan planArchive(const fs::path& root, const FileNotes* written) {
     }
     // Nothing is written that could not be opened again; the listed sizes tell before any file is read.
     if (totalSize(files) > TavunoDocument::maximumProjectBytes) fail(notWritten);
-    const std::vector<PlannedDigest> planned = digestsOf(files, written);
+    const std::vector<PlannedDigest> planned = digestsOf(files, notes);
     PackingPlan plan;
     std::set<std::string> seen;
     std::uint64_t total = 0;
@@ -87,8 +87,8 @@ PackingPlan planArchive(const fs::path& root, const FileNotes* written) {
                  .sha256 = digest.sha256,
                  .size = digest.size,
                  .modified = static_cast<std::time_t>(files[i].modified.toMilliseconds() / 1000),
-                 .written = planned[i].written,
-                 .deflated = planned[i].written ? written->deflatedAhead(files[i].path) : std::nullopt});
+                 .note = planned[i].note,
+                 .deflated = planned[i].note ? notes->deflatedAhead(files[i].path) : std::nullopt});
     }
     if (total > TavunoDocument::maximumProjectBytes) fail(notWritten);
     return plan;
@@ -118,7 +118,7 @@ void requireComplete(const fs::path& temporary, const std::vector<ArchiveEntrySo
 // The objects the source archive holds are copied from there.
 void takeFrom(const ReusableObjects& source, std::vector<ArchiveEntrySource>& objects) {
     for (ArchiveEntrySource& object : objects) {
-        const std::optional<std::uint32_t> crc = object.written ? std::optional(object.written->crc32) : std::nullopt;
+        const std::optional<std::uint32_t> crc = object.note ? std::optional(object.note->crc32) : std::nullopt;
         object.copied = source.find(object.sha256, object.size, crc);
     }
 }
@@ -188,14 +188,14 @@ std::unique_ptr<core::FileReplacement> packed(const fs::path& target, const core
     return replacement;
 }
 
-std::optional<SourceArchive> saveArchive(const juce::File& folder, const juce::File& archive, const FileNotes* written,
+std::optional<SourceArchive> saveArchive(const juce::File& folder, const juce::File& archive, const FileNotes* notes,
                                          const std::optional<SourceArchive>& source,
                                          const std::optional<core::SeenAtName>& seenByPerson, const ArchiveLimits& limits) {
     const fs::path target = replacedArchive(archive);
     // What the save may replace: what the person saw there, else what stands there now.
     const core::SeenAtName seen = seenByPerson ? *seenByPerson : core::SeenAtName{core::regularFileAt(target)};
 
-    PackingPlan plan = planArchive(pathOf(folder), written);
+    PackingPlan plan = planArchive(pathOf(folder), notes);
     std::string manifest = manifestText(plan.elements);
     if (manifest.size() > TavunoDocument::maximumManifestBytes) fail(notWritten);
     auto reusable = std::make_unique<ReusableObjects>(source);
@@ -219,16 +219,16 @@ void TavunoDocument::save(const juce::File& folder, const juce::File& archive, c
     saveArchive(folder, archive, nullptr, std::nullopt, std::nullopt, limits);
 }
 
-void TavunoDocument::save(const juce::File& folder, const juce::File& archive, const FileNotes& written,
+void TavunoDocument::save(const juce::File& folder, const juce::File& archive, const FileNotes& notes,
                           const ArchiveLimits& limits) {
-    saveArchive(folder, archive, &written, std::nullopt, std::nullopt, limits);
+    saveArchive(folder, archive, &notes, std::nullopt, std::nullopt, limits);
 }
 
 std::optional<SourceArchive> TavunoDocument::save(const juce::File& folder, const juce::File& archive,
-                                                  const FileNotes& written, const std::optional<SourceArchive>& source,
+                                                  const FileNotes& notes, const std::optional<SourceArchive>& source,
                                                   const std::optional<core::SeenAtName>& seen,
                                                   const ArchiveLimits& limits) {
-    return saveArchive(folder, archive, &written, source, seen, limits);
+    return saveArchive(folder, archive, &notes, source, seen, limits);
 }
 
 juce::File projectFolderToOpen(const juce::File& chosen, const juce::File& workspaces) {

@@ -49,9 +49,9 @@ public:
     // is then untouched.
     static void save(const juce::File& folder, const juce::File& archive, const ArchiveLimits& limits = {});
     // As above for a folder this save has just written: a file still as noted in
-    // `written` is planned with its noted digest, and packed proving its noted
+    // `notes` is planned with its noted digest, and packed proving its noted
     // CRC-32 and that it stayed the file written, instead of being hashed twice.
-    static void save(const juce::File& folder, const juce::File& archive, const FileNotes& written,
+    static void save(const juce::File& folder, const juce::File& archive, const FileNotes& notes,
                      const ArchiveLimits& limits = {});
     // As above, each object whose content the source archive holds copied
     // from there as it stands, still compressed (see SourceArchive.h); the
@@ -64,7 +64,7 @@ public:
     // Returns the archive written, as it stands in place, for a later save
     // to take its objects from (empty when it cannot be told).
     static std::optional<SourceArchive> save(const juce::File& folder, const juce::File& archive,
-                                             const FileNotes& written, const std::optional<SourceArchive>& source,
+                                             const FileNotes& notes, const std::optional<SourceArchive>& source,
                                              const std::optional<core::SeenAtName>& seen = std::nullopt,
                                              const ArchiveLimits& limits = {});
 

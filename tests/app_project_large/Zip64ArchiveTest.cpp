@@ -389,7 +389,7 @@ TEST(Zip64Archive, AnEntryOver4GiBAndEntriesPast4GiBReadBackWithEveryReader) {
     writeArchive(large,
                  {{.name = "objects/noise", .file = noiseFile, .sha256 = core::sha256(noise), .size = noise.size(), .modified = now},
                   {.name = "objects/pattern", .file = patternFile, .size = SparsePattern::size, .modified = now,
-                   .written = notes.find(patternFile)},
+                   .note = notes.find(patternFile)},
                   {.name = "tavuno.json", .bytes = manifest, .modified = now}},
                  buffered);
     const std::vector<Expected> largeEntries{{"objects/noise", noise.size(), crcOf(noise)},

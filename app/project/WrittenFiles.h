@@ -87,10 +87,10 @@ public:
     WrittenFilesReader(std::filesystem::path root, const WrittenFiles& written);
 
     core::EvidenceDigest digest(const std::string& path) const override;
-
-private:
+    // The note of a plain path inside the folder while its file is still the one noted.
     std::optional<WrittenFile> recorded(const std::string& path) const;
 
+private:
     std::filesystem::path root_;
     const WrittenFiles& written_;
 };

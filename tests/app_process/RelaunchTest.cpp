@@ -1,10 +1,13 @@
-// The evening after: the real binary quit as its close button quits it,
-// started again, the project opened through the Open dialog, one target
-// change and Save, all with the mouse and keyboard on the test display. That
+// The evening after: the real binary quit (SIGTERM, which quits as the close
+// button does), started again, the project opened through the Open dialog,
+// one target change and Save, all with the mouse and keyboard on the test display. That
 // save opens none of the takes' files, which the open proved, and costs what
 // a save after a save of the same project costs. The seconds are printed side
 // by side, not bounded: speed goals live in bench/.
 #include "tests/support/FileOpens.h"
+
+#include <algorithm>
+#include <vector>
 
 // Xlib's macros last: nothing after it may use their names.
 #include "tests/app_process/TestScreen.h"
@@ -24,6 +27,12 @@ ino_t inodeOf(const fs::path& file)
 {
     struct stat status {};
     return ::stat(file.c_str(), &status) == 0 ? status.st_ino : 0;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 class Relaunch : public RunningApplication
@@ -58,7 +67,8 @@ protected:
     }
 
     // The target dragged up on the EQ / Target page at a frequency of its
-    // own for each round, and the change autosaved.
+    // own for each round, and the change autosaved: no autosave runs beside
+    // the save that follows.
     void changeTarget(int round)
     {
         const std::string before = latest();
@@ -103,7 +113,7 @@ protected:
         const std::string title = "Open Tavuno project or legacy project folder";
         const auto dialog = windowTitled(title);
         ASSERT_TRUE(dialog.has_value());
-        screen.click(*dialog, 110, 94);
+        screen.click(*dialog, 110, 94); // the first row of its file list
         ASSERT_TRUE(answer(title, XK_Return));
         ASSERT_TRUE(back());
     }
@@ -111,6 +121,8 @@ protected:
     Screen screen;
 };
 
+// Three evenings after the first, so that one busy moment of the machine
+// does not make the figure.
 TEST_F(Relaunch, TheSaveAfterAnOpenOpensNoTakeFileAndCostsWhatASaveAfterASaveCosts)
 {
     const fs::path project = documents() / "session.vltavuno";
@@ -119,38 +131,47 @@ TEST_F(Relaunch, TheSaveAfterAnOpenOpensNoTakeFileAndCostsWhatASaveAfterASaveCos
     ASSERT_TRUE(births.watching());
 
     // The first evening: opened, two changes, each saved.
-    double afterASave = 0.0;
+    std::vector<double> relaunched, afterASave;
+    int round = 0;
     {
         auto app = startAutosaved(project);
-        changeTarget(1);
+        changeTarget(++round);
         save(project);
-        changeTarget(2);
-        afterASave = save(project);
+        changeTarget(++round);
+        afterASave.push_back(save(project));
         EXPECT_EQ(quit(*app), std::optional<int>(0));
     }
 
-    // The next: started afresh, the autosave declined, the project opened again.
-    auto app = start();
-    ASSERT_TRUE(running());
-    ASSERT_TRUE(answer("Recover your work?", XK_Escape)) << "the start offers the autosave; Start fresh";
-    openThroughTheDialog();
-    ASSERT_TRUE(eventually([&] { return births.named("document-").size() == 2; }, 60s)) << "the project opened";
-    changeTarget(3);
-    // Watched from here: the autosave has proved its links by reading the takes' files.
-    velmora::test::FileOpens takeFiles(workspaces() / births.named("document-").back() / "captures");
-    ASSERT_TRUE(takeFiles.watching());
-    const double relaunched = save(project);
-    EXPECT_EQ(takeFiles.opened(), std::set<std::string> {}) << "the save after the open read them again";
-    changeTarget(4);
-    const double thisRun = save(project);
-    EXPECT_EQ(quit(*app), std::optional<int>(0));
+    // Each next one: started afresh, the autosave declined, the project opened again.
+    for (std::size_t evening = 2; evening <= 4; ++evening)
+    {
+        SCOPED_TRACE("evening " + std::to_string(evening));
+        auto app = start();
+        ASSERT_TRUE(running());
+        ASSERT_TRUE(answer("Recover your work?", XK_Escape)) << "the start offers the autosave; Start fresh";
+        openThroughTheDialog();
+        ASSERT_TRUE(eventually([&] { return births.named("document-").size() == evening; }, 60s))
+            << "the project opened";
+        changeTarget(++round);
+        // Watched from here: the autosave has proved its links by reading the takes' files.
+        velmora::test::FileOpens takeFiles(workspaces() / births.named("document-").back() / "captures");
+        ASSERT_TRUE(takeFiles.watching());
+        relaunched.push_back(save(project));
+        EXPECT_EQ(takeFiles.opened(), std::set<std::string> {}) << "the save after the open read them again";
+        changeTarget(++round);
+        afterASave.push_back(save(project));
+        EXPECT_EQ(quit(*app), std::optional<int>(0));
+    }
 
-    const double reference = (afterASave + thisRun) / 2.0;
-    std::cout << "save after the relaunch, Open and one change: " << relaunched << " s; after a save: " << afterASave
-              << " s (first start), " << thisRun << " s (second start); ratio " << relaunched / reference << std::endl;
-    RecordProperty("relaunched_save_seconds", std::to_string(relaunched));
-    RecordProperty("save_after_save_seconds", std::to_string(reference));
-    RecordProperty("ratio", std::to_string(relaunched / reference));
+    const double ratio = median(relaunched) / median(afterASave);
+    for (std::size_t i = 0; i < relaunched.size(); ++i)
+        std::cout << "evening " << i + 2 << ": after the Open " << relaunched[i] << " s, after a save " << afterASave[i + 1]
+                  << " s" << std::endl;
+    std::cout << "save after a relaunch, Open and one change: median " << median(relaunched) << " s; after a save: median "
+              << median(afterASave) << " s (first evening " << afterASave.front() << " s); ratio " << ratio << std::endl;
+    RecordProperty("relaunched_save_seconds", std::to_string(median(relaunched)));
+    RecordProperty("save_after_save_seconds", std::to_string(median(afterASave)));
+    RecordProperty("ratio", std::to_string(ratio));
 }
 
 } // namespace

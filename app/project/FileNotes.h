@@ -81,10 +81,10 @@ public:
     NotedFolderReader(std::filesystem::path root, const FileNotes& notes);
 
     core::EvidenceDigest digest(const std::string& path) const override;
-
-private:
+    // The note of a plain path inside the folder while its file is still the one noted.
     std::optional<FileNote> recorded(const std::string& path) const;
 
+private:
     std::filesystem::path root_;
     const FileNotes& notes_;
 };

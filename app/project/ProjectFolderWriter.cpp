@@ -249,13 +249,31 @@ void writeNewTakes(const core::CalibrationSession& session, const fs::path& root
     core::runInParallel(takes.size(), [&](std::size_t i) { writeNewTake(session, *takes[i], root, notes); });
 }
 
+// True when every file of a sealed record stands as this save noted it (bytes
+// an open proved or a save wrote) with the digest it was sealed with, and its
+// response is the one it was sealed with: verifying would only read them again.
+bool notedAsSealed(const core::CaptureRecord& record, const NotedFolderReader& reader) {
+    const core::CaptureProvenance& provenance = *record.provenance;
+    const auto notedWith = [&](const std::string& path, const std::string& sha256) {
+        const std::optional<FileNote> note = reader.recorded(path);
+        return note && note->sha256 == sha256;
+    };
+    const std::vector<std::string> paths = core::captureArtifacts(record);
+    return notedWith(record.artifacts.canonical_frequency_response, provenance.responseSha256) &&
+           std::all_of(paths.begin(), paths.end(), [&](const std::string& path) {
+               const auto sealed = provenance.artifactSha256.find(path);
+               return sealed != provenance.artifactSha256.end() && notedWith(path, sealed->second);
+           });
+}
+
 // Records sealed by an earlier save are verified, so a changed file is refused
-// instead of being sealed again; the others are bound as they are.
+// instead of being sealed again (a changed file no longer stands as noted);
+// the others are bound as they are.
 void bindProfileRecords(core::CalibrationProfile& profile, const fs::path& root, const FileNotes& notes) {
     const NotedFolderReader reader(root, notes);
     for (core::CaptureRecord& record : profile.captures) {
         const bool sealed = record.provenance && !record.provenance->artifactSha256.empty();
-        core::bindCaptureArtifacts(reader, record, sealed);
+        core::bindCaptureArtifacts(reader, record, sealed && !notedAsSealed(record, reader));
     }
 }
 

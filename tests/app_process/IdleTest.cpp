@@ -4,17 +4,13 @@
 // of a project with curves. What counts is the process's CPU time (all its
 // threads, from /proc) over the wall time, measured beside an empty window of
 // the framework over the same span as the plain reference.
-#include <juce_graphics/juce_graphics.h>
-
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <vector>
 
 // Xlib's macros last: nothing after it may use their names.
-#include "tests/app_process/RunningApplication.h"
-
-#include <X11/extensions/XTest.h>
+#include "tests/app_process/TestScreen.h"
 
 namespace velmora::app::testing
 {
@@ -62,70 +58,12 @@ std::vector<std::optional<double>> coreShares(const std::vector<pid_t>& pids, st
     return shares;
 }
 
-// The pointer and the picture of the test display, as a person uses them.
-class Screen
-{
-public:
-    Screen() : display(XOpenDisplay(nullptr)) {}
-    ~Screen()
-    {
-        if (display != nullptr)
-            XCloseDisplay(display);
-    }
-    Screen(const Screen&) = delete;
-    Screen& operator=(const Screen&) = delete;
+constexpr int measurementsTileY = dockTileY(0);
+constexpr int listenTileY = dockTileY(1);
 
-    bool open() const { return display != nullptr; }
-
-    // A click of the first button at (x, y) of the window; the pointer then
-    // leaves the window, so nothing stays hovered.
-    void click(Window window, int x, int y)
-    {
-        int rootX = 0, rootY = 0;
-        Window child = 0;
-        XTranslateCoordinates(display, window, DefaultRootWindow(display), x, y, &rootX, &rootY, &child);
-        XTestFakeMotionEvent(display, -1, rootX, rootY, CurrentTime);
-        XTestFakeButtonEvent(display, 1, True, CurrentTime);
-        XTestFakeButtonEvent(display, 1, False, CurrentTime);
-        XTestFakeMotionEvent(display, -1, 0, 0, CurrentTime);
-        XSync(display, False);
-    }
-
-    // The window as it shows, saved as a PNG in the test's output folder.
-    void save(Window window, const std::string& name)
-    {
-        XWindowAttributes attributes {};
-        if (XGetWindowAttributes(display, window, &attributes) == 0)
-            return;
-        XImage* shot = XGetImage(display, window, 0, 0, unsigned(attributes.width), unsigned(attributes.height),
-                                 AllPlanes, ZPixmap);
-        if (shot == nullptr)
-            return;
-        juce::Image picture(juce::Image::RGB, attributes.width, attributes.height, false);
-        for (int y = 0; y < attributes.height; ++y)
-            for (int x = 0; x < attributes.width; ++x)
-                picture.setPixelAt(x, y, juce::Colour(juce::uint32(0xff000000u | (XGetPixel(shot, x, y) & 0xffffffu))));
-        XDestroyImage(shot);
-        const auto file = juce::File(VELMORA_TEST_OUTPUT_DIR).getChildFile(name);
-        file.deleteFile();
-        juce::FileOutputStream out(file);
-        if (out.openedOk() && juce::PNGImageFormat().writeImageToStream(picture, out))
-            std::cout << "saved " << file.getFullPathName() << std::endl;
-    }
-
-private:
-    ::Display* display = nullptr;
-};
-
-// Where the tool dock's tiles sit in the window at its first size, 1440 wide:
-// a 107-pixel grid from x 31, rows 134 apart below the brand tile.
-constexpr int dockTileX = 31 + 107 / 2;
-constexpr int measurementsTileY = 102 + 120 / 2;
-constexpr int listenTileY = 102 + 134 + 120 / 2;
-
-// What shows which page: the "Back" tile of a sheet at the top left, and the
-// left column of the Measurements page, a shade apart from the window's own.
-constexpr unsigned long backTile = 0x252b32, windowColumn = 0x11151a, measurementsColumn = 0x10151b;
+// What shows which page: the left column of the Measurements page, a shade
+// apart from the window's own.
+constexpr unsigned long windowColumn = 0x11151a, measurementsColumn = 0x10151b;
 
 class Idle : public RunningApplication
 {
@@ -138,17 +76,6 @@ protected:
         // both are measured under the same load.
         plain = std::make_unique<Child>(velmora::testing::launch(VELMORA_PLAIN_WINDOW_BINARY, home.environment()));
         ASSERT_TRUE(eventually([&] { return !display.windowsNamed("Velmora plain window").empty(); }, 60s));
-    }
-
-    Window window()
-    {
-        const auto windows = display.windowsNamed("Velmora Tavuno");
-        return windows.empty() ? Window(0) : windows.front();
-    }
-
-    bool shows(int x, int y, unsigned long colour)
-    {
-        return eventually([&] { return display.pixel(window(), x, y) == colour; }, 30s);
     }
 
     // At most 2 % of one core; on a machine so loaded that the empty window
@@ -171,7 +98,7 @@ protected:
                 break;
         }
         const auto shares = coreShares({ app.pid, plain->pid }, 15s);
-        screen.save(window(), "idle-" + page + ".png");
+        screen.save(mainWindow(), "idle-" + page + ".png");
         ASSERT_TRUE(shares[0].has_value()) << page << ": the application ended";
         ASSERT_TRUE(shares[1].has_value()) << "the empty window ended";
         const double share = *shares[0], reference = *shares[1];
@@ -194,7 +121,7 @@ TEST_F(Idle, TheHomeAndListenPagesWithTheBackdropAndTheMeasurementsPageCostAlmos
         ASSERT_TRUE(running());
         ASSERT_TRUE(shows(10, 600, windowColumn));
         expectIdle(*app, "home");
-        screen.click(window(), dockTileX, listenTileY);
+        screen.click(mainWindow(), tileX(0), listenTileY);
         ASSERT_TRUE(shows(60, 60, backTile)) << "the Listen page opened";
         expectIdle(*app, "listen");
         EXPECT_EQ(quit(*app), std::optional<int>(0));
@@ -203,7 +130,7 @@ TEST_F(Idle, TheHomeAndListenPagesWithTheBackdropAndTheMeasurementsPageCostAlmos
     const fs::path project = home.path / "Session.vltavuno";
     savedFixtureProject(project, home.path / "staging");
     auto app = startAutosaved(project);
-    screen.click(window(), dockTileX, measurementsTileY);
+    screen.click(mainWindow(), tileX(0), measurementsTileY);
     ASSERT_TRUE(shows(10, 600, measurementsColumn)) << "the Measurements page opened";
     expectIdle(*app, "measurements");
     EXPECT_EQ(quit(*app), std::optional<int>(0));

@@ -160,6 +160,19 @@ protected:
     // The instance's windows titled `title`.
     std::vector<Window> windowsTitled(const std::string& title) { return display.windowsNamed(title, instance); }
 
+    // The instance's main window; 0 while it shows none.
+    Window mainWindow()
+    {
+        const auto windows = windowsTitled("Velmora Tavuno");
+        return windows.empty() ? Window(0) : windows.front();
+    }
+
+    // True once the main window shows `colour` at (x, y), within the deadline.
+    bool shows(int x, int y, unsigned long colour)
+    {
+        return eventually([&] { return display.pixel(mainWindow(), x, y) == colour; }, 30s);
+    }
+
     // The window a person is asked in, found by its title within the deadline.
     std::optional<Window> windowTitled(const std::string& title, std::chrono::milliseconds idle = 60s)
     {

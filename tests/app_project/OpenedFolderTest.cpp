@@ -11,6 +11,7 @@
 #include "core/profile/ProfilePersistence.h"
 
 #include "RecoveryFixture.h"
+#include "tests/support/FileOpens.h"
 #include "tests/support/HashedBytes.h"
 
 #include <gtest/gtest.h>
@@ -155,9 +156,10 @@ TEST(OpenedFolder, AnUnpackNotesEveryFileWithTheBytesItProved) {
 }
 
 // After an open, one change and its autosave (which links the takes' files),
-// the save takes every take's digest from the open's notes: it hashes the
-// files it writes, the root measurement's sources and nothing else. The same
-// save without the notes reads every take's file.
+// the save takes every take's digest from the open's notes, the sealed takes'
+// responses too: it opens none of the takes' files and hashes the files it
+// writes, the root measurement's sources and nothing else. The same save
+// without the notes reads every take's file.
 TEST(OpenedFolder, TheSaveAfterAnOpenReadsNoneOfTheTakesFilesAgain) {
     OpenedProject p;
     ASSERT_TRUE(p.unpacked);
@@ -172,9 +174,12 @@ TEST(OpenedFolder, TheSaveAfterAnOpenReadsNoneOfTheTakesFilesAgain) {
     const std::uint64_t sources =
         velmora::test::bytesHashedBy([&] { core::measurementFileSources(p.w.value.session.measurement); });
     const std::optional<SourceArchive> source = sourceArchiveAt(p.archive);
+    velmora::test::FileOpens takeFiles(p.folder / "captures");
+    ASSERT_TRUE(takeFiles.watching());
     SavedProject saved;
     const std::uint64_t hashed = velmora::test::bytesHashedBy(
         [&] { saved = saveProject(p.w.value, fileAt(p.archive), fileAt(p.workspaces), p.w.writers(), source); });
+    EXPECT_EQ(takeFiles.opened(), std::set<std::string>{});
     const fs::path folder = pathOf(saved.folder);
     const std::uint64_t written = bytesBelow(folder) - bytesBelow(folder, "captures/");
     // A file the save writes without noting it is hashed to plan the archive and again to pack it.

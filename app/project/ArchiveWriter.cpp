@@ -1,29 +1,24 @@
 #include "app/project/ArchiveWriter.h"
 
+#include "app/project/DeflatedPart.h"
+#include "app/project/Deflater.h"
 #include "app/project/ZipContainer.h"
 #include "core/evidence/Sha256.h"
 #include "core/files/CheckedFile.h"
 #include "core/files/RetriedCalls.h"
-#include "core/files/UnnamedFile.h"
 #include "core/parallel/OwnThread.h"
 #include "core/parallel/ParallelTasks.h"
 
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <atomic>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <functional>
-#include <future>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace velmora::app {
 namespace {
@@ -33,140 +28,8 @@ namespace fs = std::filesystem;
 const char* const notWritten = "Could not write Tavuno project.";
 const char* const notFinished = "Could not finish Tavuno project.";
 
-constexpr std::size_t blockBytes = 256 * 1024;
+constexpr std::size_t blockBytes = deflateBlockBytes;
 constexpr std::size_t dictionaryBytes = 32 * 1024;  // deflate's window
-
-// The compressed bytes that may wait in memory, over all entries together.
-class MemoryBudget {
-public:
-    explicit MemoryBudget(std::uint64_t bytes) : left_(bytes) {}
-    bool take(std::uint64_t bytes) {
-        std::uint64_t left = left_.load();
-        while (left >= bytes)
-            if (left_.compare_exchange_weak(left, left - bytes)) return true;
-        return false;
-    }
-    void give(std::uint64_t bytes) { left_ += bytes; }
-
-private:
-    std::atomic<std::uint64_t> left_;
-};
-
-// One part's raw deflate stream while it waits for the container: in
-// memory blocks within the budget, else in an unnamed file. With it what the
-// part read, which the container joins and proves for the whole entry.
-class DeflatedPart {
-public:
-    std::uint64_t size = 0;  // bytes read
-    std::uint64_t compressedSize = 0;
-    std::uint32_t crc = 0;            // of the bytes read
-    std::uint32_t dictionaryCrc = 0;  // of the 32 KiB before them, primed as the dictionary
-    std::uint32_t tailCrc = 0;        // of their last 32 KiB, the next part's dictionary
-    std::string sha256;               // of the bytes read, by a part that hashes
-    const char* failure = nullptr;
-
-    bool append(const unsigned char* data, std::size_t bytes, MemoryBudget& budget, const fs::path& folder) {
-        compressedSize += bytes;
-        while (bytes > 0) {
-            if (spill_) return core::writeAll(spill_.get(), data, bytes);
-            if (blocks_.empty() || blocks_.back().size() == blockBytes) {
-                if (!budget.take(blockBytes)) {
-                    if (!spill(budget, folder)) return false;
-                    continue;
-                }
-                blocks_.emplace_back().reserve(blockBytes);
-            }
-            std::vector<unsigned char>& block = blocks_.back();
-            const std::size_t take = std::min(bytes, blockBytes - block.size());
-            block.insert(block.end(), data, data + take);
-            data += take;
-            bytes -= take;
-        }
-        return true;
-    }
-
-    // Hands the stream over block by block, giving memory back as it goes.
-    bool drain(const std::function<bool(const unsigned char*, std::size_t)>& write, MemoryBudget& budget) {
-        for (std::vector<unsigned char>& block : blocks_) {
-            const bool written = write(block.data(), block.size());
-            std::vector<unsigned char>().swap(block);
-            budget.give(blockBytes);
-            if (!written) return false;
-        }
-        blocks_.clear();
-        if (!spill_) return true;
-        std::vector<unsigned char> block(blockBytes);
-        for (std::uint64_t offset = 0; offset < compressedSize;) {
-            const ssize_t n = core::readSomeAt(spill_.get(), block.data(), block.size(), offset);
-            if (n <= 0 || !write(block.data(), static_cast<std::size_t>(n))) return false;
-            offset += static_cast<std::uint64_t>(n);
-        }
-        spill_ = core::UniqueFd();
-        return true;
-    }
-
-    void release(MemoryBudget& budget) {
-        for (const std::vector<unsigned char>& block : blocks_)
-            if (block.capacity() > 0) budget.give(blockBytes);  // a block already handed over gave its share back
-        blocks_.clear();
-        spill_ = core::UniqueFd();
-    }
-
-private:
-    bool spill(MemoryBudget& budget, const fs::path& folder) {
-        spill_ = core::unnamedFileIn(folder);
-        if (!spill_) return false;
-        for (const std::vector<unsigned char>& block : blocks_)
-            if (!core::writeAll(spill_.get(), block.data(), block.size())) return false;
-        budget.give(blocks_.size() * blockBytes);
-        blocks_.clear();
-        return true;
-    }
-
-    std::vector<std::vector<unsigned char>> blocks_;
-    core::UniqueFd spill_;
-};
-
-// A zlib deflate stream at level 6 with the parameters of the framework's
-// ZIP writer, so an entry of one part has the bytes it wrote.
-class Deflater {
-public:
-    Deflater() { ready_ = deflateInit2(&z_, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
-    ~Deflater() {
-        if (ready_) deflateEnd(&z_);
-    }
-    Deflater(const Deflater&) = delete;
-    Deflater& operator=(const Deflater&) = delete;
-
-    bool reset() { return ready_ && deflateReset(&z_) == Z_OK; }
-    // The bytes before the first ones fed, which matches may reach back into.
-    bool prime(const unsigned char* dictionary, std::size_t size) {
-        return deflateSetDictionary(&z_, dictionary, static_cast<uInt>(size)) == Z_OK;
-    }
-
-    // Compresses the bytes, handing the output to sink. Z_SYNC_FLUSH ends the
-    // output on a byte boundary with no final block, so the next part's stream
-    // can follow it; Z_FINISH ends the stream.
-    bool feed(const unsigned char* data, std::size_t size, int flush,
-              const std::function<bool(const unsigned char*, std::size_t)>& sink) {
-        z_.next_in = const_cast<unsigned char*>(data);
-        z_.avail_in = static_cast<uInt>(size);
-        for (;;) {
-            z_.next_out = out_.data();
-            z_.avail_out = static_cast<uInt>(out_.size());
-            const int result = deflate(&z_, flush);
-            if (result == Z_STREAM_ERROR) return false;
-            const std::size_t produced = out_.size() - z_.avail_out;
-            if (produced > 0 && !sink(out_.data(), produced)) return false;
-            if (flush == Z_FINISH ? result == Z_STREAM_END : z_.avail_out != 0) return true;
-        }
-    }
-
-private:
-    z_stream z_{};
-    bool ready_ = false;
-    std::vector<unsigned char> out_ = std::vector<unsigned char>(blockBytes);
-};
 
 // One piece of an entry's work for a worker thread: a range of its bytes
 // deflated (the last part reads on to the end), or the whole file hashed for

@@ -367,36 +367,48 @@ core::CalibrationProfile profileToSave(const std::optional<core::CalibrationProf
     return document;
 }
 
-// The earlier documents the profile continues, each write-once under the name
-// its digest gives it (as preserveProfileHistory names them), before the
-// profile that names them. Noted, so that neither the packer nor the next
-// save reads them again. A kept document whose bytes no longer have its
-// digest (changed on disk through a name a snapshot gave it) is left out and
-// given up: the project opens without it, and no later save trips on it.
+// One earlier document the profile continues, write-once under the name its
+// digest gives it (as preserveProfileHistory names them), and noted, so that
+// neither the packer nor the next save reads it again: carried over already,
+// its parked file linked while it still holds the bytes parked, or written
+// from its bytes (for an archive, deflated while the rest of the folder is
+// written). False when its bytes no longer have that digest.
+bool keepHistoryDocument(const ArchivedProfile& archived, const fs::path& file, FileNotes& notes) {
+    std::error_code error;
+    fs::create_directories(file.parent_path(), error);
+    if (error) throw std::runtime_error("Could not preserve prior profile history.");
+    if (fs::exists(file)) return true;
+    if (archived.linkTo(file)) {
+        notes.record(file, archived.sha256, archived.size(), archived.parkedCrc32);
+        return true;
+    }
+    std::shared_ptr<const std::string> bytes;
+    try {
+        bytes = archived.bytes();
+    } catch (const std::runtime_error&) {
+        return false;
+    }
+    try {
+        core::writeNewFileChecked(file, *bytes);
+    } catch (const core::FileError&) {
+        throw std::runtime_error("Could not preserve prior profile history.");
+    }
+    notes.record(file, archived.sha256, bytes->size(), crc32Of(*bytes));
+    if (notes.packing())
+        if (const DeflatingAhead deflating = deflateAhead(bytes); deflating.valid()) notes.deflatedAhead(file, deflating);
+    return true;
+}
+
+// The earlier documents, before the profile that names them. One whose bytes
+// no longer have its digest (changed on disk through a name a snapshot gave
+// it) is left out and given up: the project opens without it, and no later
+// save trips on it.
 void writeProfileHistory(ProjectWorkspace& ws, const fs::path& root, FileNotes& notes) {
     ProfileHistory kept;
     for (ArchivedProfile& archived : ws.profileHistory) {
         const std::string relative = archivedProfilePath(archived.sha256);
-        const fs::path file = root / relative;
-        if (!fs::exists(file)) {
-            std::shared_ptr<const std::string> bytes;
-            try {
-                bytes = archived.bytes();
-            } catch (const std::runtime_error&) {
-                ws.historyLeftOut.push_back(relative);
-                continue;
-            }
-            std::error_code error;
-            fs::create_directories(file.parent_path(), error);
-            try {
-                if (error) throw std::runtime_error("no history folder");
-                core::writeNewFileChecked(file, *bytes);
-            } catch (const std::runtime_error&) {
-                throw std::runtime_error("Could not preserve prior profile history.");
-            }
-            notes.record(file, *bytes);
-        }
-        kept.push_back(std::move(archived));
+        if (keepHistoryDocument(archived, root / relative, notes)) kept.push_back(std::move(archived));
+        else ws.historyLeftOut.push_back(relative);
     }
     ws.profileHistory = std::move(kept);
 }

@@ -169,7 +169,7 @@ void writeArchivedProfile(const ArchivedProfile& archived, const fs::path& folde
     std::error_code error;
     fs::create_directories(file.parent_path(), error);
     if (error) cannotWrite();
-    if (archived.parked != nullptr && archived.parked->linkTo(file)) return;
+    if (archived.linkTo(file)) return;
     const auto bytes = archived.bytes();
     if (linkCounterpart(last, relative, file, *bytes)) return;
     createSnapshotFile(file, *bytes);

@@ -10,6 +10,7 @@ namespace velmora::app
 
 void MainComponent::timerCallback()
 {
+    const std::string eqStatusBefore = eqStatus_;
     checkAudioTestTimeout();
     pollMeasurements();
     pollRecovery();
@@ -19,7 +20,10 @@ void MainComponent::timerCallback()
     if (liveController_ != nullptr)
         liveController_->poll(std::chrono::steady_clock::now());
 
-    confirmAcceptedEq();
+    // A status this tick's jobs just set ("Ready. Refinement complete.")
+    // stands for a tick before the word on playback takes its place.
+    if (eqStatus_ == eqStatusBefore)
+        confirmAcceptedEq();
 
     if (audioTestRunning_)
     {

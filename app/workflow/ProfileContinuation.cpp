@@ -1,5 +1,6 @@
 #include "app/workflow/ProfileContinuation.h"
 
+#include "app/project/FileNotes.h"
 #include "core/evidence/Sha256.h"
 #include "core/model/CaptureAggregate.h"
 #include "core/profile/ProfileDomain.h"
@@ -50,6 +51,11 @@ std::shared_ptr<const std::string> ArchivedProfile::bytes() const
     }
 }
 
+bool ArchivedProfile::linkTo(const std::filesystem::path& to) const
+{
+    return parked != nullptr && parked->linkTo(to);
+}
+
 ArchivedProfile parkedArchive(ArchivedProfile archive, const std::filesystem::path& folder)
 {
     if (archive.text == nullptr)
@@ -57,7 +63,8 @@ ArchivedProfile parkedArchive(ArchivedProfile archive, const std::filesystem::pa
     auto parked = core::ParkedText::park(folder, *archive.text, archive.sha256);
     if (parked == nullptr)
         return archive;
-    return { std::move(archive.sha256), nullptr, std::move(parked) };
+    const std::uint32_t crc32 = crc32Of(*archive.text);
+    return { std::move(archive.sha256), nullptr, std::move(parked), crc32 };
 }
 
 core::CalibrationProfile continuationOf(const core::CalibrationProfile& full, const ArchivedProfile& archive,

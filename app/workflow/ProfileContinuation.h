@@ -35,8 +35,13 @@ struct ArchivedProfile
     std::string sha256;
     std::shared_ptr<const std::string> text; // null once parked
     std::shared_ptr<const core::ParkedText> parked;
+    std::uint32_t parkedCrc32 = 0; // of the parked bytes, for a save that notes the file it links
 
     std::uint64_t size() const;
+    // Gives the document the new name `to` without writing it again: its
+    // parked file linked there, while it still holds the bytes parked. False
+    // when it is not parked or cannot be linked: the caller writes bytes().
+    bool linkTo(const std::filesystem::path& to) const;
     // The document's bytes: its text, or read back from where it is parked;
     // throws runtime_error "The earlier profile document <path> was changed
     // on disk." when those are no longer the bytes of its digest.

@@ -49,6 +49,7 @@ struct Session {
     std::optional<core::CalibrationProfile> profile;
     app::ProfileHistory history;
     std::optional<app::LastProjectFolder> savedFolder;
+    fs::path parking;  // where earlier documents wait out of memory, as the window's recovery root
     bool saved = false;
     int round = 0;
 
@@ -67,7 +68,8 @@ struct Session {
         profile = std::move(applied.revision.profile);
         correction = preview.correction;
         fit = std::move(applied.fit);
-        if (applied.archived) history.push_back(std::move(*applied.archived));
+        // Parked out of memory as the window parks it.
+        if (applied.archived) history.push_back(app::parkedArchive(std::move(*applied.archived), parking));
         saved = false;
     }
 
@@ -107,7 +109,7 @@ struct Session {
 };
 
 // Eight takes, four per ear, measured as the road measures them, then the first update and 24 more.
-Session longSession() {
+Session longSession(const fs::path& parking) {
     app::testing::SessionBuilder builder;
     const core::SweepSpec sweep;
     const std::vector<float> ess = core::generateEss(sweep);
@@ -117,6 +119,7 @@ Session longSession() {
     builder.workflow.session().measurement.excitation = ess;
     for (core::CaptureEvidence& take : builder.workflow.session().captures) take.excitation = ess;
     Session s;
+    s.parking = parking;
     s.workflow = builder.workflow;
     s.target = app::testing::referenceTarget();
     for (int i = 0; i <= 24; ++i) s.update();
@@ -175,7 +178,7 @@ struct Scratch {
 
 void BM_LongSessionSaves(benchmark::State& state) {
     const Scratch scratch;
-    Session session = longSession();
+    Session session = longSession(scratch.recovery);
     const app::ProjectWriters write = writers();
     double syncSeconds = 0;  // of the save timed last: its syncs to the disk
     const auto save = [&](const std::optional<app::SourceArchive>& source, double& seconds) {

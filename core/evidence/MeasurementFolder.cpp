@@ -511,12 +511,20 @@ void Persistence::save(const MeasurementSession& measurement, const fs::path& di
     // Every byte form is made before the first file is opened, so a malformed
     // response refuses the save without touching the folder.
     const std::vector<MeasurementFile> files = measurementFiles(measurement, inPlace);
-    for (const auto& file : files) {
+    const auto write = [&](const MeasurementFile& file) {
         const fs::path path = directory / file.name;
         const bool metadata = file.name == "metadata.json";
         writeNewFileChecked(path, file.bytes, metadata ? "Cannot create metadata.json" : "Cannot create " + path.string());
         if (written) written(path, file.bytes);
-    }
+    };
+    // The files are independent, each hashed as it is noted: written on every
+    // core. "metadata.json" comes last, so a folder that has it is complete.
+    const auto last = std::find_if(files.begin(), files.end(), [](const auto& f) { return f.name == "metadata.json"; });
+    const auto before = static_cast<std::size_t>(last - files.begin());
+    runInParallel(files.size(), [&](std::size_t i) {
+        if (i != before) write(files[i]);
+    });
+    if (last != files.end()) write(*last);
 }
 
 std::vector<MeasurementFile> measurementFiles(const MeasurementSession& measurement,

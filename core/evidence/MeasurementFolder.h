@@ -33,7 +33,9 @@ public:
     static void save(const MeasurementSession& measurement, const std::filesystem::path& directory,
                      const std::set<std::string>& inPlace);
     // As above, handing each file's path and bytes to `written` once the file is
-    // complete, so the caller may note what it wrote.
+    // complete, so the caller may note what it wrote. The files are written on
+    // every core: `written` is called from several threads at once; a failure
+    // is the one of the first file in the folder's order that fails.
     using FileWritten = std::function<void(const std::filesystem::path&, std::string_view)>;
     static void save(const MeasurementSession& measurement, const std::filesystem::path& directory,
                      const std::set<std::string>& inPlace, const FileWritten& written);

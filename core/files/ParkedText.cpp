@@ -24,20 +24,41 @@ std::shared_ptr<const ParkedText> ParkedText::park(const std::filesystem::path& 
     }
 }
 
+ParkedText::ParkedText(UniqueFd fd, std::uint64_t size, std::string sha256) noexcept
+    : fd_(std::move(fd)), size_(size), sha256_(std::move(sha256)), proved_(regularFileOf(fd_.get())) {}
+
+bool ParkedText::provedAs(const std::optional<FileIdentity>& now) const {
+    const std::lock_guard guard(lock_);
+    return now && proved_ && untouched(*now, *proved_);
+}
+
 std::string ParkedText::read() const {
     std::string bytes(size_, '\0');
+    const std::optional<FileIdentity> before = regularFileOf(fd_.get());
     const bool whole = readAllAt(fd_.get(), bytes.data(), bytes.size(), 0);
     char beyond = 0;
     // A file grown past its size was written to as surely as one changed within it.
-    if (!whole || readSomeAt(fd_.get(), &beyond, 1, size_) != 0 || core::sha256(bytes) != sha256_)
-        throw std::runtime_error("Could not read a kept profile document back.");
+    const bool exact = whole && readSomeAt(fd_.get(), &beyond, 1, size_) == 0;
+    const std::optional<FileIdentity> after = regularFileOf(fd_.get());
+    const bool steady = exact && before && after && untouched(*before, *after);
+    if (steady && provedAs(after)) return bytes;
+    if (!steady || core::sha256(bytes) != sha256_) throw std::runtime_error("Could not read a kept profile document back.");
+    const std::lock_guard guard(lock_);
+    proved_ = after;
     return bytes;
 }
 
 bool ParkedText::linkTo(const std::filesystem::path& to) const noexcept {
     try {
         const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
-        return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        if (!provedAs(regularFileOf(fd_.get()))) return false;
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
+        // A name of its own moves the file's change time and nothing else: the
+        // file stays as proved.
+        const std::optional<FileIdentity> now = regularFileOf(fd_.get());
+        const std::lock_guard guard(lock_);
+        if (now && proved_ && sameContent(*now, *proved_)) proved_ = now;
+        return true;
     } catch (...) {
         return false;
     }

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <sys/types.h>
-#include <vector>
+#include <memory>
 
 namespace velmora::core {
 
@@ -26,12 +26,14 @@ bool writeAllAt(int fd, const void* data, std::size_t size, std::uint64_t offset
 // a read error (errno tells) or when take refuses a block.
 template <typename Take>
 bool readToEnd(int fd, Take&& take) {
-    std::vector<char> block(std::size_t{1} << 18);
+    constexpr std::size_t blockBytes = std::size_t{1} << 18;
+    // Not cleared first: most files read are small, and every byte is read into before it is taken.
+    const std::unique_ptr<char[]> block = std::make_unique_for_overwrite<char[]>(blockBytes);
     for (;;) {
-        const ssize_t n = readSome(fd, block.data(), block.size());
+        const ssize_t n = readSome(fd, block.get(), blockBytes);
         if (n < 0) return false;
         if (n == 0) return true;
-        if (!take(block.data(), static_cast<std::size_t>(n))) return false;
+        if (!take(block.get(), static_cast<std::size_t>(n))) return false;
     }
 }
 

@@ -8,6 +8,7 @@
 #include "core/dsp/RelativeLevelNormalizer.h"
 
 #include "TestSupport.h"
+#include "tests/support/PrivateMount.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,6 @@
 #include <cstdint>
 #include <csignal>
 #include <cstring>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -520,32 +520,24 @@ std::string inChild(const std::function<void()>& setup, const std::function<void
     return out;
 }
 
-// A small mounted tmpfs where one can be made (root); otherwise the file-size limit of a
-// child process stands in for a full disk.
-class SmallDisk {
-public:
-    explicit SmallDisk(const fs::path& where, const char* options) : where_(where) {
-        fs::create_directories(where_);
-        mounted_ = ::mount("tmpfs", where_.c_str(), "tmpfs", 0, options) == 0;
-    }
-    ~SmallDisk() {
-        if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-
-private:
-    fs::path where_;
-    bool mounted_ = false;
-};
-
 TEST(MeasurementFolderDiskFaults, FullDiskIsAnErrorAndLeavesNoTruncatedFile) {
     TempFolder base;
     const MeasurementSession m = makeSession();
     const fs::path folder = base.path() / "disk/take";
-    SmallDisk disk(base.path() / "disk", "size=96k");
+    fs::create_directories(base.path() / "disk");
+    // A small disk of the test's own where one can be made; otherwise the
+    // file-size limit of a child process stands in for a full disk.
+    std::optional<std::string> fault = test::inPrivateMount(base.path() / "disk", {.size = "96k"}, [&] {
+        const std::string error = refusal([&] { Persistence::save(m, folder); });
+        const fs::path failed = error.substr(13, error.find(": ") - 13);
+        // What the child saw of the folder, since its mount ends with it.
+        return error + "|" + std::to_string(fs::exists(failed)) + std::to_string(fs::exists(folder / "metadata.json")) +
+               "|" + (readBytes(folder / "excitation.wav") == wavBytes(m.excitation, 48000) ? "whole" : "not whole");
+    });
     std::string error;
-    if (disk.mounted()) {
-        error = refusal([&] { Persistence::save(m, folder); });
+    if (fault) {
+        error = fault->substr(0, fault->find('|'));
+        EXPECT_EQ(fault->substr(fault->find('|')), "|00|whole") << *fault;
     } else {
         error = inChild(
             [] {
@@ -554,25 +546,27 @@ TEST(MeasurementFolderDiskFaults, FullDiskIsAnErrorAndLeavesNoTruncatedFile) {
                 ::setrlimit(RLIMIT_FSIZE, &limit);
             },
             [&] { Persistence::save(m, folder); });
+        const fs::path failed = error.substr(13, error.find(": ") - 13);
+        EXPECT_FALSE(fs::exists(failed)) << "a truncated file was left at " << failed;
+        EXPECT_FALSE(fs::exists(folder / "metadata.json"));
+        // What was written before the failure is complete.
+        ASSERT_TRUE(fs::exists(folder / "excitation.wav"));
+        EXPECT_EQ(readBytes(folder / "excitation.wav"), wavBytes(m.excitation, 48000));
     }
     ASSERT_EQ(error.rfind("Cannot write ", 0), 0u) << error;
-    const fs::path failed = error.substr(13, error.find(": ") - 13);
-    EXPECT_FALSE(fs::exists(failed)) << "a truncated file was left at " << failed;
-    EXPECT_FALSE(fs::exists(folder / "metadata.json"));
-    // What was written before the failure is complete.
-    ASSERT_TRUE(fs::exists(folder / "excitation.wav"));
-    EXPECT_EQ(readBytes(folder / "excitation.wav"), wavBytes(m.excitation, 48000));
 }
 
 TEST(MeasurementFolderDiskFaults, ReadOnlyFolderReportsWhichFileCouldNotBeCreated) {
     TempFolder base;
     const MeasurementSession m = makeSession();
     const fs::path folder = base.path() / "ro";
-    SmallDisk disk(folder, "size=16k");
+    fs::create_directories(folder);
+    std::optional<std::string> fault = test::inPrivateMount(folder, {.size = "16k", .readOnly = true}, [&] {
+        return refusal([&] { Persistence::save(m, folder); }) + (fs::is_empty(folder) ? "" : " and left files");
+    });
     std::string error;
-    if (disk.mounted()) {
-        ASSERT_EQ(::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
-        error = refusal([&] { Persistence::save(m, folder); });
+    if (fault) {
+        error = *fault;
     } else {
         fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
                                     fs::perms::others_exec);

@@ -1,5 +1,5 @@
 // A parked text is read-only under every name it is given, and what is read
-// back counts only while it is the text parked.
+// back or named again counts only while it is the text parked.
 
 #include "core/files/ParkedText.h"
 
@@ -41,7 +41,9 @@ TEST(ParkedText, ItsNamesAreReadOnlyAndAChangedTextIsRefused) {
         ::lstat(name.c_str(), &status);
         EXPECT_EQ(status.st_mode & 07777, 0444u) << c.what;
         c.change(name);
-        if (std::string(c.what) == "kept") EXPECT_EQ(parked->read(), text);
+        const bool kept = std::string(c.what) == "kept";
+        EXPECT_EQ(parked->linkTo(folder.path() / "named again.json"), kept) << "a name only for the text parked";
+        if (kept) EXPECT_EQ(parked->read(), text);
         else EXPECT_THROW(parked->read(), std::runtime_error) << c.what;
     }
 }

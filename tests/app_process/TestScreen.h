@@ -30,16 +30,7 @@ constexpr unsigned long backTile = 0x252b32;
 class Screen
 {
 public:
-    Screen() : display(XOpenDisplay(nullptr)) {}
-    ~Screen()
-    {
-        if (display != nullptr)
-            XCloseDisplay(display);
-    }
-    Screen(const Screen&) = delete;
-    Screen& operator=(const Screen&) = delete;
-
-    bool open() const { return display != nullptr; }
+    bool open() const { return connection.open(); }
 
     // A click of the first button at (x, y) of the window; the pointer then
     // leaves the window, so nothing stays hovered.
@@ -105,7 +96,8 @@ private:
         XSync(display, False);
     }
 
-    ::Display* display = nullptr;
+    velmora::testing::TestDisplay connection;
+    ::Display* const display = connection.get();
 };
 
 } // namespace velmora::app::testing

@@ -150,6 +150,7 @@ public:
     TestDisplay& operator=(const TestDisplay&) = delete;
 
     bool open() const { return display_ != nullptr; }
+    ::Display* get() const { return display_; }
 
     // Mapped windows, at any depth, whose name is `name`; of the process
     // `owner` only, when one is given (other tests may show windows too).

@@ -86,6 +86,8 @@ std::optional<std::string> MainComponent::currentRenderId() const
 
 bool MainComponent::eqSwitchedOn() const
 {
+    if (liveController_ == nullptr)
+        return false;
     const auto& state = liveController_->state();
     return state.routingEngaged && state.correctionLoaded && !state.bypassed;
 }

@@ -28,15 +28,7 @@ bool MainComponent::rememberPlaybackOutput(const std::string& uid)
 {
     const juce::File file = playbackOutputFile();
     file.getParentDirectory().createDirectory();
-    try
-    {
-        core::replaceFile(pathOf(file), uid);
-        return true;
-    }
-    catch (const core::FileError&)
-    {
-        return false;
-    }
+    return core::replaceFileIfPossible(pathOf(file), uid);
 }
 
 void MainComponent::initialisePlaybackAccess()

@@ -54,8 +54,7 @@ void GuideActionResults::store(GuideOperation operation, bool needsAttention, st
                .needsAttention = needsAttention,
                .message = std::move(message),
                .sequence = sequence,
-               .madeIn = state,
-               .describes = describedBy(operation, needsAttention)};
+               .madeIn = state};
 }
 
 void GuideActionResults::record(GuideOperation operation, bool needsAttention, std::string message)
@@ -101,7 +100,7 @@ GuideActionResults::AudioCheck GuideActionResults::beginAudioCheck(std::string m
 
 bool GuideActionResults::finishAudioCheck(AudioCheck token, bool needsAttention, std::string message)
 {
-    if (!standing::holds(token.madeIn, standing::data | standing::setup, state))
+    if (!standing::holds(token.madeIn, describedBy(GuideOperation::audioSetup, false), state))
         return false;
     ++sequence;
     store(GuideOperation::audioSetup, needsAttention, std::move(message));
@@ -113,7 +112,7 @@ GuideFacts GuideActionResults::apply(GuideFacts facts) const
     const Result* chosen = nullptr;
     for (const GuideOperation operation : operationsOfPage(facts.page)) {
         const Result& result = results[static_cast<std::size_t>(operation)];
-        if (!result.recorded || !standing::holds(result.madeIn, result.describes, state))
+        if (!result.recorded || !standing::holds(result.madeIn, describedBy(operation, result.needsAttention), state))
             continue;
         if (!chosen || outranks(result, *chosen))
             chosen = &result;

@@ -86,8 +86,7 @@ public:
         bool needsAttention = false;
         std::string message;
         std::uint64_t sequence = 0;
-        standing::WindowState madeIn;
-        unsigned describes = standing::nothing;
+        standing::WindowState madeIn;  // what it describes follows from its operation and outcome
     };
 
     // A token for an audio check in progress.
@@ -117,7 +116,7 @@ public:
     GuideFacts apply(GuideFacts facts) const;
 
     std::array<Result, 6> results{};
-    // The window's state now, which every text of the window is stamped with.
+    // The window's state now, against which the stamped texts are checked.
     standing::WindowState state;
     std::uint64_t sequence = 0;
 

@@ -221,6 +221,7 @@ ZipArchiveReader::ZipArchiveReader(const std::filesystem::path& archive)
 ZipArchiveReader::ZipArchiveReader(core::UniqueFd archive) : fd_(std::move(archive)) {
     struct stat info {};
     if (!fd_ || ::fstat(fd_.get(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+    openedAs_ = core::FileIdentity::of(info);
     fileSize_ = static_cast<std::uint64_t>(info.st_size);
     const std::optional<DirectoryEnd> end = directoryEnd(fd_.get(), fileSize_);
     if (!end) return;

@@ -61,7 +61,9 @@ public:
     explicit ZipArchiveReader(const std::filesystem::path& archive);
     // The same over a file already open.
     explicit ZipArchiveReader(core::UniqueFd archive);
-    // The file read, as it stands now.
+    // The file read, as it stood when opened (before anything of it was read),
+    // and as it stands now.
+    const std::optional<core::FileIdentity>& openedAs() const noexcept { return openedAs_; }
     std::optional<core::FileIdentity> file() const { return core::regularFileOf(fd_.get()); }
 
     bool opened() const noexcept { return opened_; }
@@ -88,6 +90,7 @@ public:
 
 private:
     core::UniqueFd fd_;
+    std::optional<core::FileIdentity> openedAs_;
     std::uint64_t fileSize_ = 0;
     std::uint64_t directoryOffset_ = 0;
     std::uint64_t directorySize_ = 0;

@@ -31,7 +31,7 @@ const char* const notFinished = "Could not finish Tavuno project.";
 constexpr std::size_t blockBytes = deflateBlockBytes;
 constexpr std::size_t dictionaryBytes = 32 * 1024;  // deflate's window
 
-// One piece of an entry's work for a worker thread: a range of its bytes
+// One part of an entry's work: a range of its bytes
 // deflated (the last part reads on to the end), or the whole file hashed for
 // a file not noted whose deflate is split in parts.
 struct Part {

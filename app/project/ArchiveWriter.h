@@ -53,8 +53,8 @@ inline constexpr std::uint64_t deflatePartBytes = 1u << 18;
 // not write Tavuno project." when the file cannot be created or a source
 // cannot be read or no longer has its planned digest and size (for a noted
 // file: its noted size, CRC-32 and status) or a copied entry cannot be read
-// whole, and "Could not finish Tavuno project." when the disk refuses a write
-// or the final sync.
+// whole, and "Could not finish Tavuno project." when the disk refuses a write.
+// Nothing is synced here: the replacement that publishes the file syncs it.
 // What was written stays for the caller to remove.
 void writeArchive(const std::filesystem::path& path, const std::vector<ArchiveEntrySource>& entries,
                   std::uint64_t bufferedBytes);

@@ -11,6 +11,7 @@
 #include "core/evidence/EvidenceDependencies.h"
 #include "core/evidence/CaptureProvenanceChecks.h"
 #include "core/files/CheckedFile.h"
+#include "core/files/FileIdentity.h"
 #include "core/files/FileSharing.h"
 #include "core/evidence/MeasurementFolder.h"
 #include "core/evidence/Sha256.h"
@@ -25,7 +26,6 @@
 #include <memory>
 #include <set>
 #include <stdexcept>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace velmora::app {
@@ -115,8 +115,7 @@ void checkLoadedTakes(const core::CalibrationSession& session, const fs::path& r
 // written again, so the kept file shares its bytes.
 void preserveProfileHistory(const fs::path& root, FileNotes& notes) {
     const fs::path profile = root / "profile.json";
-    struct stat status {};
-    if (::lstat(profile.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return;
+    if (!core::regularFileAt(profile)) return;
     std::optional<FileHash> bytes;
     if (const auto noted = notes.find(profile)) bytes = FileHash{noted->sha256, noted->size, noted->crc32};
     else bytes = hashFile(profile);
@@ -220,7 +219,7 @@ void writeNewTake(const core::CalibrationSession& session, const core::CaptureEv
     if (fs::exists(manifest)) return;
     try {
         const std::string text = core::ProfilePersistence::captureEvidenceJson(record);
-        core::writeNewFileChecked(manifest, text, "");
+        core::writeNewFileChecked(manifest, text);
         notes.record(manifest, text);
     } catch (const core::FileError&) {
         throw std::runtime_error("Cannot save capture manifest");

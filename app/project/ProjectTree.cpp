@@ -131,7 +131,7 @@ void noteLinkedFiles(const std::vector<FileCopy>& files, FileNotes& notes) {
     for (const FileCopy& file : files) {
         const std::optional<core::FileIdentity> now = file.linked ? core::regularFileAt(file.to) : std::nullopt;
         if (!now) continue;
-        if (file.known && core::sameInode(file.known->file, *now))
+        if (file.known && core::sameContent(file.known->file, *now))
             notes.record(file.to, file.known->sha256, file.known->size, file.known->crc32);
         else if (file.noted)
             inodes[{now->device, now->inode}].push_back(&file.to);

@@ -64,7 +64,8 @@ juce::File newSnapshotFolder(const juce::File& root);
 // The writer job: the session's measurement folder (when either ear has
 // response points), one measurement folder per take under "takes", the prior
 // profile and the selected average when there are any, "recovery.json"
-// (replaced whole, so a folder holding it is complete), then, once every file
+// (written last and removed unless written whole, so a folder holding it is
+// complete), then, once every file
 // and folder of the snapshot is synced to the disk, "latest" (replaced whole
 // and synced with its folder); once published, the snapshots no longer
 // kept are removed (pruneRecoverySnapshots). Files that `last`, the previous

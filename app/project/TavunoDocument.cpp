@@ -136,8 +136,10 @@ fs::path replacedArchive(const juce::File& archive) {
         return core::replacedFile(named);
     } catch (const core::FileError&) {
         std::error_code notALink;
+        std::error_code unseen;
         const fs::path linked = fs::read_symlink(named, notALink);
-        if (!notALink)
+        // A link to a folder or a device names something that is there, but cannot be replaced.
+        if (!notALink && !fs::exists(named, unseen))
             throw std::runtime_error(archive.getFileName().toStdString() + " is a link to " + linked.string() +
                                      ", which is not there.");
         fail(notReplaced);

@@ -201,7 +201,7 @@ juce::File unpackArchive(const juce::File& archive, const juce::File& workspaces
                          std::optional<SourceArchive>* read, const UnpackLimits& limits) {
     ZipArchiveReader zip(pathOf(archive));
     if (!zip.opened()) fail(notSupported);
-    const std::optional<core::FileIdentity> before = zip.file();
+    const std::optional<core::FileIdentity>& before = zip.openedAs();
     const juce::var manifest = readManifest(zip);
 
     const juce::File folder = workspaces.getChildFile("document-" + juce::Uuid().toString());

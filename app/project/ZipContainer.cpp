@@ -81,7 +81,7 @@ bool ZipContainer::flush() {
 
 void ZipContainer::startWriteback() {
     if (flushed_ - writingBack_ < writebackBytes) return;
-    // Only a hint: when it is refused the final fsync does all the work.
+    // Only a hint: when it is refused the sync of the publishing replacement does all the work.
     (void)::sync_file_range(fd_.get(), static_cast<off_t>(writingBack_), static_cast<off_t>(flushed_ - writingBack_),
                             SYNC_FILE_RANGE_WRITE);
     writingBack_ = flushed_;

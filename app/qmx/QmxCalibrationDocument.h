@@ -25,8 +25,8 @@ struct QmxCalibrationDocument {
     // order version, setup, left_id, right_id, left, right.
     juce::String toJson() const;
 
-    // Writes the text as the document of `folder` with CRLF line ends, the file
-    // replaced as a whole. Throws std::runtime_error
+    // Writes the text as the new document of a staging `folder` with CRLF line
+    // ends (never over a file already there). Throws std::runtime_error
     // "Could not save QMX calibration attachments." when that fails, and
     // "Could not save QMX calibration attachments. They are larger than 8 MiB."
     // (writing nothing) for a text its reader would refuse.

@@ -230,12 +230,7 @@ bool writeRosterDocumentFile(const juce::File& file, const juce::var& state) {
     const auto bytes = boundedRosterDocumentBytes(state);
     if (!bytes)
         return false;
-    try {
-        core::replaceFile(pathOf(file), *bytes);
-        return true;
-    } catch (const core::FileError&) {
-        return false;
-    }
+    return core::replaceFileIfPossible(pathOf(file), *bytes);
 }
 
 }  // namespace velmora::app::takereview

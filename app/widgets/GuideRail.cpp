@@ -192,13 +192,8 @@ void GuideRail::dontShowAgainClicked()
     markerFile.getParentDirectory().createDirectory();
     if (dontShowAgain.getToggleState())
     {
-        try
-        {
-            core::replaceFile(markerFile.getFullPathName().toStdString(), "1");
-        }
-        catch (const core::FileError&) // not remembered: the help shows again next time
-        {
-        }
+        // Not remembered when it fails: the help shows again next time.
+        core::replaceFileIfPossible(markerFile.getFullPathName().toStdString(), "1");
         zoomHelpShown = false;
     }
     else

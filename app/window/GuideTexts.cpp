@@ -215,8 +215,7 @@ guidepresentation::GuidePresentation MainComponent::guidePresentation(const guid
         presentation.graphStatus.clear();
         if (!controllerActive && !profile_)
             presentation.graphStatus = "No correction loaded. You can still listen without EQ.";
-        if (controllerActive && !live->bypassed && live->correctionLoaded
-            && (!profile_ || live->identity.profileId != profile_->profile_id))
+        if (eqSwitchedOn() && (!profile_ || live->identity.profileId != profile_->profile_id))
             presentation.graphStatus = "Playback keeps its current correction while you review this project.";
     }
     if (page == guidepresentation::reviewPage)

@@ -419,7 +419,8 @@ private:
     bool graphShowing() const;
     guidepresentation::GuidePresentation guidePresentation(const guidepresentation::GuideFacts& facts);
     // An EQ status that describes a part of the window's state (app/presentation/StandingText.h):
-    // shown only while that part holds. One assigned to eqStatus_ directly describes nothing.
+    // shown only while that part holds. One assigned to eqStatus_ directly describes nothing,
+    // unless it is the very text last stamped.
     void setEqStatus(std::string text, unsigned describes);
     std::string shownEqStatus() const;
 

@@ -19,6 +19,9 @@ void MainComponent::timerCallback()
     pollStartupPlayback();
     if (liveController_ != nullptr)
         liveController_->poll(std::chrono::steady_clock::now());
+    // Playback can stop by itself; a text that describes it gives way now,
+    // not at the next full refresh.
+    notePlaybackChoice();
 
     // A status this tick's jobs just set ("Ready. Refinement complete.")
     // stands for a tick before the word on playback takes its place.

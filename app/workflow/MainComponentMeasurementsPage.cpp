@@ -273,16 +273,8 @@ void MainComponent::setSweepLevel(double dbfs)
     {
         sweepLevelDbfs_ = std::clamp(dbfs, -60.0, 0.0);
         const auto file = sweepLevelFile(recoveryRoot_);
-        bool written = file.getParentDirectory().createDirectory().wasOk();
-        try
-        {
-            if (written)
-                core::replaceFile(pathOf(file), measurementtexts::formatSweepLevel(sweepLevelDbfs_));
-        }
-        catch (const core::FileError&)
-        {
-            written = false;
-        }
+        const bool written = file.getParentDirectory().createDirectory().wasOk()
+                             && core::replaceFileIfPossible(pathOf(file), measurementtexts::formatSweepLevel(sweepLevelDbfs_));
         if (!written)
         {
             linkedPairMessage_ = "Sweep level changed for this session, but could not be remembered.";

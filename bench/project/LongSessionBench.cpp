@@ -4,8 +4,9 @@
 // the first save; one more target change saved over the same file; `cp` of
 // that archive; a save with no change; and, after opening the archive as the
 // window does (timed too), one more change, its autosave and its save. References in the
-// same run: `tar | pigz -6` of the first save's folder and the `cp`; for the
-// autosave, the bytes of its files that the opened folder holds nowhere.
+// same run: `tar | pigz -6` of the first save's folder, once more with its
+// output synced, and the `cp`; for the autosave, the bytes of its files that
+// the opened folder holds nowhere.
 
 #include "app/project/FilePaths.h"
 #include "app/project/ProjectFolderWriter.h"
@@ -196,7 +197,8 @@ void BM_LongSessionSaves(benchmark::State& state) {
         app::SavedProject saved = save(std::nullopt, first);
         const double firstSync = syncSeconds;
         const fs::path firstFolder = app::pathOf(saved.folder);
-        // The plain reference, and the durable one: its output synced, as a save is.
+        // The plain reference, and the durable one: its output file synced (a save
+        // syncs its folder as well, which this reference leaves out).
         const fs::path plain = scratch.root / "plain.tar.gz";
         auto start = Clock::now();
         if (!bench::runCommand("tar c -C '" + firstFolder.string() + "' . | pigz -6 > '" + plain.string() + "' && sync '" +

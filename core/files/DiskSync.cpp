@@ -1,5 +1,6 @@
 #include "core/files/DiskSync.h"
 
+#include "core/files/UniqueFd.h"
 #include "core/parallel/ParallelTasks.h"
 
 #include <atomic>
@@ -12,10 +13,10 @@ namespace velmora::core {
 namespace {
 
 bool syncOpened(const std::filesystem::path& path, int flags) noexcept {
-    const int fd = ::open(path.c_str(), flags | O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool synced = ::fsync(fd) == 0;
-    return ::close(fd) == 0 && synced;
+    UniqueFd fd(::open(path.c_str(), flags | O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return false;
+    const bool synced = ::fsync(fd.get()) == 0;
+    return fd.close() && synced;
 }
 
 }  // namespace

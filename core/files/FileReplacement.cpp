@@ -94,8 +94,7 @@ void FileReplacement::write(std::string_view bytes) {
     try {
         writeNewFileChecked(partial_, bytes);
     } catch (const FileError& e) {  // told of the target, not the hidden new file
-        if (e.code() != 0) cannotWrite(target_, e.code(), e.stage());
-        throw FileError(e.stage(), failed(e.stage(), target_), e.reason());
+        cannotWrite(target_, e.code(), e.stage());
     }
 }
 
@@ -130,6 +129,15 @@ void replaceFile(const std::filesystem::path& target, std::string_view bytes) {
     FileReplacement replacement(target);
     replacement.write(bytes);
     replacement.commit();
+}
+
+bool replaceFileIfPossible(const std::filesystem::path& target, std::string_view bytes) {
+    try {
+        replaceFile(target, bytes);
+        return true;
+    } catch (const FileError&) {
+        return false;
+    }
 }
 
 }  // namespace velmora::core

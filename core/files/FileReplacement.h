@@ -84,4 +84,8 @@ std::filesystem::path replacedFile(const std::filesystem::path& target);
 // does; throws its FileError.
 void replaceFile(const std::filesystem::path& target, std::string_view bytes);
 
+// replaceFile for a small file whose loss the caller only notes (a setting
+// not remembered): false where replaceFile throws its FileError.
+bool replaceFileIfPossible(const std::filesystem::path& target, std::string_view bytes);
+
 }  // namespace velmora::core

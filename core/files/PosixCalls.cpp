@@ -16,7 +16,6 @@ const Calls kSystem{
     [](int fd, void* buffer, size_t size, off_t offset) { return ::pread(fd, buffer, size, offset); },
     [](int fd, const void* data, size_t size) { return ::write(fd, data, size); },
     [](int fd, const void* data, size_t size, off_t offset) { return ::pwrite(fd, data, size, offset); },
-    [](int fd) { return ::close(fd); },
     [](int fd) { return ::dup(fd); },
     [](int fd) { return ::fdopendir(fd); },
     [](DIR* stream) { return ::readdir(stream); },

@@ -20,7 +20,6 @@ struct Calls {
     ssize_t (*pread)(int fd, void* buffer, size_t size, off_t offset);
     ssize_t (*write)(int fd, const void* data, size_t size);
     ssize_t (*pwrite)(int fd, const void* data, size_t size, off_t offset);
-    int (*close)(int fd);
     int (*dup)(int fd);
     DIR* (*fdopendir)(int fd);
     struct dirent* (*readdir)(DIR* stream);

@@ -5,7 +5,6 @@
 // does without: it runs the job itself, tries again later, or says so.
 
 #include <future>
-#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -18,7 +17,7 @@ template <typename Job>
 std::future<std::invoke_result_t<std::decay_t<Job>>> startOnOwnThread(Job&& job) {
     try {
         return std::async(std::launch::async, std::forward<Job>(job));
-    } catch (const std::system_error&) {
+    } catch (...) {  // std::system_error, or std::bad_alloc for its shared state
         return {};
     }
 }
@@ -30,7 +29,7 @@ bool startDetached(Job&& job) noexcept {
     try {
         std::thread(std::forward<Job>(job)).detach();
         return true;
-    } catch (const std::system_error&) {
+    } catch (...) {  // std::system_error, or std::bad_alloc for the thread's state
         return false;
     }
 }

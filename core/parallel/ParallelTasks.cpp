@@ -15,8 +15,8 @@ namespace {
 
 using Task = std::function<void(std::size_t)>;
 
-// Parts made by runInParallel on a thread of their own while the calling
-// thread takes them in order.
+// What runInParallel makes on a thread of its own while the calling thread
+// takes each result in order.
 class InOrderRun {
 public:
     InOrderRun(std::size_t count, const Task& make, const Task& take, std::size_t ahead)

@@ -180,6 +180,19 @@ TEST_F(SaveStanding, ThroughALinkTheFileItNamesIsSavedAndTheLinkStays)
         EXPECT_FALSE(fs::exists(d.to));
     }
     EXPECT_EQ(namesStartingWith(synced.parent_path(), "").size(), 1u);
+
+    // A link to a folder names something that is there: it is refused, and not called missing.
+    const fs::path toFolder = scratch / "home" / "A folder.vltavuno";
+    fs::create_directories(scratch / "a folder");
+    fs::create_symlink(scratch / "a folder", toFolder);
+    EXPECT_FALSE(saveTo(toFolder));
+    EXPECT_FALSE(Access::status(w()).contains("which is not there")) << Access::status(w());
+    EXPECT_TRUE(fs::is_symlink(toFolder));
+    EXPECT_TRUE(fs::is_empty(scratch / "a folder"));
+    fs::remove(toFolder);
+
+    // The dangling link's sentence, for the picture.
+    EXPECT_FALSE(saveTo(dangling[0].link));
     showProjectsPage();
     screenshot("save-dangling-link.png");
 }

@@ -17,6 +17,8 @@ packages=(
   libssl-dev openssl
   # the sources localedef builds the tests' comma-decimal locale from
   locales
+  # setfacl and getfacl, which set and read the ACL a replaced file keeps
+  acl
 )
 
 missing=()

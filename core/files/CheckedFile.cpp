@@ -23,8 +23,8 @@ FileError FileError::worded(FileStage stage, const std::string& sentence, int co
     return FileError(stage, sentence, code, std::strerror(code));
 }
 
-UniqueFd createNewFile(const std::filesystem::path& path) noexcept {
-    return UniqueFd(::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0666));
+UniqueFd createNewFile(const std::filesystem::path& path, mode_t mode) noexcept {
+    return UniqueFd(::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, mode));
 }
 
 void writeNewFileChecked(const std::filesystem::path& path, std::string_view bytes, const std::string& openMessage) {
@@ -34,6 +34,10 @@ void writeNewFileChecked(const std::filesystem::path& path, std::string_view byt
         if (!openMessage.empty()) throw FileError::worded(FileStage::create, openMessage, error);
         throw FileError(FileStage::create, "Cannot create " + path.string(), error);
     }
+    writeCreatedFile(std::move(fd), path, bytes);
+}
+
+void writeCreatedFile(UniqueFd fd, const std::filesystem::path& path, std::string_view bytes) {
     if (!writeAll(fd.get(), bytes.data(), bytes.size())) {
         const int error = errno;
         fd = UniqueFd();

@@ -14,14 +14,16 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 namespace velmora::core {
 
 // How a file operation failed: the file could not be created, a write (a full
 // disk, an I/O error) failed, the final close or sync failed, the new file
-// could not be put at its name, or another file than the one to replace
-// stands there now.
-enum class FileStage { create, write, close, sync, rename, putThereMeanwhile };
+// could not be put at its name; or what a replace was to replace is not there
+// as it was: another file stands at the name, the file's bytes were changed
+// in place, or the link the name is was pointed at another file.
+enum class FileStage { create, write, close, sync, rename, putThereMeanwhile, changedMeanwhile, linkRepointed };
 
 // A file that could not be made, written or replaced, with the system's
 // reason (errno, as strerror words it).
@@ -47,9 +49,9 @@ private:
 };
 
 // Creates a new regular file for writing: O_EXCL (an existing name, or a link
-// there, fails the open instead of being written through), mode 0666 less the
-// umask, as other programs make theirs. Empty with errno set on failure.
-UniqueFd createNewFile(const std::filesystem::path& path) noexcept;
+// there, fails the open instead of being written through), `mode` less the
+// umask (0666: as other programs make theirs). Empty with errno set on failure.
+UniqueFd createNewFile(const std::filesystem::path& path, mode_t mode = 0666) noexcept;
 
 // Writes bytes to a new file made by createNewFile, checking every write and
 // the close; on a failed write or close the partly written file is removed, so
@@ -58,6 +60,8 @@ UniqueFd createNewFile(const std::filesystem::path& path) noexcept;
 // when one is given), "Cannot write <path>: <reason>", "Cannot close <path>:
 // <reason>".
 void writeNewFileChecked(const std::filesystem::path& path, std::string_view bytes, const std::string& openMessage = {});
+// The same for the file at path that `fd`, just created, holds.
+void writeCreatedFile(UniqueFd fd, const std::filesystem::path& path, std::string_view bytes);
 
 // How a checked read ended: the whole file read; nothing at the path; a folder
 // there; a link there (never followed); a FIFO, device or socket there (never

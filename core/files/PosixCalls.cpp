@@ -1,7 +1,9 @@
 #include "core/files/PosixCalls.h"
 
 #include <atomic>
+#include <cstdio>
 #include <fcntl.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace velmora::core::posix {
@@ -20,6 +22,15 @@ const Calls kSystem{
     [](int fd) { return ::fdopendir(fd); },
     [](DIR* stream) { return ::readdir(stream); },
     [](DIR* stream) { return ::closedir(stream); },
+    [](int fromDirectory, const char* from, int toDirectory, const char* to, unsigned flags) {
+        return ::renameat2(fromDirectory, from, toDirectory, to, flags);
+    },
+    [](int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); },
+    [](int fd, char* names, size_t size) { return ::flistxattr(fd, names, size); },
+    [](int fd, const char* name, void* value, size_t size) { return ::fgetxattr(fd, name, value, size); },
+    [](int fd, const char* name, const void* value, size_t size, int flags) {
+        return ::fsetxattr(fd, name, value, size, flags);
+    },
 };
 
 std::atomic<const Calls*> current{&kSystem};

@@ -1,9 +1,11 @@
 #pragma once
 
 // The POSIX calls the file layer and the evidence walks make, gathered in one
-// table so that a test can reach an interrupted read and read, write or
-// directory-listing errors, which a real folder cannot produce on demand.
-// Nothing else replaces the table.
+// table so that a test can reach what a real folder cannot produce on demand:
+// an interrupted read; read, write or directory-listing errors; an owner or
+// group the process may not give, an attribute a file system refuses; and
+// another program acting at the instant of a replace's rename. Nothing else
+// replaces the table.
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -24,6 +26,11 @@ struct Calls {
     DIR* (*fdopendir)(int fd);
     struct dirent* (*readdir)(DIR* stream);
     int (*closedir)(DIR* stream);
+    int (*renameat2)(int fromDirectory, const char* from, int toDirectory, const char* to, unsigned flags);
+    int (*fchown)(int fd, uid_t owner, gid_t group);
+    ssize_t (*flistxattr)(int fd, char* names, size_t size);
+    ssize_t (*fgetxattr)(int fd, const char* name, void* value, size_t size);
+    int (*fsetxattr)(int fd, const char* name, const void* value, size_t size, int flags);
 };
 
 // The system's calls.

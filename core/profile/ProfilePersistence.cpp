@@ -531,7 +531,9 @@ void ProfilePersistence::save(const CalibrationProfile& profile, const std::file
     try {
         replacement->commit();
     } catch (const FileError& e) {
-        cannotSave(e.stage() == FileStage::rename ? "Cannot atomically replace " : "Cannot finish writing ", path, e);
+        // A failed sync did not finish the write; every other failure here
+        // kept the new file from the name (another file stands there, say).
+        cannotSave(e.stage() == FileStage::sync ? "Cannot finish writing " : "Cannot atomically replace ", path, e);
     }
 }
 

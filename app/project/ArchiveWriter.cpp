@@ -395,9 +395,13 @@ DeflatingAhead deflateAhead(std::shared_ptr<const std::string> bytes) {
 }
 
 void writeArchive(const fs::path& path, const std::vector<ArchiveEntrySource>& entries, std::uint64_t bufferedBytes) {
-    ZipContainer zip(path);
+    writeArchive(core::createNewFile(path), path.parent_path(), entries, bufferedBytes);
+}
+
+void writeArchive(core::UniqueFd file, const fs::path& folder, const std::vector<ArchiveEntrySource>& entries,
+                  std::uint64_t bufferedBytes) {
+    ZipContainer zip(std::move(file));
     if (!zip.opened()) throw std::runtime_error(notWritten);
-    const fs::path folder = path.parent_path();
     const Write write = [&](const unsigned char* data, std::size_t size) { return zip.write(data, size); };
     // The entries go in in order: those without parts (copied, deflated
     // ahead) as the next part's entry or the end comes, the others part by part.

@@ -17,6 +17,7 @@
 
 #include "app/project/SourceArchive.h"
 #include "app/project/FileNotes.h"
+#include "core/files/UniqueFd.h"
 
 namespace velmora::app {
 
@@ -58,6 +59,11 @@ inline constexpr std::uint64_t deflatePartBytes = 1u << 18;
 // What was written stays for the caller to remove.
 void writeArchive(const std::filesystem::path& path, const std::vector<ArchiveEntrySource>& entries,
                   std::uint64_t bufferedBytes);
+// The same into a new file already created for writing (FileReplacement::create:
+// never more open than the file it replaces while it is written), its
+// unnamed spill files in `folder`.
+void writeArchive(core::UniqueFd file, const std::filesystem::path& folder,
+                  const std::vector<ArchiveEntrySource>& entries, std::uint64_t bufferedBytes);
 
 // The DOS date (high 16 bits) and time (low 16 bits, seconds halved) of a
 // moment in local time, as ZIP entries carry it; moments before 1980 or after

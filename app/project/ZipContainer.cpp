@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <limits>
 #include <unistd.h>
+#include <utility>
 
 namespace velmora::app {
 namespace {
@@ -43,10 +44,9 @@ std::uint64_t clamp32(std::uint64_t v) { return v >= max32 ? max32 : v; }
 
 }  // namespace
 
-ZipContainer::ZipContainer(const std::filesystem::path& path)
-    : fd_(core::createNewFile(path)) {
-    buffer_.reserve(bufferBytes);
-}
+ZipContainer::ZipContainer(const std::filesystem::path& path) : ZipContainer(core::createNewFile(path)) {}
+
+ZipContainer::ZipContainer(core::UniqueFd file) : fd_(std::move(file)) { buffer_.reserve(bufferBytes); }
 
 bool ZipContainer::append(const void* data, std::size_t size) {
     if (failed_) return false;

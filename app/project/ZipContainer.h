@@ -21,6 +21,9 @@ class ZipContainer {
 public:
     // Creates the file; nothing may be there yet, and never through a link.
     explicit ZipContainer(const std::filesystem::path& path);
+    // Over a new file already created for writing (FileReplacement::create);
+    // not opened() when file is empty.
+    explicit ZipContainer(core::UniqueFd file);
     // An archive not closed is abandoned unsynced: the caller removes it.
     ~ZipContainer() = default;
     ZipContainer(const ZipContainer&) = delete;

@@ -10,10 +10,18 @@
 //   change time would call every shared file changed; a write moves the
 //   modification time anyway.
 // - untouched: sameContent and the same change time. For files another
-//   program may write into or put at the name (the archive a save copies from
-//   or is about to replace, evidence being read): a write with the
+//   program may write into or put at the name (the archive a save copies from,
+//   evidence being read, a digest's file while it is read): a write with the
 //   modification time put back still moves the change time, and no tool can
 //   set that back.
+//
+// The replace (FileReplacement) asks whether the file at the name still holds
+// the bytes seen: untouched is the fast answer (one lstat, no read); when
+// only the change time moved (a chmod, an attribute, a new hard link) the
+// digest of its bytes decides (FileContent), or, where no digest was taken,
+// sameContent. At the instant of the rename, what the exchange took from the
+// name must be the file checked by inode, size and modification time only:
+// the exchange itself moves its change time.
 
 #include <cstdint>
 #include <filesystem>

@@ -24,20 +24,7 @@ namespace fs = std::filesystem;
 using testing::readBytes;
 using testing::TempFolder;
 using testing::writeBytes;
-
-// Another program's write into the file, in place; `keepTime` puts its
-// modification time back, as rsync --inplace --times may.
-void writeInPlace(const fs::path& file, const std::string& bytes, bool keepTime) {
-    struct stat before {};
-    ASSERT_EQ(::lstat(file.c_str(), &before), 0);
-    const int fd = ::open(file.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
-    ::close(fd);
-    if (!keepTime) return;
-    const timespec times[2] = {before.st_atim, before.st_mtim};
-    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
-}
+using testing::writeInPlace;
 
 void renameOver(const fs::path& file, const std::string& bytes) {
     const fs::path download = file.parent_path() / ".download";

@@ -8,6 +8,7 @@
 // (unsigned long)-1 and so never applies them, and cannot open an entry that
 // lies past 4 GiB in the archive (its writer writes them correctly).
 
+#include "core/files/FileContent.h"
 #include "core/files/FileIdentity.h"
 #include "core/files/UniqueFd.h"
 
@@ -65,6 +66,8 @@ public:
     // and as it stands now.
     const std::optional<core::FileIdentity>& openedAs() const noexcept { return openedAs_; }
     std::optional<core::FileIdentity> file() const { return core::regularFileOf(fd_.get()); }
+    // The bytes of the file read, as a digest (core/files/FileContent.h).
+    std::optional<core::FileContent> content() const { return core::contentOf(fd_.get()); }
 
     bool opened() const noexcept { return opened_; }
 

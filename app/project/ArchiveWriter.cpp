@@ -398,10 +398,10 @@ void writeArchive(const fs::path& path, const std::vector<ArchiveEntrySource>& e
     writeArchive(core::createNewFile(path), path.parent_path(), entries, bufferedBytes);
 }
 
-void writeArchive(core::UniqueFd file, const fs::path& folder, const std::vector<ArchiveEntrySource>& entries,
+namespace {
+
+void writeEntries(ZipContainer& zip, const fs::path& folder, const std::vector<ArchiveEntrySource>& entries,
                   std::uint64_t bufferedBytes) {
-    ZipContainer zip(std::move(file));
-    if (!zip.opened()) throw std::runtime_error(notWritten);
     const Write write = [&](const unsigned char* data, std::size_t size) { return zip.write(data, size); };
     // The entries go in in order: those without parts (copied, deflated
     // ahead) as the next part's entry or the end comes, the others part by part.
@@ -426,6 +426,22 @@ void writeArchive(core::UniqueFd file, const fs::path& folder, const std::vector
     });
     wholeUpTo(entries.size());
     if (!zip.close()) throw std::runtime_error(notFinished);
+}
+
+}  // namespace
+
+void writeArchive(core::UniqueFd file, const fs::path& folder, const std::vector<ArchiveEntrySource>& entries,
+                  std::uint64_t bufferedBytes) {
+    ZipContainer zip(std::move(file));
+    if (!zip.opened()) throw std::runtime_error(notWritten);
+    try {
+        writeEntries(zip, folder, entries, bufferedBytes);
+    } catch (const std::runtime_error&) {
+        // The disk's refusal, in the system's words, before whatever it made fail.
+        if (zip.writeError() != 0)
+            throw core::FileError(core::FileStage::write, "Could not finish Tavuno project", zip.writeError());
+        throw;
+    }
 }
 
 std::uint32_t dosDateTime(std::time_t moment) {

@@ -54,7 +54,9 @@ inline constexpr std::uint64_t deflatePartBytes = 1u << 18;
 // not write Tavuno project." when the file cannot be created or a source
 // cannot be read or no longer has its planned digest and size (for a noted
 // file: its noted size, CRC-32 and status) or a copied entry cannot be read
-// whole, and "Could not finish Tavuno project." when the disk refuses a write.
+// whole, and "Could not finish Tavuno project." when a source refuses; a
+// write the disk refuses throws core::FileError with the system's reason
+// ("Could not finish Tavuno project: No space left on device").
 // Nothing is synced here: the replacement that publishes the file syncs it.
 // What was written stays for the caller to remove.
 void writeArchive(const std::filesystem::path& path, const std::vector<ArchiveEntrySource>& entries,

@@ -6,6 +6,9 @@
 
 #include "app/project/FilePaths.h"
 #include "app/project/ProjectLocations.h"
+#include "app/project/SaveQuestion.h"
+#include "app/project/SavedText.h"
+#include "app/project/TavunoDocument.h"
 #include "app/review/ReviewExecutor.h"
 #include "app/workflow/ProfileAssembly.h"
 
@@ -19,11 +22,26 @@ namespace
 
 using guidepresentation::GuideOperation;
 
+// The window asks about the name the save writes, the extension added, so
+// the chooser's own overwrite warning (about the name typed) is not asked for.
 MainComponent::FileRequest saveRequest(const juce::String& title, const juce::File& proposed)
 {
     return { title, proposed, "*.vltavuno",
-             juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
-                 | juce::FileBrowserComponent::warnAboutOverwriting };
+             juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles };
+}
+
+// The file a save of `archive` writes: through a link, the file it names.
+// Empty where no file may be written there; the save then says why.
+std::optional<std::filesystem::path> writtenFile(const juce::File& archive)
+{
+    try
+    {
+        return core::replacedFile(pathOf(archive));
+    }
+    catch (const core::FileError&)
+    {
+        return std::nullopt;
+    }
 }
 
 } // namespace
@@ -36,48 +54,21 @@ std::optional<MainComponent::SaveTarget> MainComponent::chooseSaveTarget()
     auto chosen = chooseFiles_(saveRequest("Save Tavuno project", proposed));
     while (!chosen.isEmpty())
     {
-        const juce::File archive = chosen.getFirst().withFileExtension("vltavuno");
-        const SaveTarget target { archive, core::SeenAtName { seenAt(archive) } };
-        if (!changedSinceRead(target))
-            return target;
-        const int answer = askYesNoCancel_(
-            "Save project",
-            archive.getFileName().quoted()
-                + " has changed since this window last opened or saved it: another program or computer may have "
-                  "saved a newer copy. Replace it with this workspace, or keep it and save under another name?",
-            "Replace", "Keep it", "Cancel");
+        const juce::File archive = projectArchiveFor(chosen.getFirst());
+        const auto written = writtenFile(archive);
+        const SaveQuestion question = written ? saveQuestionAt(*written, sourceArchive_) : SaveQuestion {};
+        if (question.kind == SaveQuestion::Kind::none)
+            return SaveTarget { archive, question.seen };
+        const int answer = askYesNoCancel_("Save project",
+                                           fromUtf8(questionText(question.kind, archive.getFileName().toStdString())),
+                                           "Replace", "Keep it", "Cancel");
         if (answer == 1)
-            return target;
+            return SaveTarget { archive, question.seen };
         if (answer != 2)
             return std::nullopt;
         chosen = chooseFiles_(saveRequest("Save Tavuno project under another name", archive.getNonexistentSibling()));
     }
     return std::nullopt;
-}
-
-// The file at the name as a save would replace it: the file a link names.
-std::optional<core::FileIdentity> MainComponent::seenAt(const juce::File& archive)
-{
-    try
-    {
-        return core::regularFileAt(core::replacedFile(pathOf(archive)));
-    }
-    catch (const core::FileError&) // nothing a save may replace: the save says so
-    {
-        return std::nullopt;
-    }
-}
-
-// The workspace's own document, no longer the file it last read or wrote:
-// changed, replaced, or put there since. Only its own: a file that was not
-// there is nothing to ask about, and another existing file chosen in the
-// dialog was asked about there.
-bool MainComponent::changedSinceRead(const SaveTarget& target) const
-{
-    const auto document = currentDocument_ == juce::File() ? std::nullopt : seenAt(currentDocument_);
-    if (!target.seen.file || !document || !core::sameInode(*document, *target.seen.file))
-        return false;
-    return !sourceArchive_ || !core::untouched(sourceArchive_->file, *target.seen.file);
 }
 
 // The question "New project" asks before unsaved work would be replaced; an
@@ -138,15 +129,6 @@ void MainComponent::adoptSavedWorkspace(ProjectWorkspace workspace)
         profileHistory_ = std::move(workspace.profileHistory); // without any the save gave up
 }
 
-// "Project saved.", and what the save had to leave out.
-std::string MainComponent::savedText(const std::vector<std::string>& historyLeftOut)
-{
-    std::string text = "Project saved.";
-    for (const auto& path : historyLeftOut)
-        text += " The earlier profile document " + path + " was changed on disk, so it was left out.";
-    return text;
-}
-
 bool MainComponent::saveMeasurement()
 {
     if (engine_.running.load() || audioTestRunning_)
@@ -162,14 +144,23 @@ bool MainComponent::saveMeasurement()
         // The save works on a copy: the workspace changes only once the archive is complete.
         auto result = saveProject(projectWorkspace(), target->archive, workspacesFolder(recoveryRoot_), projectWriters(),
                                   sourceArchive_, target->seen);
-        const std::string done = savedText(result.workspace.historyLeftOut);
+        const SavedText done = savedText(result.archive.getFileName().toStdString(), result.workspace.historyLeftOut,
+                                         result.replaced);
         adoptSavedWorkspace(std::move(result.workspace));
         currentDocument_ = result.archive;
         sourceArchive_ = std::move(result.source);
-        actionStatusLabel_.setText(fromUtf8(done), juce::dontSendNotification);
-        actionResults_.record(GuideOperation::saveProject, false, done);
+        actionStatusLabel_.setText(fromUtf8(done.text), juce::dontSendNotification);
+        actionResults_.record(GuideOperation::saveProject, done.needsAttention, done.text);
         saved = true;
         tidyWorkspaces();
+    }
+    catch (const ArchiveNotSynced& failure)
+    {
+        // The archive at the name is this save's own: the next save replaces it without asking.
+        currentDocument_ = target->archive;
+        sourceArchive_ = failure.written;
+        actionStatusLabel_.setText(fromUtf8(failure.what()), juce::dontSendNotification);
+        actionResults_.record(GuideOperation::saveProject, true, std::string("Save failed: ") + failure.what());
     }
     catch (const std::exception& failure)
     {

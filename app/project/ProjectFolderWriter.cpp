@@ -1,6 +1,7 @@
 #include "app/project/ProjectFolderWriter.h"
 
 #include "app/project/FilePaths.h"
+#include "app/project/ProjectLocations.h"
 #include "app/project/ProjectTree.h"
 #include "app/project/TavunoDocument.h"
 #include "app/project/FileNotes.h"
@@ -492,9 +493,9 @@ void writeProjectFolder(ProjectWorkspace& ws, const juce::File& folder, const Pr
 SavedProject saveProject(ProjectWorkspace workspace, const juce::File& chosenFile, const juce::File& workspacesFolder,
                          const ProjectWriters& writers, const std::optional<SourceArchive>& source,
                          const std::optional<core::SeenAtName>& seen) {
-    const juce::File archive = chosenFile.withFileExtension("vltavuno");
+    const juce::File archive = projectArchiveFor(chosenFile);
     const juce::File staging = workspacesFolder.getChildFile("save-" + juce::Uuid().toString());
-    std::optional<SourceArchive> saved;
+    SavedArchive saved;
     try {
         const auto notes = std::make_shared<FileNotes>(true);
         writeProjectFolder(workspace, staging, writers, *notes);
@@ -505,7 +506,7 @@ SavedProject saveProject(ProjectWorkspace workspace, const juce::File& chosenFil
         removeFolder(pathOf(staging));
         throw;
     }
-    return {std::move(workspace), archive, staging, std::move(saved)};
+    return {std::move(workspace), archive, staging, std::move(saved.source), std::move(saved.replaced)};
 }
 
 }  // namespace velmora::app

@@ -100,6 +100,7 @@ struct SavedProject {
     juce::File archive;          // the chosen file with the extension ".vltavuno"
     juce::File folder;           // the staging folder, left in place
     std::optional<SourceArchive> source;  // the archive as it stands now, the next save's source
+    core::ReplacementReport replaced;     // what the archive replaced could not keep
 };
 
 // The save: a new staging folder "save-" + UUID in the workspaces folder is

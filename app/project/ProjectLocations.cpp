@@ -51,6 +51,10 @@ juce::File documentsFolder() {
     return existingFolderOrHome(homeFolder().getChildFile("Documents"));
 }
 
+juce::File projectArchiveFor(const juce::File& chosen) {
+    return chosen.hasFileExtension("vltavuno") ? chosen : chosen.getSiblingFile(chosen.getFileName() + ".vltavuno");
+}
+
 juce::File existingFolderOrHome(const juce::File& preferred) {
     return preferred.isDirectory() ? preferred : homeFolder();
 }

@@ -23,6 +23,11 @@ juce::File workspacesFolder(const juce::File& recoveryRoot);
 // may have no documents folder; a save to the proposed file must still work.
 juce::File documentsFolder();
 
+// The archive a save writes for the name chosen: the name itself when it ends
+// in ".vltavuno", else the name with ".vltavuno" added (a dot in a typed name
+// is part of the name, not an extension to replace).
+juce::File projectArchiveFor(const juce::File& chosen);
+
 // `preferred` when it is an existing folder, else the home folder.
 juce::File existingFolderOrHome(const juce::File& preferred);
 

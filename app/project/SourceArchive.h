@@ -30,10 +30,13 @@
 
 namespace velmora::app {
 
-// An archive as it stood when it was read or written.
+// An archive as it stood when it was read or written: the file, and the
+// digest of its bytes (core/files/FileContent.h) where they were read whole,
+// so that a later save can tell a newer copy from a change of metadata.
 struct SourceArchive {
     std::filesystem::path path;
     core::FileIdentity file;
+    std::optional<std::string> digest{};
 };
 
 // The regular file at path as it stands now, never through a link; empty otherwise.

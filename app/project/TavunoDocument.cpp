@@ -7,10 +7,15 @@
 #include "app/project/ProjectTree.h"
 #include "app/project/FileNotes.h"
 #include "core/parallel/ParallelTasks.h"
+#include "core/files/FileContent.h"
 #include "core/files/FileReplacement.h"
+#include "core/parallel/OwnThread.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <future>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -23,7 +28,6 @@ namespace fs = std::filesystem;
 [[noreturn]] void fail(const char* message) { throw std::runtime_error(message); }
 
 const char* const notWritten = "Could not write Tavuno project.";
-const char* const notFinished = "Could not finish Tavuno project.";
 
 struct PackingPlan {
     juce::Array<juce::var> elements;
@@ -127,41 +131,69 @@ bool copiesAny(const std::vector<ArchiveEntrySource>& entries) {
     return std::any_of(entries.begin(), entries.end(), [](const auto& entry) { return entry.copied.has_value(); });
 }
 
-const char* const notReplaced = "Could not replace Tavuno project; original is unchanged.";
-
-// The file the save replaces: the archive, or the file its link names.
+// The file the save replaces: the archive, or the file its link names. A link
+// that names nothing is said so, one that cannot be followed (a loop) in the
+// system's words; any other refusal in the system's words after the file's name.
 fs::path replacedArchive(const juce::File& archive) {
     const fs::path named = pathOf(archive);
     try {
         return core::replacedFile(named);
-    } catch (const core::FileError&) {
+    } catch (const core::FileError& e) {
         std::error_code notALink;
-        std::error_code unseen;
         const fs::path linked = fs::read_symlink(named, notALink);
-        // A link to a folder or a device names something that is there, but cannot be replaced.
-        if (!notALink && !fs::exists(named, unseen))
-            throw std::runtime_error(archive.getFileName().toStdString() + " is a link to " + linked.string() +
-                                     ", which is not there.");
-        fail(notReplaced);
+        if (notALink) throw std::runtime_error(e.what());
+        const std::string link = archive.getFileName().toStdString() + " is a link to " + linked.string();
+        if (e.code() == ENOENT || e.code() == ENOTDIR) throw std::runtime_error(link + ", which is not there.");
+        throw std::runtime_error(link + ": " + e.reason() + ".");
     }
 }
 
 std::unique_ptr<core::FileReplacement> replacementOf(const fs::path& target, const core::SeenAtName& seen) {
     try {
         return std::make_unique<core::FileReplacement>(target, seen);
-    } catch (const core::FileError&) {  // no longer a file that may be replaced
-        fail(notReplaced);
+    } catch (const core::FileError& e) {  // no longer a file that may be replaced
+        throw std::runtime_error(e.what());
     }
 }
 
-// Saved means on the disk: the rename too, by the sync of its folder.
-void publish(core::FileReplacement& replacement) {
+// The archive written into the replacement's new file, never more open than
+// the file it replaces; a file that cannot be made says why in the system's words.
+void writeInto(core::FileReplacement& replacement, const std::vector<ArchiveEntrySource>& entries,
+               const ArchiveLimits& limits) {
+    core::UniqueFd file = replacement.create();
+    if (!file) throw std::runtime_error("Cannot create " + replacement.file().string() + ": " + std::strerror(errno));
+    try {
+        writeArchive(std::move(file), replacement.path().parent_path(), entries, limits.bufferedBytes);
+    } catch (const core::FileError& e) {  // told of the archive, not its hidden new file
+        throw std::runtime_error("Cannot write " + replacement.file().string() + ": " + e.reason());
+    }
+}
+
+// A copy another program put at the name stays; the workspace is saved under another name.
+[[noreturn]] void kept(const std::string& sentence) {
+    throw std::runtime_error(sentence + " This workspace is not saved yet: save it under another name.");
+}
+
+std::string quoted(const juce::File& archive) { return "\"" + archive.getFileName().toStdString() + "\""; }
+
+// Saved means on the disk: the rename too, by the sync of its folder. What
+// stood in the way at the instant of the rename is kept, each in its sentence.
+void publish(core::FileReplacement& replacement, const juce::File& archive) {
     try {
         replacement.commit();
     } catch (const core::FileError& e) {
-        if (e.stage() == core::FileStage::putThereMeanwhile)
-            fail("Another copy of the project was put in its place while saving; it was kept.");
-        fail(replacement.renamed() ? notFinished : notReplaced);
+        switch (e.stage()) {
+        case core::FileStage::putThereMeanwhile:
+            kept("Another copy of the project was put in its place while saving; it was kept.");
+        case core::FileStage::changedMeanwhile:
+            kept("Another program wrote into " + quoted(archive) + " while saving; its copy was kept.");
+        case core::FileStage::linkRepointed:
+            throw std::runtime_error(quoted(archive) +
+                                     " was pointed at another file while saving; nothing was replaced.");
+        default:
+            if (replacement.renamed()) throw;  // the caller knows the file it wrote
+            throw std::runtime_error(std::string(e.what()) + ". The original is unchanged.");
+        }
     }
 }
 
@@ -175,24 +207,52 @@ std::unique_ptr<core::FileReplacement> packed(const fs::path& target, const core
                                               const ArchiveLimits& limits) {
     auto replacement = replacementOf(target, seen);
     if (!copiesAny(entries)) {
-        writeArchive(replacement->path(), entries, limits.bufferedBytes);
+        writeInto(*replacement, entries, limits);
         return replacement;
     }
     try {
-        writeArchive(replacement->path(), entries, limits.bufferedBytes);
+        writeInto(*replacement, entries, limits);
         if (source.unchanged()) return replacement;
     } catch (const std::runtime_error&) {
         if (source.unchanged()) throw;  // not the source's doing
     }
     for (ArchiveEntrySource& entry : entries) entry.copied.reset();
     replacement = replacementOf(target, seen);
-    writeArchive(replacement->path(), entries, limits.bufferedBytes);
+    writeInto(*replacement, entries, limits);
     return replacement;
 }
 
-std::optional<SourceArchive> saveArchive(const juce::File& folder, const juce::File& archive, const FileNotes* notes,
-                                         const std::optional<SourceArchive>& source,
-                                         const std::optional<core::SeenAtName>& seenByPerson, const ArchiveLimits& limits) {
+// The archive just written, known by the name it took and by its bytes; the
+// digest is read while the new file is synced and renamed.
+class WrittenArchive {
+public:
+    // Nothing is read for a save whose caller keeps no source.
+    WrittenArchive(const fs::path& file, const fs::path& target, bool kept) : target_(target) {
+        if (kept) fd_ = core::openRegularFile(file);
+        if (fd_) digest_ = core::startOnOwnThread([fd = fd_.get()] { return core::contentOfOwnNewFile(fd); });
+    }
+
+    std::optional<SourceArchive> source() {
+        if (!fd_) return std::nullopt;
+        std::optional<core::FileContent> content = digest_.valid() ? digest_.get() : core::contentOfOwnNewFile(fd_.get());
+        std::optional<SourceArchive> written = sourceArchiveOf(target_, fd_.get());
+        if (written && content && core::sameContent(content->file, written->file)) written->digest = content->digest;
+        return written;
+    }
+
+private:
+    fs::path target_;
+    core::UniqueFd fd_;
+    std::future<std::optional<core::FileContent>> digest_;
+};
+
+SavedArchive saveArchive(const juce::File& folder, const juce::File& archive, const FileNotes* notes,
+                         const std::optional<SourceArchive>& source, const std::optional<core::SeenAtName>& seenByPerson,
+                         const ArchiveLimits& limits, bool keepSource) {
+    // Refused before any work when nothing may be written there. The
+    // replacement resolves a link itself, and checks at the rename that it
+    // still names that file.
+    const fs::path named = pathOf(archive);
     const fs::path target = replacedArchive(archive);
     // What the save may replace: what the person saw there, else what stands there now.
     const core::SeenAtName seen = seenByPerson ? *seenByPerson : core::SeenAtName{core::regularFileAt(target)};
@@ -207,30 +267,38 @@ std::optional<SourceArchive> saveArchive(const juce::File& folder, const juce::F
 
     // Hidden and without the project extension: an archive cut short by a
     // crash is never offered or opened as a project.
-    const std::unique_ptr<core::FileReplacement> replacement = packed(target, seen, entries, *reusable, limits);
+    const std::unique_ptr<core::FileReplacement> replacement = packed(named, seen, entries, *reusable, limits);
     requireComplete(replacement->path(), plan.objects);
-    const core::UniqueFd saved = core::openRegularFile(replacement->path());  // the file written, as it stands once renamed
-    publish(*replacement);
+    WrittenArchive written(replacement->path(), replacement->file(), keepSource);
+    try {
+        publish(*replacement, archive);
+    } catch (const core::FileError& e) {  // renamed, its folder not synced
+        throw ArchiveNotSynced(quoted(archive) + " was written, but its folder could not be synced (" + e.reason() +
+                                   "): it may not be on the disk yet. Save again to be sure.",
+                               written.source());
+    }
     closeInBackground(std::move(reusable));
-    return saved ? sourceArchiveOf(target, saved.get()) : std::nullopt;
+    return {written.source(), replacement->report()};
 }
 
 }  // namespace
 
+ArchiveNotSynced::ArchiveNotSynced(const std::string& sentence, std::optional<SourceArchive> written)
+    : std::runtime_error(sentence), written(std::move(written)) {}
+
 void TavunoDocument::save(const juce::File& folder, const juce::File& archive, const ArchiveLimits& limits) {
-    saveArchive(folder, archive, nullptr, std::nullopt, std::nullopt, limits);
+    saveArchive(folder, archive, nullptr, std::nullopt, std::nullopt, limits, false);
 }
 
 void TavunoDocument::save(const juce::File& folder, const juce::File& archive, const FileNotes& notes,
                           const ArchiveLimits& limits) {
-    saveArchive(folder, archive, &notes, std::nullopt, std::nullopt, limits);
+    saveArchive(folder, archive, &notes, std::nullopt, std::nullopt, limits, false);
 }
 
-std::optional<SourceArchive> TavunoDocument::save(const juce::File& folder, const juce::File& archive,
-                                                  const FileNotes& notes, const std::optional<SourceArchive>& source,
-                                                  const std::optional<core::SeenAtName>& seen,
-                                                  const ArchiveLimits& limits) {
-    return saveArchive(folder, archive, &notes, source, seen, limits);
+SavedArchive TavunoDocument::save(const juce::File& folder, const juce::File& archive, const FileNotes& notes,
+                                  const std::optional<SourceArchive>& source,
+                                  const std::optional<core::SeenAtName>& seen, const ArchiveLimits& limits) {
+    return saveArchive(folder, archive, &notes, source, seen, limits, true);
 }
 
 juce::File projectFolderToOpen(const juce::File& chosen, const juce::File& workspaces) {

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
+#include <string>
 
 namespace velmora::app {
 
@@ -27,6 +29,21 @@ struct ArchiveLimits {
 struct UnpackLimits {
     // The free bytes of the workspaces folder's volume; read from the volume when empty.
     std::optional<std::uint64_t> freeBytes;
+};
+
+// A saved archive: the file written, as it stands in place (empty when it
+// cannot be told), and what the replace could not keep of the file before it.
+struct SavedArchive {
+    std::optional<SourceArchive> source;
+    core::ReplacementReport replaced;
+};
+
+// The archive took its name, but the folder holding it could not be synced:
+// the file there is this save's own, perhaps not yet on the disk.
+class ArchiveNotSynced : public std::runtime_error {
+public:
+    ArchiveNotSynced(const std::string& sentence, std::optional<SourceArchive> written);
+    std::optional<SourceArchive> written;
 };
 
 class TavunoDocument {
@@ -56,17 +73,24 @@ public:
     // As above, each object whose content the source archive holds copied
     // from there as it stands, still compressed (see SourceArchive.h); the
     // others are deflated. Through a link, the file the link names is
-    // replaced and the link stays. Only what stood at the name when the person
-    // chose it (`seen`; else when the save starts) is replaced: when another
-    // copy was put there meanwhile, it stays, with "Another copy of the
-    // project was put in its place while saving; it was kept."; a link that
-    // names nothing with "<name> is a link to <file>, which is not there.".
-    // Returns the archive written, as it stands in place, for a later save
-    // to take its objects from (empty when it cannot be told).
-    static std::optional<SourceArchive> save(const juce::File& folder, const juce::File& archive,
-                                             const FileNotes& notes, const std::optional<SourceArchive>& source,
-                                             const std::optional<core::SeenAtName>& seen = std::nullopt,
-                                             const ArchiveLimits& limits = {});
+    // replaced and the link stays. Only what the person saw at the name
+    // (`seen`; else what stood there when the save started) is replaced, as
+    // core::FileReplacement checks it at the instant of the rename: another
+    // copy renamed over it or written into it meanwhile stays, with a
+    // sentence of its own ("Another copy of the project was put in its place
+    // while saving; it was kept.", "Another program wrote into "<name>" while
+    // saving; its copy was kept.", each asking for another name), as does a
+    // link pointed elsewhere meanwhile; a link that names nothing is refused
+    // with "<name> is a link to <file>, which is not there.", every other
+    // failure of the file in the system's words after its name. Returns the
+    // archive written, as it stands in place, for a later save to take its
+    // objects from, and what the replace could not keep of the old file.
+    // Throws ArchiveNotSynced once the archive has its name but its folder
+    // could not be synced.
+    static SavedArchive save(const juce::File& folder, const juce::File& archive, const FileNotes& notes,
+                             const std::optional<SourceArchive>& source,
+                             const std::optional<core::SeenAtName>& seen = std::nullopt,
+                             const ArchiveLimits& limits = {});
 
     // Unpacks the archive into a new folder "document-" + UUID inside the
     // workspaces folder and returns it. The whole manifest is checked before

@@ -215,10 +215,14 @@ juce::File unpackArchive(const juce::File& archive, const juce::File& workspaces
         throw;
     }
     // The archive as it was read, if nothing wrote into it meanwhile: the one
-    // a later save may copy from and replace without asking.
+    // a later save may copy from and replace without asking, its bytes told by
+    // their digest so that a later change of metadata alone asks nothing.
+    if (!read) return folder;
+    const std::optional<core::FileContent> content = zip.content();
     const std::optional<core::FileIdentity> after = zip.file();
-    if (read && before && after && core::untouched(*before, *after))
-        *read = SourceArchive{resolvedPath(pathOf(archive)), *before};
+    if (before && after && core::untouched(*before, *after))
+        *read = SourceArchive{resolvedPath(pathOf(archive)), *before,
+                              content ? std::optional(content->digest) : std::nullopt};
     return folder;
 }
 

@@ -3,6 +3,7 @@
 #include "core/files/CheckedFile.h"
 #include "core/files/RetriedCalls.h"
 
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
@@ -54,10 +55,7 @@ bool ZipContainer::append(const void* data, std::size_t size) {
         if (!flush()) return false;
         // Large blocks go to the file as they are.
         if (size >= bufferBytes) {
-            if (!core::writeAll(fd_.get(), data, size)) {
-                failed_ = true;
-                return false;
-            }
+            if (!core::writeAll(fd_.get(), data, size)) return writeFailed();
             flushed_ += size;
             startWriteback();
             return true;
@@ -68,11 +66,15 @@ bool ZipContainer::append(const void* data, std::size_t size) {
     return true;
 }
 
+bool ZipContainer::writeFailed() {
+    if (!failed_) writeError_ = errno != 0 ? errno : EIO;
+    failed_ = true;
+    return false;
+}
+
 bool ZipContainer::flush() {
-    if (failed_ || !core::writeAll(fd_.get(), buffer_.data(), buffer_.size())) {
-        failed_ = true;
-        return false;
-    }
+    if (failed_) return false;
+    if (!core::writeAll(fd_.get(), buffer_.data(), buffer_.size())) return writeFailed();
     flushed_ += buffer_.size();
     buffer_.clear();
     startWriteback();
@@ -95,10 +97,7 @@ bool ZipContainer::patch(std::uint64_t offset, const std::string& bytes) {
     }
     // A header on disk, perhaps running on into the buffer.
     const std::size_t onDisk = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), flushed_ - offset));
-    if (!core::writeAllAt(fd_.get(), bytes.data(), onDisk, offset)) {
-        failed_ = true;
-        return false;
-    }
+    if (!core::writeAllAt(fd_.get(), bytes.data(), onDisk, offset)) return writeFailed();
     std::memcpy(buffer_.data(), bytes.data() + onDisk, bytes.size() - onDisk);
     return true;
 }
@@ -181,7 +180,8 @@ bool ZipContainer::close() {
     const std::string end = directoryEnd(offset, central.size());
     const bool written = append(central.data(), central.size()) && append(end.data(), end.size()) && flush();
     // Some file systems report a full disk only when the file is closed.
-    return fd_.close() && written;
+    if (!fd_.close()) return writeFailed();
+    return written;
 }
 
 }  // namespace velmora::app

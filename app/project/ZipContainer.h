@@ -30,6 +30,8 @@ public:
     ZipContainer& operator=(const ZipContainer&) = delete;
 
     bool opened() const { return static_cast<bool>(fd_); }
+    // The system's reason (errno) a write to the file failed with; 0 when none did.
+    int writeError() const { return writeError_; }
 
     // Starts a deflated entry stamped `dosDateTime` (date high, time low).
     // `zip64` reserves Zip64 sizes in its local header, which an entry of 4 GiB
@@ -55,6 +57,7 @@ private:
     };
 
     bool append(const void* data, std::size_t size);
+    bool writeFailed();
     bool flush();
     void startWriteback();
     // Puts bytes over ones already appended at `offset`, in the buffer or on disk.
@@ -69,6 +72,7 @@ private:
     std::vector<Entry> entries_;
     bool entryOpen_ = false;
     bool failed_ = false;
+    int writeError_ = 0;
 };
 
 }  // namespace velmora::app

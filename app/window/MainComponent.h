@@ -199,6 +199,7 @@ public:
     void openMeasurements(bool force);
     void restoreSweepLevel();
     void setSweepLevel(double dbfs);
+    void rememberSweepLevel(bool evenWhileHeld = false);
     void showRecordingDetails();
     void pageRequestedMeasurement(bool right);
     void pageRosterChanged(const juce::var& state);
@@ -305,9 +306,6 @@ public:
         core::SeenAtName seen;
     };
     std::optional<SaveTarget> chooseSaveTarget();
-    static std::optional<core::FileIdentity> seenAt(const juce::File& archive);
-    bool changedSinceRead(const SaveTarget& target) const;
-    static std::string savedText(const std::vector<std::string>& historyLeftOut);
     bool saveMeasurement();
     void saveMeasurementTo(const juce::File& folder);
     void loadMeasurement();
@@ -542,6 +540,7 @@ private:
     bool previewRunning_ = false;
     bool confirmPlaying_ = false;
     double sweepLevelDbfs_ = -12.0;
+    bool sweepLevelUnwritten_ = false;  // set, not yet remembered on disk
     int measureEars_ = 0;
     bool measureAfterSetupCheck_ = false;
     bool linkedPairActive_ = false;

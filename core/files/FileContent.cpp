@@ -36,9 +36,8 @@ bool hashBlock(int fd, std::uint64_t offset, std::uint64_t length, char* into) {
     return true;
 }
 
-}  // namespace
-
-std::optional<FileContent> contentOf(int fd) {
+// Of the file at fd, while `unchanged` holds of its identity before and after the reads.
+std::optional<FileContent> contentWhile(int fd, bool (*unchanged)(const FileIdentity&, const FileIdentity&)) {
     const std::optional<FileIdentity> before = regularFileOf(fd);
     if (!before) return std::nullopt;
     const std::uint64_t blocks = (before->size + blockBytes - 1) / blockBytes;
@@ -50,9 +49,15 @@ std::optional<FileContent> contentOf(int fd) {
             read = false;
     });
     const std::optional<FileIdentity> after = regularFileOf(fd);
-    if (!read || !after || !untouched(*before, *after)) return std::nullopt;
+    if (!read || !after || !unchanged(*before, *after)) return std::nullopt;
     return FileContent{.file = *before, .digest = sha256(digests)};
 }
+
+}  // namespace
+
+std::optional<FileContent> contentOf(int fd) { return contentWhile(fd, untouched); }
+
+std::optional<FileContent> contentOfOwnNewFile(int fd) { return contentWhile(fd, sameContent); }
 
 std::optional<FileContent> contentAt(const std::filesystem::path& path) {
     const UniqueFd fd = openRegularFile(path);

@@ -25,6 +25,10 @@ struct FileContent {
 // Of the regular file open at fd; empty when it cannot be read whole, or was
 // touched while it was read (its identity before and after not `untouched`).
 std::optional<FileContent> contentOf(int fd);
+// As contentOf, of a new file only this process writes, while a rename puts
+// it at its name (which moves its change time): valid while its inode, size
+// and modification time stay.
+std::optional<FileContent> contentOfOwnNewFile(int fd);
 // Of the regular file at path, never through a link; empty as above, or when
 // no regular file is there.
 std::optional<FileContent> contentAt(const std::filesystem::path& path);

@@ -86,7 +86,7 @@ TEST_F(Crash, AKillDuringALaterChangeLeavesTheLastSnapshotToRecover)
     // The recovered workspace, saved through the window's own Save, is the snapshot.
     const fs::path saved = documents() / "My headphones.vltavuno";
     switchTo(other);
-    saveAsProposed(false);
+    saveAsProposed();
     ASSERT_TRUE(eventually([&] { return fs::exists(saved) && windowsTitled("Save Tavuno project").empty(); }, 60s));
     const NativeProject recovered = opened(saved);
     EXPECT_EQ(takesOf(recovered.takes), takesOf(autosaved.session.captures));
@@ -110,7 +110,7 @@ TEST_F(Crash, AKillWhileWritingAnArchiveLeavesThePreviousOneWhole)
     switchTo(other);
     // The save writes a temporary archive beside the project and renames it over the project when complete.
     FirstWrite writes(home.path);
-    saveAsProposed(true);
+    saveAsProposed();
     ASSERT_TRUE(writes.await(".Session.vltavuno.partial-", 60s));
     crash(*app);
 

@@ -88,7 +88,7 @@ TEST_F(LaunchFlood, ManyLaunchesDuringAQuestionLeaveOneQuestionAndTheNewestOpens
         return names;
     };
     ASSERT_TRUE(eventually([&] { return openedProjects().size() == 1; }, 60s));
-    saveAsProposed(true); // over the session's own archive, which it proposes
+    saveAsProposed(); // over the session's own archive, which it proposes
 
     // The newest was handed over last, so once it is open every launch before
     // it has been handled: the session, the project asked about, the newest,

@@ -22,7 +22,7 @@ TEST_F(Quit, ASigtermRightAfterALaunchedProjectsDialogsQuits)
     ASSERT_TRUE(births.watching());
     auto app = startAutosaved(session);
     switchTo(other);
-    saveAsProposed(true);
+    saveAsProposed();
     ASSERT_TRUE(eventually([&] { return births.named("document-").size() == 2; }, 60s)) << "the second project opened";
     EXPECT_EQ(quit(*app), std::optional<int>(0));
 }

@@ -84,15 +84,14 @@ protected:
     }
 
     // "Save as" on the Projects sheet, onto the file it proposes, the
-    // project's own: the seconds from answering the overwrite question until
-    // the archive was replaced.
+    // project's own, which asks nothing: the seconds from answering the save
+    // dialog until the archive was replaced.
     double save(const fs::path& archive)
     {
         EXPECT_TRUE(openSheet(1, 2)) << "the Projects sheet opened";
         screen.click(mainWindow(), tileX(0), sheetTileY(1));
-        EXPECT_TRUE(press("Save Tavuno project", XK_Return));
         const ino_t before = inodeOf(archive);
-        EXPECT_TRUE(press("File already exists", XK_Return));
+        EXPECT_TRUE(press("Save Tavuno project", XK_Return));
         const auto answered = std::chrono::steady_clock::now();
         // Checked every millisecond: a save of this project takes a few tenths of a second.
         velmora::test::Deadline deadline(120s);

@@ -240,15 +240,12 @@ protected:
     }
 
     // Answers the question with "Save" and the save dialog with the file it
-    // proposes; `replacing` also confirms the overwrite.
-    void saveAsProposed(bool replacing)
+    // proposes: a new one, or the session's own archive, which holds the
+    // bytes the window opened, so nothing more asks.
+    void saveAsProposed()
     {
         ASSERT_TRUE(answer("New project", XK_Return));
         ASSERT_TRUE(press("Save Tavuno project", XK_Return));
-        if (replacing)
-        {
-            ASSERT_TRUE(answer("File already exists", XK_Return));
-        }
     }
 
     NativeProject opened(const fs::path& archive) { return openProject(fileAt(archive), fileAt(home.path / "Check")); }

@@ -46,7 +46,7 @@ struct ReuseProject {
     }
 
     std::optional<SourceArchive> save(const std::optional<SourceArchive>& from, const fs::path& to) const {
-        return TavunoDocument::save(fileAt(folder), fileAt(to), FileNotes{}, from);
+        return TavunoDocument::save(fileAt(folder), fileAt(to), FileNotes{}, from).source;
     }
 };
 
@@ -91,7 +91,10 @@ TEST(ArchiveReuse, ObjectsTheSourceHoldsAreItsBytesBitForBitAndOnlyNewOnesAreDef
     for (const auto& [path, bytes] : treeOf(p.folder)) planned += bytes.size();
     std::optional<SourceArchive> saved;
     const std::uint64_t hashed = velmora::test::bytesHashedBy([&] { saved = p.save(source, p.archive); });
-    EXPECT_EQ(hashed, planned + changed.size()) << "every file is hashed to plan it, and only the new content to pack it";
+    // The archive written is read once (and the digests of its 4 MiB blocks hashed), so that the next save tells its bytes.
+    const std::uint64_t archiveDigest = fs::file_size(p.archive) + 32 * ((fs::file_size(p.archive) >> 22) + 1);
+    EXPECT_EQ(hashed, planned + changed.size() + archiveDigest)
+        << "every file is hashed to plan it, only the new content to pack it, and the archive written once";
     EXPECT_EQ(copiedObjects(p.archive, p), objects - 1);
     expectWholeProject(p, p.archive);
 

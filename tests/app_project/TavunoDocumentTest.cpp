@@ -491,15 +491,16 @@ TEST(TavunoDocument, AnArchiveIsTheSameWhicheverThreadsStart) {
     }
 }
 
+// Each refusal names the file and the system's reason.
 TEST(TavunoDocument, ATargetThatIsNoRegularFileOrAFullDiskKeepsWhatWasThere) {
     SampleProject p;
     fs::create_directories(p.archive);
     writeBytes(p.archive / "inside", "kept");
-    EXPECT_EQ(refusal([&] { p.save(); }), "Could not replace Tavuno project; original is unchanged.");
+    EXPECT_EQ(refusal([&] { p.save(); }), "Cannot create " + p.archive.string() + ": Is a directory");
     EXPECT_EQ(readBytes(p.archive / "inside"), "kept");
 
     EXPECT_EQ(refusal([&] { TavunoDocument::save(fileAt(p.folder), fileAt("/dev/full")); }),
-              "Could not replace Tavuno project; original is unchanged.");
+              "Cannot create /dev/full: it is not a regular file");
     struct stat info {};
     ASSERT_EQ(::stat("/dev/full", &info), 0);
     EXPECT_TRUE(S_ISCHR(info.st_mode));
@@ -508,7 +509,7 @@ TEST(TavunoDocument, ATargetThatIsNoRegularFileOrAFullDiskKeepsWhatWasThere) {
     writeBytes(p.archive, "previous archive");
     {
         const FileSizeLimit disk(4096);  // the noise file cannot be stored in 4 KiB
-        EXPECT_EQ(refusal([&] { p.save(); }), "Could not finish Tavuno project.");
+        EXPECT_EQ(refusal([&] { p.save(); }), "Cannot write " + p.archive.string() + ": File too large");
     }
     EXPECT_EQ(readBytes(p.archive), "previous archive");
     EXPECT_EQ(namesStartingWith(p.archive.parent_path(), "").size(), 1u);

@@ -357,15 +357,16 @@ protected:
 TEST_F(BusyScreen, TheDialogThatAskedIsGoneAndTheWaitCursorShowsWhileASaveOrAnOpenWorks)
 {
     // A project of takes opened from its archive, then saved over the same
-    // file: the chooser proposes it, and the overwrite question asks. (Takes
-    // only: nothing works in the background meanwhile.)
+    // file: the chooser proposes it, and nothing asks, since the file holds
+    // the bytes the window opened. (Takes only: nothing works in the
+    // background meanwhile.)
     const fs::path archive = scratch / "My mix.vltavuno";
     savedFixtureProject(archive, scratch / "fixture-workspaces", false);
     openArchive(archive);
     showWindow();
 
     const auto before = core::sha256(readBytes(archive));
-    expectShownBusy("save", [this] { EXPECT_TRUE(w().saveMeasurement()) << Access::status(w()); }, fileOf(archive), true);
+    expectShownBusy("save", [this] { EXPECT_TRUE(w().saveMeasurement()) << Access::status(w()); }, fileOf(archive), false);
     EXPECT_NE(core::sha256(readBytes(archive)), before) << "saved over the chosen file";
 
     // Takes without a profile are never marked saved: the open asks first.

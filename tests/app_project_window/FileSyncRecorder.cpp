@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 
@@ -14,6 +15,7 @@ namespace
 
 std::mutex lock;
 bool recording = false;
+std::filesystem::path refusedFolder;
 std::vector<FileSyncCall>& recorded()
 {
     static std::vector<FileSyncCall> calls;
@@ -70,6 +72,25 @@ std::vector<FileSyncCall> FileSyncRecording::calls() const
     return recorded();
 }
 
+FolderSyncRefusal::FolderSyncRefusal(std::filesystem::path folder)
+{
+    const std::lock_guard guard(lock);
+    refusedFolder = std::filesystem::weakly_canonical(folder);
+}
+
+FolderSyncRefusal::~FolderSyncRefusal()
+{
+    const std::lock_guard guard(lock);
+    refusedFolder.clear();
+}
+
+// The sync of the refused folder fails.
+static bool refused(int fd)
+{
+    const std::lock_guard guard(lock);
+    return !refusedFolder.empty() && pathOfDescriptor(fd) == refusedFolder;
+}
+
 } // namespace velmora::app::testing
 
 using namespace velmora::app::testing;
@@ -81,6 +102,11 @@ using RenameCall = int(int, const char*, int, const char*, unsigned);
 // failed sync puts nothing on the disk.
 int passSync(SyncCall* real, int fd, Kind kind)
 {
+    if (refused(fd))
+    {
+        errno = EIO;
+        return -1;
+    }
     const int result = real(fd);
     if (result == 0)
         record({ kind, pathOfDescriptor(fd), {} });

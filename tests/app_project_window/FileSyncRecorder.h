@@ -32,4 +32,15 @@ public:
     std::vector<FileSyncCall> calls() const;
 };
 
+// While it lives, an fsync of the folder `folder` fails with EIO, as a disk
+// that fails under a rename does; one at a time.
+class FolderSyncRefusal
+{
+public:
+    explicit FolderSyncRefusal(std::filesystem::path folder);
+    ~FolderSyncRefusal();
+    FolderSyncRefusal(const FolderSyncRefusal&) = delete;
+    FolderSyncRefusal& operator=(const FolderSyncRefusal&) = delete;
+};
+
 } // namespace velmora::app::testing

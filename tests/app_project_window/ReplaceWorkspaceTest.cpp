@@ -159,10 +159,11 @@ TEST_F(ReplaceWorkspace, AFailedSaveLeavesTheWorkspaceAndNoStagingFolder)
     const fs::path unwritable = scratch / "missing" / "project.vltavuno";
     choose(unwritable);
     EXPECT_FALSE(w().saveMeasurement());
-    EXPECT_EQ(Access::status(w()), "Could not write Tavuno project.");
+    const std::string said = "Cannot create " + unwritable.string() + ": No such file or directory";
+    EXPECT_EQ(Access::status(w()), juce::String(said));
     const auto& result = Access::result(w(), GuideOperation::saveProject);
     EXPECT_TRUE(result.needsAttention);
-    EXPECT_EQ(result.message, "Save failed: Could not write Tavuno project.");
+    EXPECT_EQ(result.message, "Save failed: " + said) << "the file and the system's reason";
     EXPECT_EQ(fingerprint(), before);
     EXPECT_TRUE(state().workflow.session().source.empty());
     EXPECT_TRUE(foldersStartingWith(workspaces(), "save-").empty());

@@ -120,7 +120,8 @@ TEST_F(RoundTrip, SaveAndOpenGiveBackTheMeasuredAndAveragedWorkspace)
     ASSERT_FALSE(fileRequests.empty());
     EXPECT_EQ(fileRequests.back().title, "Save Tavuno project");
     EXPECT_EQ(fileRequests.back().start.getFileName(), "My headphones.vltavuno");
-    EXPECT_NE(fileRequests.back().flags & juce::FileBrowserComponent::warnAboutOverwriting, 0);
+    // The window asks about the name it writes, the extension added; the chooser's own warning would ask about the name typed.
+    EXPECT_EQ(fileRequests.back().flags & juce::FileBrowserComponent::warnAboutOverwriting, 0);
     EXPECT_EQ(Access::status(w()), "Project saved.");
     EXPECT_EQ(Access::result(w(), GuideOperation::saveProject).message, "Project saved.");
     EXPECT_EQ(Access::currentDocument(w()).getFullPathName().toStdString(), firstArchive.string());

@@ -1,8 +1,9 @@
-// A save over an archive that another program rewrites in place as the save
-// starts writing, as a sync client or `rsync --inplace` does: the window
-// either says "Project saved." over an archive every reader takes, or says why
-// it failed and leaves the file as the other program left it. Never a broken
-// archive called saved.
+// A save from an archive that another program rewrites in place as the save
+// starts writing, as a sync client or `rsync --inplace` does: saved under
+// another name, the new archive is sound, every object the rewritten one
+// held deflated afresh; saved over the rewritten archive itself, the other
+// program's bytes are kept as it left them. Never a broken archive called
+// saved, never another program's bytes lost.
 #include "tests/app_project_window/ProjectWindowFixture.h"
 
 #include "app/project/TavunoDocument.h"
@@ -20,8 +21,8 @@ namespace velmora::app::testing
 namespace
 {
 
-// Watches the archive's folder; when the save creates its new file there, it
-// rewrites blocks of the old archive in place and keeps what it left.
+// Watches the archive's folder; when a save creates its new hidden file there,
+// it rewrites blocks of the archive in place and keeps what it left.
 class InPlaceRewriter
 {
 public:
@@ -47,7 +48,7 @@ public:
 private:
     void watch()
     {
-        const std::string partial = "." + archive_.filename().string() + ".partial-";
+        const std::string partial = ".partial-";
         alignas(inotify_event) char events[4096];
         while (!stop_ && !rewrote_)
         {
@@ -58,7 +59,7 @@ private:
             for (ssize_t at = 0; at < n;)
             {
                 const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-                if (event->len > 0 && std::string(event->name).starts_with(partial))
+                if (event->len > 0 && std::string(event->name).find(partial) != std::string::npos)
                     rewrite();
                 at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             }
@@ -100,47 +101,52 @@ class SourceRewritten : public ProjectWindowTest
 {
 };
 
-TEST_F(SourceRewritten, ASaveEitherHoldsASoundArchiveOrLeavesTheFileAsTheOtherProgramLeftIt)
+TEST_F(SourceRewritten, ASaveIsSoundAndTheRewrittenArchiveKeepsTheOtherProgramsBytes)
 {
     measuredWithRepeat();
     updateEqUntilReady();
-    const fs::path archive = scratch / "Rewritten.vltavuno";
-    saveInto("Rewritten");
-    int saved = 0;
-    for (int round = 0; round < 10; ++round)
+    fs::path last;
+    for (int round = 0; round < 8; ++round)
     {
-        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string n = std::to_string(round);
+        SCOPED_TRACE("round " + n);
+        const fs::path source = scratch / ("Source " + n + ".vltavuno");
+        w().pageRosterChanged(rosterWithTitle("round " + n));
+        choose(source);
+        ASSERT_TRUE(w().saveMeasurement());
         // A change, so the save copies every take's object from the archive before.
-        w().pageRosterChanged(rosterWithTitle("round " + std::to_string(round)));
+        w().pageRosterChanged(rosterWithTitle("round " + n + " again"));
+        const bool over = round % 2 == 1;
+        const fs::path target = over ? source : scratch / ("Aside " + n + ".vltavuno");
         std::string left;
+        bool saved = false;
         {
-            const InPlaceRewriter rewriter(archive, 1000u + static_cast<unsigned>(round));
+            const InPlaceRewriter rewriter(source, 1000u + static_cast<unsigned>(round));
             ASSERT_TRUE(rewriter.watching());
-            choose(archive);
-            w().saveMeasurement();
+            choose(target);
+            saved = w().saveMeasurement();
             ASSERT_TRUE(rewriter.rewrote()) << "the other program wrote while the save ran";
             left = rewriter.left();
         }
-        if (Access::status(w()) == juce::String("Project saved."))
-        {
-            ++saved;
-            const auto [tested, report] = runTool("unzip -tq '" + archive.string() + "'");
-            EXPECT_EQ(tested, 0) << report;
-            const fs::path unpacked = scratch / ("check-" + std::to_string(round));
-            fs::create_directories(unpacked);
-            EXPECT_NO_THROW(TavunoDocument::unpack(fileOf(archive), fileOf(unpacked)));
-            fs::remove_all(unpacked);
-        }
-        else
-        {
-            EXPECT_EQ(readBytes(archive), left) << "a failed save leaves the file as it was";
-        }
+        EXPECT_EQ(readBytes(source), left) << "the rewritten archive, as the other program left it";
+        EXPECT_EQ(saved, !over);
+        if (!saved)
+            continue;
+        last = target;
+        const auto [tested, report] = runTool("unzip -tq '" + target.string() + "'");
+        EXPECT_EQ(tested, 0) << report;
+        const fs::path unpacked = scratch / ("check-" + n);
+        fs::create_directories(unpacked);
+        EXPECT_NO_THROW(TavunoDocument::unpack(fileOf(target), fileOf(unpacked)));
+        fs::remove_all(unpacked);
     }
-    EXPECT_GT(saved, 0);
 
-    // The last archive opens in the window as the project it holds.
-    openArchive(archive);
+    // The last archive saved opens in the window as the project it holds
+    // (the workspace's last change is not in it, and is discarded).
+    threeWayAnswer = 2;
+    openArchive(last);
     EXPECT_EQ(Access::result(w(), guidepresentation::GuideOperation::openProject).message, "Project opened.");
+    EXPECT_EQ(titleIn(Access::roster(w()), "left-attempt-1"), "round 6 again");
     screenshot("source-rewritten-opened.png");
 }
 

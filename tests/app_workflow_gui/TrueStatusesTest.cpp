@@ -201,7 +201,9 @@ protected:
 
 TEST_F(TrueStatuses, EachTextGivesWayWhenTheStateItDescribesChanges)
 {
+    // Each window saves into files of its own: another window's archive would be another project to it.
     const auto first = scratchFile("first.vltavuno");
+    const auto again = scratchFile("again.vltavuno");
     const auto second = scratchFile("second.vltavuno");
     const std::vector<Case> cases {
         { "bypassed",
@@ -241,8 +243,8 @@ TEST_F(TrueStatuses, EachTextGivesWayWhenTheStateItDescribesChanges)
         { "saved-after-open",
           [&] {
               untilReady();
-              save(first);
-              openProject(first);
+              save(again);
+              openProject(again);
               changeTarget();
               save(second);
           },
@@ -328,6 +330,7 @@ TEST_F(TrueStatuses, EachTextGivesWayWhenTheStateItDescribesChanges)
         screenshot(juce::String(c.name) + "-after");
     }
     first.deleteFile();
+    again.deleteFile();
     second.deleteFile();
 }
 

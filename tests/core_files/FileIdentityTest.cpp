@@ -25,7 +25,7 @@ TEST(FileIdentity, TheChangeTimeTellsAWriteWithItsTimePutBackFromANameAdded) {
     EXPECT_TRUE(sameContent(seen, linked));
     EXPECT_FALSE(untouched(seen, linked)) << "a name added moves the change time";
 
-    testing::writeInPlace(file, "X", true);  // its modification time put back, as rsync --inplace may
+    testing::writeInPlace(file, "SAME SIZE", true);  // its modification time put back, as rsync --inplace may
     const FileIdentity rewritten = *regularFileAt(file);
     EXPECT_TRUE(sameContent(linked, rewritten)) << "size and modification time say nothing of it";
     EXPECT_FALSE(untouched(linked, rewritten));

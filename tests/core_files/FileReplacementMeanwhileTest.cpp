@@ -24,13 +24,8 @@ namespace fs = std::filesystem;
 using testing::readBytes;
 using testing::TempFolder;
 using testing::writeBytes;
+using testing::renameOver;
 using testing::writeInPlace;
-
-void renameOver(const fs::path& file, const std::string& bytes) {
-    const fs::path download = file.parent_path() / ".download";
-    writeBytes(download, bytes);
-    fs::rename(download, file);
-}
 
 // A project at a/project, beside b/project, reached through a link "project"
 // to it where a file stands there.

@@ -8,7 +8,7 @@
 
 #include "core/files/RetriedCalls.h"
 #include "tests/core_evidence/TestSupport.h"
-#include "tests/core_files/OwnUserNamespace.h"
+#include "tests/support/PrivateMount.h"
 #include "tests/core_files/ReplaceTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -240,7 +240,7 @@ TEST(FileStanding, AGroupTheProcessIsNotInGetsNoBitsOfTheNewFile) {
     writeBytes(file, "earlier");
     if (::chown(file.c_str(), ::getuid(), 29) != 0) GTEST_SKIP() << "only root makes a file of another group here";
     ::chmod(file.c_str(), 02660);
-    const std::optional<std::string> said = testing::inOwnUserNamespace([&] {
+    const std::optional<std::string> said = test::inUserNamespace([&] {
         struct stat before {};
         ::lstat(file.c_str(), &before);  // the unmapped group, as the child sees it
         FileReplacement replacement(file);

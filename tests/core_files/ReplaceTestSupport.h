@@ -1,12 +1,13 @@
 #pragma once
 // What the file layer's tests share: a file's mode, the umask, a folder's
-// entries, another program's write in place, the file layer's calls replaced
+// entries, another program's doings (tests/support/OtherPrograms.h), the file layer's calls replaced
 // for a test, and another program acting at the last instant before a
 // replace's rename.
 
 #include "core/files/FileContent.h"
 #include "core/files/FileReplacement.h"
 #include "core/files/PosixCalls.h"
+#include "tests/support/OtherPrograms.h"
 
 #include <gtest/gtest.h>
 
@@ -39,19 +40,8 @@ inline std::size_t entriesIn(const std::filesystem::path& folder) {
         std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()));
 }
 
-// Another program's write into the file, in place; `keepTime` puts its
-// modification time back, as rsync --inplace --times may.
-inline void writeInPlace(const std::filesystem::path& file, const std::string& bytes, bool keepTime) {
-    struct stat before {};
-    ASSERT_EQ(::lstat(file.c_str(), &before), 0);
-    const int fd = ::open(file.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
-    ::close(fd);
-    if (!keepTime) return;
-    const timespec times[2] = {before.st_atim, before.st_mtim};
-    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
-}
+using test::renameOver;
+using test::writeInPlace;
 
 // What a person saw at the name: the file there now, with the digest of its bytes.
 inline SeenAtName seenWithDigest(const std::filesystem::path& file) {

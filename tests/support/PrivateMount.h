@@ -1,11 +1,13 @@
 #pragma once
 // A small file system of the test's own, for faults a plain folder cannot
-// give: a disk that is full, or mounted read-only. The body runs in a child
-// process with a user and mount namespace of its own, a tmpfs mounted over
-// `folder` (which must exist), so nothing is mounted for anyone else and
-// nothing is left when the child ends. The body's text comes back (or why
-// the child failed); empty optional when this machine gives no such namespace
-// (the test skips then).
+// give: a disk that is full, or mounted read-only (inPrivateMount). The body
+// runs in a child process with a user and mount namespace of its own, a tmpfs
+// mounted over `folder` (which must exist), so nothing is mounted for anyone
+// else and nothing is left when the child ends. And a user who is not in a
+// file's group (inUserNamespace): in a user namespace of its own, no group
+// but the test's own is known. The body's text comes back (or why the child
+// failed); empty optional when this machine gives no such namespace (the test
+// skips then).
 
 #include <sched.h>
 #include <sys/mount.h>
@@ -30,8 +32,16 @@ struct MountOptions
 
 inline constexpr int noNamespace = 2;
 
-inline std::optional<std::string> inPrivateMount(const std::filesystem::path& folder, const MountOptions& options,
-                                                  const std::function<std::string()>& body)
+// The body in a child process with a user namespace of its own, where only
+// the test's own user and group are known, as themselves (every other group
+// is, to it, one it is not in, seen as the overflow gid; it holds every
+// capability in its namespace, so it may mount there),
+// together with the namespaces in `alsoUnshare` (CLONE_NEWNS for a mount of
+// its own). `prepare` runs first in the child, inside them; false from it, or
+// no such namespace, gives an empty optional (the test skips then). The
+// body's text comes back, or why the child failed.
+inline std::optional<std::string> inUserNamespace(const std::function<std::string()>& body, int alsoUnshare = 0,
+                                                   const std::function<bool()>& prepare = {})
 {
     int pipeEnds[2];
     if (::pipe(pipeEnds) != 0)
@@ -46,14 +56,12 @@ inline std::optional<std::string> inPrivateMount(const std::filesystem::path& fo
         };
         const uid_t uid = ::getuid();
         const gid_t gid = ::getgid();
-        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+        if (::unshare(CLONE_NEWUSER | alsoUnshare) != 0)
             ::_exit(noNamespace);
         std::ofstream("/proc/self/setgroups") << "deny";
-        std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
-        std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
-        const std::string data = "size=" + options.size;
-        if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
-            || ::mount("tmpfs", folder.c_str(), "tmpfs", options.readOnly ? MS_RDONLY : 0, data.c_str()) != 0)
+        std::ofstream("/proc/self/uid_map") << uid << ' ' << uid << " 1";
+        std::ofstream("/proc/self/gid_map") << gid << ' ' << gid << " 1";
+        if (prepare && !prepare())
             ::_exit(noNamespace);
         try
         {
@@ -78,6 +86,16 @@ inline std::optional<std::string> inPrivateMount(const std::filesystem::path& fo
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return "the child ended with status " + std::to_string(status);
     return said;
+}
+
+inline std::optional<std::string> inPrivateMount(const std::filesystem::path& folder, const MountOptions& options,
+                                                  const std::function<std::string()>& body)
+{
+    const std::string data = "size=" + options.size;
+    return inUserNamespace(body, CLONE_NEWNS, [&] {
+        return ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+               && ::mount("tmpfs", folder.c_str(), "tmpfs", options.readOnly ? MS_RDONLY : 0, data.c_str()) == 0;
+    });
 }
 
 // Fills the file system holding `folder` to its last byte.

@@ -154,6 +154,12 @@ void TakeReview::buildControls()
         if (sweepLevelChanged_)
             sweepLevelChanged_(sweepSlider_.getValue());
     };
+    sweepSlider_.onDragStart = [this] { sweepLevelDragged_ = true; };
+    sweepSlider_.onDragEnd = [this] {
+        sweepLevelDragged_ = false;
+        if (sweepLevelSettled_)
+            sweepLevelSettled_();
+    };
     setFont(sweepLevelLabel_, 13.2f);
     sweepLevelLabel_.setColour(juce::Label::textColourId, juce::Colour(0xffaebbc6));
     setFont(sweepMinLabel_, 10.8f);

@@ -134,6 +134,8 @@ public:
     std::function<void(int ears)> measurementEarsChanged_;
     std::function<void()> showRecordingDetails_;
     std::function<void(double dbfs)> sweepLevelChanged_;
+    // A drag of the sweep level ended: the level set is the one to keep.
+    std::function<void()> sweepLevelSettled_;
     std::function<void(int smoothing)> smoothingChanged_;
     std::function<void(const juce::var& rosterState)> rosterChanged_;
 
@@ -162,6 +164,8 @@ public:
     // ---- Host setters
     void setMeasurementLink(bool linked, bool allowed);
     void setSweepLevel(double dbfs);
+    // A drag of the sweep level's slider is under way.
+    bool sweepLevelHeld() const { return sweepLevelDragged_; }
     void setMeasureReady(bool ready);
     void setIntegrated(bool integrated);
     void setCaptureActive(bool active, const juce::String& status);
@@ -353,6 +357,7 @@ private:
     juce::Label sweepMinLabel_ { {}, "-60" };
     juce::Label sweepMaxLabel_ { {}, "0 dBFS" };
     juce::Slider sweepSlider_;
+    bool sweepLevelDragged_ = false;
     SheetIconButton measureButton_ { "New measurement", SheetGlyph::measure };
     SheetIconButton measureRightButton_ { "Measure Right", SheetGlyph::measure };
     bool applyWhenReady_ = false;

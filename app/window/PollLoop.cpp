@@ -13,6 +13,7 @@ void MainComponent::timerCallback()
     const std::string eqStatusBefore = eqStatus_;
     checkAudioTestTimeout();
     pollMeasurements();
+    rememberSweepLevel();
     pollRecovery();
     finishCorrectionPreview();
     pollRefinement();
@@ -128,6 +129,7 @@ MainComponent::~MainComponent()
         previewJob_.wait();
         finishCorrectionPreview();
     }
+    rememberSweepLevel(true);
     autosave_.wait();
     autosave_.makeDueNow();
     pollRecovery();

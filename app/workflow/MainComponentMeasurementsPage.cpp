@@ -56,6 +56,7 @@ void MainComponent::showMeasurements(const std::filesystem::path& projectFolder)
     page.setMeasurementLink(linkMeasurements_, canLinkMeasurements());
     page.setSweepLevel(sweepLevelDbfs_);
     page.sweepLevelChanged_ = [this](double dbfs) { setSweepLevel(dbfs); };
+    page.sweepLevelSettled_ = [this] { rememberSweepLevel(true); };
 
     page.simulated_ = juce::String(workflow_.session().provenance.headphone_identity).startsWith("SYNTHETIC DEMO");
     page.refresh();
@@ -251,6 +252,11 @@ void MainComponent::showRecordingDetails()
     captureCondition_ = newCondition;
     sessionId_ = juce::Uuid().toString().toStdString();
     recordingDetailsChanged_ = true;
+    // The next save writes them (target-editor.json): a change of the workspace.
+    projectSaved_ = false;
+    actionResults_.workspaceChanged();
+    scheduleRecovery();
+    refreshUi();
 }
 
 // ---- Sweep level -------------------------------------------------------------------
@@ -258,6 +264,7 @@ void MainComponent::showRecordingDetails()
 void MainComponent::restoreSweepLevel()
 {
     sweepLevelDbfs_ = -12.0;
+    sweepLevelUnwritten_ = false;
     const auto level = measurementtexts::parseSweepLevel(sweepLevelFile(recoveryRoot_).loadFileAsString().toStdString());
     if (level)
         sweepLevelDbfs_ = *level;
@@ -272,17 +279,28 @@ void MainComponent::setSweepLevel(double dbfs)
     if (!engine_.running.load() && !linkedPairActive_ && !awaitingLinkedRight_ && std::isfinite(dbfs))
     {
         sweepLevelDbfs_ = std::clamp(dbfs, -60.0, 0.0);
-        const auto file = sweepLevelFile(recoveryRoot_);
-        const bool written = file.getParentDirectory().createDirectory().wasOk()
-                             && core::replaceFileIfPossible(pathOf(file), measurementtexts::formatSweepLevel(sweepLevelDbfs_));
-        if (!written)
-        {
-            linkedPairMessage_ = "Sweep level changed for this session, but could not be remembered.";
-            refreshGuide();
-        }
+        sweepLevelUnwritten_ = true;
     }
     if (takeReview_ != nullptr)
         takeReview_->setSweepLevel(sweepLevelDbfs_);
+}
+
+// A durable replace costs two syncs and a rename: the level is remembered once
+// a drag ends, or on the next tick after a key or a click moved it, never on
+// every step of a drag.
+void MainComponent::rememberSweepLevel(bool evenWhileHeld)
+{
+    if (!sweepLevelUnwritten_ || (!evenWhileHeld && takeReview_ != nullptr && takeReview_->sweepLevelHeld()))
+        return;
+    sweepLevelUnwritten_ = false;
+    const auto file = sweepLevelFile(recoveryRoot_);
+    const bool written = file.getParentDirectory().createDirectory().wasOk()
+                         && core::replaceFileIfPossible(pathOf(file), measurementtexts::formatSweepLevel(sweepLevelDbfs_));
+    if (!written && !closing_)
+    {
+        linkedPairMessage_ = "Sweep level changed for this session, but could not be remembered.";
+        refreshGuide();
+    }
 }
 
 } // namespace velmora::app

@@ -2,18 +2,10 @@
 // the mode the file had and the umask for a new one, never over a copy that
 // another program or computer put there without the person's word, and past
 // a kept earlier profile document that was changed on disk.
-#include "tests/app_project_window/ProjectWindowFixture.h"
+#include "tests/app_project_window/SaveFixture.h"
 
 #include "app/workflow/ProfileContinuation.h"
 #include "tests/core_profile/ProfileFixtures.h"
-#include "tests/support/ComponentById.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-// Xlib's macros last: nothing after it may use their names.
-#include "tests/support/WindowManagerNames.h"
 
 namespace velmora::app::testing
 {
@@ -22,124 +14,7 @@ namespace
 
 using guidepresentation::GuideOperation;
 
-mode_t modeOf(const fs::path& file)
-{
-    struct stat status {};
-    ::lstat(file.c_str(), &status);
-    return status.st_mode & 07777;
-}
-
-// The umask of the process while it lives.
-class Umask
-{
-public:
-    explicit Umask(mode_t mask) : saved_(::umask(mask)) {}
-    ~Umask() { ::umask(saved_); }
-
-private:
-    mode_t saved_;
-};
-
-// Another copy of the project put at the archive's name, as a sync client
-// renames its download over it, or as a program writes it in place and puts
-// its modification time back.
-void renameOver(const fs::path& archive, const std::string& bytes)
-{
-    const fs::path download = archive.parent_path() / ".download";
-    writeBytes(download, bytes);
-    fs::rename(download, archive);
-}
-
-void writeInPlaceKeepingItsTime(const fs::path& archive, const std::string& bytes)
-{
-    struct stat before {};
-    ::lstat(archive.c_str(), &before);
-    const int fd = ::open(archive.c_str(), O_WRONLY | O_TRUNC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    ::close(fd);
-    const timespec times[2] = { before.st_atim, before.st_mtim };
-    ASSERT_EQ(::utimensat(AT_FDCWD, archive.c_str(), times, 0), 0);
-}
-
-class SaveStanding : public ProjectWindowTest
-{
-protected:
-    void change(const std::string& title) { w().pageRosterChanged(rosterWithTitle(title)); }
-
-    std::string title() { return titleIn(Access::roster(w()), "left-attempt-1"); }
-
-    // Opens the archive; takes alone never count as saved, so the window asks
-    // whether to save first, and the person, having just saved, discards.
-    void reopen(const fs::path& archive)
-    {
-        const int answer = std::exchange(threeWayAnswer, 2);
-        openArchive(archive);
-        threeWayAnswer = answer;
-        questions.clear();
-    }
-
-    // The Projects page, where a save's result stands, reached as a person
-    // reaches it: back from the page the measuring left open, then its tile.
-    void showProjectsPage()
-    {
-        if (auto& back = test::child<juce::Button>(w(), "back"); back.isVisible())
-            back.triggerClick();
-        pump();
-        test::child<juce::Button>(w(), "dock-8").triggerClick();
-        pump();
-        EXPECT_EQ(Access::shownPage(w()), uipresentation::Page::projects);
-    }
-
-    bool saveTo(const fs::path& archive)
-    {
-        choose(archive);
-        return w().saveMeasurement();
-    }
-
-    static bool sound(const fs::path& archive)
-    {
-        const auto [tested, report] = runTool("unzip -tq '" + archive.string() + "'");
-        EXPECT_EQ(tested, 0) << report;
-        return tested == 0;
-    }
-
-    // The question the window asks, as the framework draws it over the window.
-    void screenshotQuestion(const char* name, const std::string& asked)
-    {
-        std::vector<juce::String> parts;
-        for (const auto& part : juce::StringArray::fromTokens(juce::String(asked), "|", ""))
-            parts.push_back(part);
-        ASSERT_EQ(parts.size(), 5u) << asked;
-        // On the screen, as the question shows over it: the box is a window of its own.
-        ASSERT_NE(windowManagerNames_.get(), nullptr) << "GUI tests need a display; scripts/test starts Xvfb";
-        w().addToDesktop(juce::ComponentPeer::windowAppearsOnTaskbar);
-        w().setVisible(true);
-        pump();
-        std::unique_ptr<juce::AlertWindow> alert(w().getLookAndFeel().createAlertWindow(
-            parts[0], parts[1], parts[2], parts[3], parts[4], juce::MessageBoxIconType::QuestionIcon, 3, &w()));
-        alert->setLookAndFeel(&w().getLookAndFeel());
-        w().refreshUi();
-        auto picture = w().createComponentSnapshot(w().getLocalBounds());
-        {
-            juce::Graphics g(picture);
-            g.fillAll(juce::Colours::black.withAlpha(0.35f));
-            const auto box = alert->createComponentSnapshot(alert->getLocalBounds());
-            g.drawImageAt(box, (picture.getWidth() - box.getWidth()) / 2, (picture.getHeight() - box.getHeight()) / 2);
-        }
-        const auto file = juce::File(VELMORA_TEST_OUTPUT_DIR).getChildFile(name);
-        file.deleteFile();
-        juce::FileOutputStream out(file);
-        juce::PNGImageFormat().writeImageToStream(picture, out);
-        alert.reset();
-        w().removeFromDesktop();
-        pump();
-    }
-
-private:
-    // Made before the window is: the framework looks them up once, as it first meets the display.
-    std::unique_ptr<Display, int (*)(Display*)> windowManagerNames_ { test::createWindowManagerNames(), XCloseDisplay };
-};
+using SaveStanding = SaveFixture;
 
 TEST_F(SaveStanding, ThroughALinkTheFileItNamesIsSavedAndTheLinkStays)
 {
@@ -208,11 +83,9 @@ TEST_F(SaveStanding, ANewArchiveFollowsTheUmaskAndASavedOrExportedFileKeepsItsMo
     }
     fs::permissions(archive, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     change("kept private");
-    // A new mode moves the file's change time, as any write into it would:
-    // the window asks, and the person replaces it.
-    threeWayAnswer = 1;
+    // A new mode is no newer copy: nothing is asked, and the mode stays.
     ASSERT_TRUE(saveTo(archive)) << Access::status(w());
-    EXPECT_EQ(questions.size(), 1u);
+    EXPECT_TRUE(questions.empty());
     EXPECT_EQ(modeOf(archive), 0640u);
     EXPECT_TRUE(sound(archive));
 
@@ -332,6 +205,41 @@ TEST_F(SaveStanding, AKeptEarlierProfileDocumentChangedOnDiskIsNamedAndLeftOut)
     EXPECT_EQ(Access::status(w()), juce::String("Project saved."));
     reopen(archive);
     EXPECT_EQ(title(), "and saved again");
+}
+
+// The headphones and setup of the recording details go into the project: a
+// change of them is a change of the workspace like any other.
+TEST_F(SaveStanding, TheRecordingDetailsAreWrittenByTheSaveSoTheirChangeIsUnsavedWork)
+{
+    measuredOnce();
+    const fs::path archive = scratch / "Details.vltavuno";
+    ASSERT_TRUE(saveTo(archive)) << Access::status(w());
+    showProjectsPage();
+    ASSERT_TRUE(test::child<juce::TextEditor>(w(), "guideBody").getText().contains("Project saved."));
+
+    w().editRecordingDetails_ = [](const juce::String&, const juce::String&) {
+        return std::make_optional(std::make_pair(juce::String("Studio headphones"), juce::String("Seated")));
+    };
+    w().showRecordingDetails();
+    EXPECT_FALSE(Access::projectSaved(w()));
+    EXPECT_TRUE(Access::autosavePending(w()));
+    showProjectsPage();
+    EXPECT_FALSE(test::child<juce::TextEditor>(w(), "guideBody").getText().contains("Project saved."))
+        << "the saved project lacks the new details";
+
+    // Quitting now leaves them in an autosave, which the next start offers.
+    writeDueAutosave();
+    restart();
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_TRUE(questions[0].starts_with("Recover your work?")) << questions[0];
+    EXPECT_EQ(state().recordingHeadphone, "Studio headphones");
+
+    // Saved, they come back with the project (over the file this window has not opened since the start).
+    threeWayAnswer = 1;
+    ASSERT_TRUE(saveTo(archive)) << Access::status(w());
+    reopen(archive);
+    EXPECT_EQ(state().recordingHeadphone, "Studio headphones");
+    EXPECT_EQ(state().recordingCondition, "Seated");
 }
 
 } // namespace

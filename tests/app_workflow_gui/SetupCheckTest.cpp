@@ -2,7 +2,12 @@
 // captures play at.
 #include "tests/app_workflow_gui/WindowFixture.h"
 
+#include "app/workflow/MeasurementTexts.h"
 #include "core/evidence/Sha256.h"
+#include "tests/support/ComponentById.h"
+#include "tests/support/MouseEvents.h"
+
+#include <sys/stat.h>
 
 namespace velmora::app::testing
 {
@@ -127,6 +132,7 @@ TEST_F(SetupCheck, TheSweepLevelInForceAndTheOneRemembered)
     {
         w().setSweepLevel(row.asked);
         EXPECT_EQ(state().sweepLevelDbfs, row.inForce);
+        tick();
         EXPECT_EQ(preference.loadFileAsString(), row.remembered);
     }
     w().setSweepLevel(std::nan(""));
@@ -165,8 +171,53 @@ TEST_F(SetupCheck, TheSweepLevelInForceAndTheOneRemembered)
     preference.getChildFile("keep").create();
     w().setSweepLevel(-9.0);
     EXPECT_EQ(state().sweepLevelDbfs, -9.0);
+    tick();
     EXPECT_EQ(state().latestMessage, "Sweep level changed for this session, but could not be remembered.");
     preference.deleteRecursively();
+}
+
+// A drag of the slider moves the level in force at every step, and the level
+// is remembered once, when the drag ends: a durable replace per step would be
+// two syncs and a rename on the message thread each time.
+TEST_F(SetupCheck, TheSweepLevelIsRememberedWhenADragEnds)
+{
+    const char* root = std::getenv("VELMORA_TEST_RECOVERY_ROOT");
+    ASSERT_NE(root, nullptr);
+    const std::filesystem::path preference = std::filesystem::path(root).parent_path() / "sweep-level-dbfs";
+    const auto inode = [&] {
+        struct stat status {};
+        return ::lstat(preference.c_str(), &status) == 0 ? status.st_ino : ino_t {};
+    };
+    w().setSweepLevel(-20.0);
+    tick();
+    const ino_t before = inode();
+    ASSERT_NE(before, ino_t {});
+
+    w().openMeasurements(false);
+    pump();
+    auto& slider = test::child<juce::Slider>(w(), "sweepSlider");
+    ASSERT_TRUE(slider.isVisible() && slider.getWidth() > 200) << slider.getWidth();
+    const float y = slider.getHeight() / 2.0f;
+    slider.mouseDown(test::mouseAt(slider, 10.0f, y));
+    std::vector<double> levels;
+    for (float x = 12.0f; x < slider.getWidth() - 100.0f; x += 6.0f)
+    {
+        slider.mouseDrag(test::mouseAt(slider, x, y, {}, 1, true));
+        tick();
+        levels.push_back(state().sweepLevelDbfs);
+    }
+    ASSERT_GT(levels.size(), 5u);
+    EXPECT_NE(levels.front(), levels.back()) << "the level in force follows the drag";
+    EXPECT_EQ(inode(), before) << "nothing is written while the drag goes on";
+
+    slider.mouseUp(test::mouseAt(slider, slider.getWidth() - 100.0f, y, {}, 1, true));
+    const ino_t after = inode();
+    EXPECT_NE(after, before);
+    EXPECT_EQ(juce::File(preference.string()).loadFileAsString().toStdString(),
+              measurementtexts::formatSweepLevel(state().sweepLevelDbfs));
+    tick();
+    tick();
+    EXPECT_EQ(inode(), after) << "remembered once";
 }
 
 } // namespace

@@ -377,6 +377,15 @@ TEST_F(SaveAtTheName, EachTurnAroundTheReplaceIsSaidAsItHappened)
     EXPECT_TRUE(saidOnProjectsPage().contains("Too many levels of symbolic links")) << saidOnProjectsPage();
     EXPECT_FALSE(saidOnProjectsPage().contains("which is not there"));
     EXPECT_TRUE(fs::is_symlink(loop));
+    screenshot("save-link-loops.png");
+
+    // A folder that is gone: the file and the system's reason.
+    const fs::path gone = scratch / "gone" / "Mine.vltavuno";
+    choose(gone);
+    pressSave();
+    EXPECT_TRUE(saidOnProjectsPage().contains("Cannot create " + gone.string() + ": No such file or directory"))
+        << saidOnProjectsPage();
+    screenshot("save-folder-gone.png");
 }
 
 TEST_F(SaveAtTheName, TheNewFileIsNeverMoreOpenThanTheOneItReplaces)

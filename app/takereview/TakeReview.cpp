@@ -334,12 +334,16 @@ void TakeReview::installPrompts()
 void TakeReview::setMeasurementLink(bool linked, bool allowed)
 {
     linkAllowed_ = allowed;
+    const bool wasLinked = measurementsLinked_;
     measurementsLinked_ = linked && allowed;
     linkToggle_.setToggleState(measurementsLinked_, juce::dontSendNotification);
     linkToggle_.setEnabled(allowed && !captureActive_);
     updateMeasureTiles();
     linkToggle_.setTooltip(allowed ? "Measure Left then Right as one immediate pair"
                                    : "Automatic pairing requires a normal stereo QMX pair");
+    // The empty page's guidance names the first tile.
+    if (measurementsLinked_ != wasLinked)
+        refresh();
 }
 
 void TakeReview::setSweepLevel(double dbfs)

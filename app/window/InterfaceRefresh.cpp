@@ -233,7 +233,8 @@ void MainComponent::refreshTargetTiles()
 
     buildCorrectionButton_.setValueText(targetChangedSinceEq_ ? juce::String("Changed") : juce::String(eqStage()));
     responseGraph_.setOptimising(optimising_);
-    saveButton_.setValueText(projectSaved_ ? "Saved" : "");
+    const bool saved = projectSaved_ && standing::holds(savedIn_, standing::data | standing::workspace, actionResults_.state);
+    saveButton_.setValueText(saved ? "Saved" : "");
     exportButton_.setValueText(eqReady() ? "Ready" : "Not ready");
 }
 

@@ -731,6 +731,9 @@ private:
     std::string mappingChoicesSignature_;
     std::string overlaySignature_;
     std::vector<std::unique_ptr<juce::Component>> channelOverlays_;
+    // The window's state when the workspace was last saved or opened: the Save
+    // tile reads "Saved" only while the workspace is still that one.
+    standing::WindowState savedIn_;
 
     // Workflow state the members above do not hold, and the workflow's helpers.
     bool moveMicrophonePromptOpen_ = false;
@@ -763,7 +766,9 @@ private:
     void applyDeviceSetup(const juce::AudioDeviceManager::AudioDeviceSetup& setup, const juce::String& failurePrefix);
 
     // Projects, recovery and export helpers (app/project).
-    bool workspaceMaySwitch();
+    // Which action would replace the workspace: its question says so.
+    enum class WorkspaceSwitch { newProject, open };
+    bool workspaceMaySwitch(WorkspaceSwitch action);
     ProjectWorkspace projectWorkspace() const;
     ProjectWriters projectWriters();
     void adoptSavedWorkspace(ProjectWorkspace workspace);

@@ -107,13 +107,13 @@ TEST_F(IntegratedPage, UpdateEqHandsTheAverageToTheHostAndFollowsItsVerdict)
     use("right-attempt-1");
     use("right-attempt-2");
     click(*page, "useAverageButton");
-    EXPECT_EQ(page->statusText(), "Averaging loaded measurements. Playback continues.");
+    EXPECT_EQ(page->statusText(), "Averaging the selected measurements. Playback continues.");
     EXPECT_EQ(headline(), "Preparing your average");
     ASSERT_TRUE(waitFor(*page, [&] { return !handedOver.empty(); }));
 
     EXPECT_EQ(headline(), "Preparing average EQ");
-    EXPECT_EQ(body(), "Tavuno is fitting your current target. Your previous correction stays active until this "
-                      "succeeds.");
+    // The first EQ: no previous correction stays active.
+    EXPECT_EQ(body(), "Tavuno is fitting your current target.");
     EXPECT_EQ(page->statusText(), "Loaded selected average sent to Update EQ. Current playback stays unchanged "
                                   "until the fit is accepted.");
     const auto& given = handedOver.front();

@@ -236,14 +236,14 @@ protected:
     void switchTo(const fs::path& other)
     {
         ASSERT_EQ(handOver(other), std::optional<int>(0));
-        ASSERT_TRUE(windowTitled("New project").has_value());
+        ASSERT_TRUE(windowTitled("Open project").has_value());
     }
 
     // Answers the question with "Save" and the save dialog with the file it
     // proposes; `replacing` also confirms the overwrite.
     void saveAsProposed(bool replacing)
     {
-        ASSERT_TRUE(answer("New project", XK_Return));
+        ASSERT_TRUE(answer("Open project", XK_Return));
         ASSERT_TRUE(press("Save Tavuno project", XK_Return));
         if (replacing)
         {

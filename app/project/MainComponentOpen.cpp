@@ -54,6 +54,7 @@ void MainComponent::openProjectDocument(const juce::File& file)
                 SnapshotBase { .folder = unpacked->folder, .measurements = {}, .kind = SnapshotKind::openedProject });
         lastFolder_ = std::move(unpacked);
         savedIn_ = actionResults_.state;
+        projectFileHoldsWorkspace();
         actionResults_.record(GuideOperation::openProject, false, "Project opened.");
         tidyWorkspaces();
     }

@@ -171,6 +171,7 @@ bool MainComponent::saveMeasurement()
         adoptSavedWorkspace(std::move(result.workspace));
         currentDocument_ = result.archive;
         sourceArchive_ = std::move(result.source);
+        projectFileHoldsWorkspace();
         actionStatusLabel_.setText(fromUtf8(done), juce::dontSendNotification);
         actionResults_.record(GuideOperation::saveProject, false, done);
         saved = true;

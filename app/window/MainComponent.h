@@ -315,6 +315,9 @@ public:
     void applyNativeProject(NativeProject project);
     void pollRecovery();
     void scheduleRecovery();
+    // The project file saved or opened now holds the workspace as it is.
+    void projectFileHoldsWorkspace();
+    void noteHeldSnapshot();
     void showAutosaveNotice();
     void recoverSession(const juce::File& folder);
     void exportCalibration();
@@ -492,6 +495,19 @@ private:
     bool workspacesTidyDue_ = false;
     std::map<std::string, TargetDraft> targetDrafts_;
     std::string activeTargetKey_;
+    // Which workspace a snapshot or a project file holds, told by the count of
+    // changes an autosave was scheduled for: a snapshot taken at the count a
+    // saved or opened project file holds holds nothing that file lacks
+    // (app/project/HeldSnapshot.h).
+    struct SnapshotOfChanges
+    {
+        std::string folder; // its name under the recovery root
+        std::uint64_t changes = 0;
+    };
+    std::uint64_t workspaceChanges_ = 0;
+    std::optional<SnapshotOfChanges> snapshotWriting_;
+    std::optional<SnapshotOfChanges> snapshotPublished_;
+    std::optional<std::uint64_t> projectFileChanges_; // of sourceArchive_
 
     // Target editor, documents and averages.
     SheetIconButton flatTargetButton_ { "Flat target", SheetGlyph::target };

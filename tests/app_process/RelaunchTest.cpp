@@ -142,14 +142,16 @@ TEST_F(Relaunch, TheSaveAfterAnOpenOpensNoTakeFileAndCostsWhatASaveAfterASaveCos
         EXPECT_EQ(quit(*app), std::optional<int>(0));
     }
 
-    // Each next one: started afresh, the autosave declined, the project opened again.
+    // Each next one: started afresh, the project opened again. The evening
+    // before ended on a save, so its autosave holds nothing the project lacks
+    // and is not offered.
     for (std::size_t evening = 2; evening <= 4; ++evening)
     {
         SCOPED_TRACE("evening " + std::to_string(evening));
         auto app = start();
         ASSERT_TRUE(running());
-        ASSERT_TRUE(answer("Recover your work?", XK_Escape)) << "the start offers the autosave; Start fresh";
         openThroughTheDialog();
+        EXPECT_TRUE(windowsTitled("Recover your work?").empty());
         ASSERT_TRUE(eventually([&] { return births.named("document-").size() == evening; }, 60s))
             << "the project opened";
         changeTarget(++round);

@@ -72,6 +72,7 @@ struct MainComponentTestAccess
     static juce::String bufferTile(MainComponent& w) { return tileValueOf(w.bufferButton_); }
     static juce::String inputTile(MainComponent& w) { return tileValueOf(w.inputButton_); }
     static juce::AudioDeviceSelectorComponent& deviceSelector(MainComponent& w) { return w.deviceSelector_; }
+    static const ToolDock& dock(MainComponent& w) { return w.toolDock_; }
     static std::vector<juce::Component*> channelOverlays(MainComponent& w)
     {
         std::vector<juce::Component*> overlays;

@@ -39,8 +39,10 @@ juce::String brokenWord(const juce::String& word, const juce::Font& font, float 
 juce::String breakPathsAtSeparators(const juce::String& text, const juce::Font& font, float width)
 {
     juce::String result, word;
+    // A word without a separator is the editor's to break, as it always was.
     const auto flush = [&] {
-        result += font.getStringWidthFloat(word) > width ? brokenWord(word, font, width) : word;
+        const bool path = word.containsAnyOf("/\\");
+        result += path && font.getStringWidthFloat(word) > width ? brokenWord(word, font, width) : word;
         word.clear();
     };
     for (const auto c : text)

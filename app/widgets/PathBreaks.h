@@ -10,8 +10,8 @@ namespace velmora::app
 {
 
 // `text` with a line break after the last separator ('/' or '\\') that fits of
-// every word wider than `width` in `font`; a name between separators that is
-// wider on its own still breaks where it must.
+// every path (a word holding a separator) wider than `width` in `font`; a name
+// between separators that is wider on its own still breaks where it must.
 juce::String breakPathsAtSeparators(const juce::String& text, const juce::Font& font, float width);
 
 } // namespace velmora::app

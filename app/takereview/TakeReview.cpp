@@ -373,6 +373,8 @@ void TakeReview::setIntegrated(bool integrated)
     takeList_.setVisible(false);
     titleLabel_.setText(integrated ? "Measurements" : "Measurement takes", juce::dontSendNotification);
     resized();
+    // The page's guidance names the tiles it now shows.
+    refresh();
 }
 
 void TakeReview::startPolling()

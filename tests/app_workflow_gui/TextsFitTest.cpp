@@ -6,7 +6,6 @@
 
 #include "app/widgets/TileGeometry.h"
 #include "app/widgets/TileValueText.h"
-#include "tests/support/ComponentById.h"
 
 namespace velmora::app::testing
 {
@@ -30,21 +29,6 @@ void expectFits(const juce::String& what, const juce::String& text, float width,
 class TextsFit : public WindowTest
 {
 protected:
-    void click(const juce::String& id)
-    {
-        auto& button = child<juce::Button>(w(), id);
-        ASSERT_TRUE(button.isVisible() && button.isEnabled()) << id;
-        button.triggerClick();
-        pump();
-    }
-
-    void openPage(const juce::String& dockId)
-    {
-        w().closeToolSheet();
-        pump();
-        click(dockId);
-    }
-
     // The values of every tile showing, at the room its tile gives them.
     void expectTileValuesFit(const juce::String& page)
     {

@@ -6,7 +6,6 @@
 #include "tests/app_workflow_gui/WindowFixture.h"
 
 #include "tests/app_e2e/TakeReviewAccess.h"
-#include "tests/support/ComponentById.h"
 
 namespace velmora::app::testing
 {
@@ -31,22 +30,6 @@ protected:
         std::function<juce::String()> read;
         juce::String shown;
     };
-
-    void click(juce::Component& root, const juce::String& id)
-    {
-        auto& button = child<juce::Button>(root, id);
-        ASSERT_TRUE(button.isVisible() && button.isEnabled()) << id;
-        button.triggerClick();
-        pump();
-    }
-    void click(const juce::String& id) { click(w(), id); }
-
-    void openPage(const juce::String& dockId)
-    {
-        w().closeToolSheet();
-        pump();
-        click(dockId);
-    }
 
     TakeReview& measurementsPage()
     {

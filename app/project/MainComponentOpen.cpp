@@ -119,6 +119,8 @@ void MainComponent::applyNativeProject(NativeProject project)
     if (microphonesStored)
         commitQmxCalibrationProject(std::move(microphones));
     actionResults_.dataReplaced();
+    // Another workspace: no snapshot taken so far holds it.
+    ++workspaceChanges_;
     navigation_.reset();
     linkedPairMessage_.clear();
     projectOpened_ = true;

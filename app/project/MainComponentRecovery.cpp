@@ -184,6 +184,8 @@ void MainComponent::recoverSession(const juce::File& folder)
 
     auto recovered = readRecoverySnapshot(folder);
     auto microphones = readQmxCalibrationProject(folder);
+    // The recovered workspace is no project file's.
+    projectFileChanges_.reset();
 
     if (pendingAverage_ != nullptr)
         averageApplyStatus_ = "Recovered another session. Apply this selection again when ready.";

@@ -173,7 +173,8 @@ TEST_F(Recovery, AProjectOpenedAtLaunchKeepsThePromptAway)
 
 // Offered only for work the project saved last lacks: the autosave of the
 // workspace just saved, written before the save or after it, is not offered;
-// a change after the save, or that project file replaced since, is.
+// a change after the save, work another project was opened over, or that
+// project file replaced since, is.
 TEST_F(Recovery, ThePromptOffersOnlyWorkTheSavedProjectLacks)
 {
     struct Case
@@ -203,6 +204,15 @@ TEST_F(Recovery, ThePromptOffersOnlyWorkTheSavedProjectLacks)
               saveInto(archive.filename().string());
               w().pageRosterChanged(rosterWithTitle("after the save"));
               writeDueAutosave();
+          },
+          true },
+        { "another project opened over it, unsaved",
+          [&] {
+              writeDueAutosave();
+              savedFixtureProject(archive, scratch / "fixture-workspaces");
+              threeWayAnswer = 2; // Discard
+              w().openLaunchedProject(fileOf(archive));
+              ASSERT_TRUE(Access::projectOpened(w()));
           },
           true },
         { "the saved file replaced since",

@@ -165,8 +165,9 @@ Headline chooseHeadline(const ReviewTextState& s, const ReviewCounts& c) {
     }
     if (hosted)
         return {"Ready to apply your average",
-                "Update EQ uses the loaded takes and fits your current target. Your current EQ stays unchanged until "
-                "the new fit is ready."};
+                correctionBefore ? "Update EQ uses the loaded takes and fits your current target. Your current EQ "
+                                   "stays unchanged until the new fit is ready."
+                                 : "Update EQ uses the selected takes and fits your current target."};
     return {"Ready to preview your average",
             "Select Preview average to combine the included takes. Your original measurements stay separate."};
 }

@@ -23,6 +23,9 @@ bool isTarget(unsigned long colour)
     return ((colour >> 16) & 0xff) < 120 && ((colour >> 8) & 0xff) > 170 && (colour & 0xff) > 220;
 }
 
+// The window's left column, as it paints it.
+constexpr unsigned long windowColumn = 0x11151a;
+
 ino_t inodeOf(const fs::path& file)
 {
     struct stat status {};
@@ -150,6 +153,8 @@ TEST_F(Relaunch, TheSaveAfterAnOpenOpensNoTakeFileAndCostsWhatASaveAfterASaveCos
         SCOPED_TRACE("evening " + std::to_string(evening));
         auto app = start();
         ASSERT_TRUE(running());
+        // Painted, so it takes the first click (no start-up question comes first).
+        ASSERT_TRUE(shows(10, 600, windowColumn));
         openThroughTheDialog();
         EXPECT_TRUE(windowsTitled("Recover your work?").empty());
         ASSERT_TRUE(eventually([&] { return births.named("document-").size() == evening; }, 60s))

@@ -39,8 +39,8 @@ TEST_F(IntegratedPage, MeasuredTakesAreListedPerEarAndUsedOnlyWhenChosen)
     use("right-attempt-2");
     EXPECT_EQ(counts(), "Included: Left 1  |  Right 1\nEligible / total: Left 2/2  |  Right 2/2");
     EXPECT_EQ(headline(), "Ready to apply your average");
-    EXPECT_EQ(body(), "Update EQ uses the loaded takes and fits your current target. Your current EQ stays unchanged "
-                      "until the new fit is ready.");
+    // Before the first EQ there is no current EQ to stay unchanged.
+    EXPECT_EQ(body(), "Update EQ uses the selected takes and fits your current target.");
     EXPECT_TRUE(child<juce::Button>(*page, "useAverageButton").isEnabled());
     EXPECT_TRUE(access().roster().isIncluded("left-attempt-1"));
     EXPECT_FALSE(access().roster().isIncluded("left-attempt-2"));

@@ -186,10 +186,12 @@ TEST_F(ReviewTexts, HeadlineAndGuidanceFirstMatchingLineDecides) {
          "does not change your sound."},
         {"20 window", [](Page& t) { t.setEvents({event("a", "include"), event("b", "exclude")}); },
          "Choose takes for both ears", "Include eligible takes for both ears, then select Preview average."},
-        {"21 hosted", [](Page& t) { t.state.useAverage = true; t.state.selectedTake = 0; },
+        {"21 hosted", [](Page& t) { t.sources = {"c"}; t.state.useAverage = true; t.state.selectedTake = 0; },
          "Ready to apply your average",
          "Update EQ uses the loaded takes and fits your current target. Your current EQ stays unchanged until the new "
          "fit is ready."},
+        {"21 hosted before the first EQ", [](Page& t) { t.state.useAverage = true; },
+         "Ready to apply your average", "Update EQ uses the selected takes and fits your current target."},
         {"21 window", [](Page&) {},
          "Ready to preview your average",
          "Select Preview average to combine the included takes. Your original measurements stay separate."},

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <ctime>
 #include <stdexcept>
+#include <system_error>
 
 #include "audio/InternalFileAudition.h"
 #include "core/calibration/CalibrationRouting.h"
@@ -99,7 +100,10 @@ AcquisitionEngine::AcquisitionEngine() : liveness(std::make_shared<AcquisitionEn
     // device list names them; this must precede any device query.
     platform::installMachineDeviceType(deviceManager);
     formatManager.registerBasicFormats();
-    readAheadThread.startThread();
+    // Refused as std::thread refuses a start, so the program's start-up says so.
+    if (!readAheadThread.startThread())
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                "The audition read-ahead thread could not start");
 }
 
 AcquisitionEngine::~AcquisitionEngine() {

@@ -35,7 +35,7 @@ void MainComponent::loadMeasurement()
 
 void MainComponent::openProjectDocument(const juce::File& file)
 {
-    if (!workspaceMaySwitch())
+    if (!workspaceMaySwitch(WorkspaceSwitch::open))
         return;
     const BusyWindow busy(*this, busyWorkStarts_);
     try
@@ -53,6 +53,8 @@ void MainComponent::openProjectDocument(const juce::File& file)
             snapshotBase_ = std::make_shared<SnapshotBase>(
                 SnapshotBase { .folder = unpacked->folder, .measurements = {}, .kind = SnapshotKind::openedProject });
         lastFolder_ = std::move(unpacked);
+        savedIn_ = actionResults_.state;
+        projectFileHoldsWorkspace();
         actionResults_.record(GuideOperation::openProject, false, "Project opened.");
         tidyWorkspaces();
     }
@@ -117,6 +119,8 @@ void MainComponent::applyNativeProject(NativeProject project)
     if (microphonesStored)
         commitQmxCalibrationProject(std::move(microphones));
     actionResults_.dataReplaced();
+    // Another workspace: no snapshot taken so far holds it.
+    ++workspaceChanges_;
     navigation_.reset();
     linkedPairMessage_.clear();
     projectOpened_ = true;

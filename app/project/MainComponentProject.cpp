@@ -71,21 +71,31 @@ std::optional<MainComponent::SaveTarget> MainComponent::chooseSaveTarget()
     return std::nullopt;
 }
 
-// The question "New project" asks before unsaved work would be replaced; an
-// open asks it too. True when the workspace may be replaced now.
-bool MainComponent::workspaceMaySwitch()
+// The question "New project" and an open ask before unsaved work would be
+// replaced, each in its own words. True when the workspace may be replaced now.
+bool MainComponent::workspaceMaySwitch(WorkspaceSwitch action)
 {
     const auto& session = workflow_.session();
-    const bool unsaved = !projectSaved_ && (!session.captures.empty() || eqTarget_.has_value() || profile_.has_value());
+    const bool unsaved = !workspaceSaved() && (!session.captures.empty() || eqTarget_.has_value() || profile_.has_value());
     if (!unsaved)
         return true;
-    const int answer = askYesNoCancel_("New project",
-                                       "Save this workspace before starting a new project? Saved projects and "
-                                       "audio/QMX setup will be kept.",
+    // An opened project brings its own QMX calibrations when it stores them.
+    const bool opening = action == WorkspaceSwitch::open;
+    const int answer = askYesNoCancel_(opening ? "Open project" : "New project",
+                                       opening ? "Save this workspace before opening another project? Saved projects "
+                                                 "will be kept."
+                                               : "Save this workspace before starting a new project? Saved projects "
+                                                 "and audio/QMX setup will be kept.",
                                        "Save", "Discard", "Cancel");
     if (answer == 1)
         return saveMeasurement();
     return answer == 2;
+}
+
+// Saved, and nothing a save writes has changed since the save or the open.
+bool MainComponent::workspaceSaved() const
+{
+    return projectSaved_ && standing::holds(savedIn_, standing::data | standing::workspace, actionResults_.state);
 }
 
 ProjectWorkspace MainComponent::projectWorkspace() const
@@ -116,6 +126,7 @@ void MainComponent::adoptSavedWorkspace(ProjectWorkspace workspace)
     workflow_.session() = std::move(workspace.session);
     profile_ = std::move(workspace.profile);
     projectSaved_ = workspace.profileSaved;
+    savedIn_ = actionResults_.state;
     lastFolder_ = std::move(workspace.lastFolder);
     // The saved folder holds the earlier documents now, and every take reads
     // from it, so the next save copies them with the takes.
@@ -149,6 +160,7 @@ bool MainComponent::saveMeasurement()
         adoptSavedWorkspace(std::move(result.workspace));
         currentDocument_ = result.archive;
         sourceArchive_ = std::move(result.source);
+        projectFileHoldsWorkspace();
         actionStatusLabel_.setText(fromUtf8(done.text), juce::dontSendNotification);
         actionResults_.record(GuideOperation::saveProject, done.needsAttention, done.text);
         saved = true;
@@ -182,7 +194,7 @@ void MainComponent::newProject()
 {
     if (engine_.running.load() || audioTestRunning_)
         return;
-    if (!workspaceMaySwitch())
+    if (!workspaceMaySwitch(WorkspaceSwitch::newProject))
         return;
 
     // The work in flight stops; music goes on without EQ.

@@ -6,6 +6,7 @@
 #include "app/window/Utf8Text.h"
 
 #include "app/project/FilePaths.h"
+#include "app/project/HeldSnapshot.h"
 #include "app/project/ProjectLocations.h"
 #include "app/project/RecoveryReader.h"
 #include "app/project/RecoverySnapshot.h"
@@ -22,7 +23,23 @@ void MainComponent::scheduleRecovery()
 {
     if (presentationPreview_)
         return;
+    ++workspaceChanges_;
     autosave_.schedule(autosaveClock_());
+}
+
+void MainComponent::projectFileHoldsWorkspace()
+{
+    projectFileChanges_ = workspaceChanges_;
+    noteHeldSnapshot();
+}
+
+// A start offers the newest snapshot back unless it holds just what the
+// project file saved or opened last holds, and that file is as it was.
+void MainComponent::noteHeldSnapshot()
+{
+    if (sourceArchive_ && projectFileChanges_ && snapshotPublished_
+        && snapshotPublished_->changes == *projectFileChanges_)
+        velmora::app::noteHeldSnapshot(recoveryRoot_, snapshotPublished_->folder, *sourceArchive_);
 }
 
 void MainComponent::pollRecovery()
@@ -31,7 +48,13 @@ void MainComponent::pollRecovery()
         return;
     // A failure is said on every page until an autosave succeeds again (showAutosaveNotice).
     const std::string before = autosave_.failure();
-    if (autosave_.takeResult() && autosave_.failure() != before && !closing_)
+    const auto result = autosave_.takeResult();
+    if (result && result->empty() && snapshotWriting_)
+    {
+        snapshotPublished_ = std::move(snapshotWriting_);
+        noteHeldSnapshot();
+    }
+    if (result && autosave_.failure() != before && !closing_)
         refreshGuide();
     if (workspacesTidyDue_)
         tidyWorkspaces();
@@ -65,6 +88,7 @@ void MainComponent::pollRecovery()
     // of a snapshot is synced before it is published, which must never hold
     // the window. A job that cannot start leaves no folder; a later tick tries again.
     const juce::File folder = snapshot.folder;
+    snapshotWriting_ = SnapshotOfChanges { .folder = folder.getFileName().toStdString(), .changes = workspaceChanges_ };
     const bool started = autosave_.start([snapshot = std::move(snapshot), microphones = qmxCalibrationDocument(),
                                           last = snapshotBase_] {
         try
@@ -131,7 +155,7 @@ void MainComponent::offerRecovery()
     if (projectOpened_ || currentDocument_.existsAsFile())
         return;
     const auto folder = latestRecoverySnapshot(recoveryRoot_);
-    if (!folder)
+    if (!folder || snapshotHeld(recoveryRoot_, *folder))
         return;
     if (!confirmRecovery_("Recover your work?",
                           "An autosaved session is available. Recovery does not start playback or apply EQ.",
@@ -160,6 +184,8 @@ void MainComponent::recoverSession(const juce::File& folder)
 
     auto recovered = readRecoverySnapshot(folder);
     auto microphones = readQmxCalibrationProject(folder);
+    // The recovered workspace is no project file's.
+    projectFileChanges_.reset();
 
     if (pendingAverage_ != nullptr)
         averageApplyStatus_ = "Recovered another session. Apply this selection again when ready.";

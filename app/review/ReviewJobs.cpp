@@ -348,7 +348,7 @@ bool deriveReplay(const Context& c, const AverageJob& job, AverageResult& result
 void deriveLoaded(const Context& c, const AverageJob& job, AverageResult& result) {
     c.throwIfCancelled();
     requireSelectedIds(c.request, job.selection);
-    c.status("Averaging loaded measurements");
+    c.status("Averaging the selected measurements");
     callHook(c.hooks.averageFitHook);
     core::CaptureAggregate average = core::CaptureAggregation::deriveLoaded(*job.loadedInputs, job.selection,
                                                                             c.request.aggregateId, job.createdUtc);

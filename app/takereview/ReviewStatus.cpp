@@ -62,6 +62,14 @@ Headline averageEqApplied(const ReviewTextState& s, const char* whileOptimising 
             std::string("Your selected average is applied.") + (s.currentEqReady ? "" : whileOptimising)};
 }
 
+// The empty page names the tiles it shows; without them the window's own
+// "New measurement" records.
+std::string recordBothEars(const ReviewTextState& s) {
+    if (!s.measureTiles) return "Select New measurement to record both ears. Each take appears here.";
+    return s.measurementsLinked ? "Select Measure BOTH to record both ears. Each take appears here."
+                                : "Select Measure Left, then Measure Right, to record both ears. Each take appears here.";
+}
+
 const char* const averageSavedHosted = "Select Update EQ to use these takes with your current target. Music continues.";
 
 // The takes the next EQ would use are those the current EQ's average uses.
@@ -94,11 +102,16 @@ Headline chooseHeadline(const ReviewTextState& s, const ReviewCounts& c) {
         return {"Preparing your average", s.statusText};
     if (s.busy)
         return {"Verifying average EQ", s.statusText};
+    // Before the first EQ there is no correction to stay active.
+    const bool correctionBefore = s.currentSourceIds != nullptr && !s.currentSourceIds->empty();
     if (s.applyPending)
         return {"Preparing average EQ",
-                "Tavuno is fitting your current target. Your previous correction stays active until this succeeds."};
+                correctionBefore ? "Tavuno is fitting your current target. Your previous correction stays active until "
+                                   "this succeeds."
+                                 : "Tavuno is fitting your current target."};
     if (!s.applyError.empty())
-        return {"Average not applied", s.applyError + " Your previous correction is unchanged."};
+        return {"Average not applied",
+                correctionBefore ? s.applyError + " Your previous correction is unchanged." : s.applyError};
     if (s.preparing)
         return {"Preparing measurements", s.statusText};
     if (!s.loaded)
@@ -127,7 +140,7 @@ Headline chooseHeadline(const ReviewTextState& s, const ReviewCounts& c) {
                          "your current target."
                        : "Review the curves, then select Save average to keep this selection and enable average EQ."};
     if (s.takes.empty())
-        return {"Your measurements", "Select New measurement to record both ears. Each take appears here."};
+        return {"Your measurements", recordBothEars(s)};
     if (!c.allIncludedEligible)
         return {"Measurements retained",
                 "Cannot verify matching setup/levels for averaging. Your recordings and current EQ are unchanged."};
@@ -152,8 +165,9 @@ Headline chooseHeadline(const ReviewTextState& s, const ReviewCounts& c) {
     }
     if (hosted)
         return {"Ready to apply your average",
-                "Update EQ uses the loaded takes and fits your current target. Your current EQ stays unchanged until "
-                "the new fit is ready."};
+                correctionBefore ? "Update EQ uses the loaded takes and fits your current target. Your current EQ "
+                                   "stays unchanged until the new fit is ready."
+                                 : "Update EQ uses the selected takes and fits your current target."};
     return {"Ready to preview your average",
             "Select Preview average to combine the included takes. Your original measurements stay separate."};
 }

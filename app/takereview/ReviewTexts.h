@@ -51,6 +51,8 @@ struct ReviewTextState {
     bool hasProjectPath = false;
     bool integrated = false;
     bool captureActive = false;
+    bool measureTiles = false;        // the page shows its own Measure tiles
+    bool measurementsLinked = false;  // its first tile reads "Measure BOTH"
     bool simulated = false;
     int smoothing = 12;  // N of 1/N octave, 0 off
 

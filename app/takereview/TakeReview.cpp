@@ -340,12 +340,16 @@ void TakeReview::installPrompts()
 void TakeReview::setMeasurementLink(bool linked, bool allowed)
 {
     linkAllowed_ = allowed;
+    const bool wasLinked = measurementsLinked_;
     measurementsLinked_ = linked && allowed;
     linkToggle_.setToggleState(measurementsLinked_, juce::dontSendNotification);
     linkToggle_.setEnabled(allowed && !captureActive_);
     updateMeasureTiles();
     linkToggle_.setTooltip(allowed ? "Measure Left then Right as one immediate pair"
                                    : "Automatic pairing requires a normal stereo QMX pair");
+    // The empty page's guidance names the first tile.
+    if (measurementsLinked_ != wasLinked)
+        refresh();
 }
 
 void TakeReview::setSweepLevel(double dbfs)
@@ -375,6 +379,8 @@ void TakeReview::setIntegrated(bool integrated)
     takeList_.setVisible(false);
     titleLabel_.setText(integrated ? "Measurements" : "Measurement takes", juce::dontSendNotification);
     resized();
+    // The page's guidance names the tiles it now shows.
+    refresh();
 }
 
 void TakeReview::startPolling()

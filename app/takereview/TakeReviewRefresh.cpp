@@ -46,6 +46,8 @@ takereview::ReviewTextState TakeReview::textState() const
     s.hasProjectPath = !projectPath_.empty();
     s.integrated = integrated_;
     s.captureActive = captureActive_;
+    s.measureTiles = integrated_ && requestMeasurement_ != nullptr;
+    s.measurementsLinked = measurementsLinked_;
     s.simulated = simulated_;
     s.smoothing = smoothing_;
     s.statusText = standing::shown(statusText_, statusStamp_, hostState());

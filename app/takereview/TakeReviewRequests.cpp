@@ -127,7 +127,7 @@ void TakeReview::preview()
     if (useAverage_)
         job.loadedInputs = loadedInputs_;
     submit(std::move(request), std::move(job),
-           useAverage_ ? "Averaging loaded measurements. Playback continues."
+           useAverage_ ? "Averaging the selected measurements. Playback continues."
                        : "Loading verified sources for the average. Cancel remains available.",
            true);
 }

@@ -1,9 +1,11 @@
 #include "app/widgets/GuideRail.h"
 
+#include "app/widgets/PathBreaks.h"
 #include "app/widgets/TextInPlace.h"
 #include "core/files/FileReplacement.h"
 #include "platform/UserDataFolder.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace velmora::app
@@ -68,6 +70,23 @@ int layoutHeight(const juce::String& text, const juce::Font& font, juce::Colour 
     juce::TextLayout layout;
     layout.createLayout(attributed, width);
     return juce::roundToInt(layout.getHeight());
+}
+
+// The width the body and graph texts wrap to in a rail `railWidth` wide:
+// its margins, and the editor's scroll bar.
+float wrappedWidth(int railWidth)
+{
+    return float(std::max(railWidth - (railWidth >= 290 ? 48 : 40), 17) - 16);
+}
+
+// The height of at most `room` at which an editor shows whole lines: one
+// that scrolls never shows its last line cut in half.
+int wholeLines(const juce::TextEditor& editor, int room)
+{
+    const int frame = editor.getBorder().getTopAndBottom() + editor.getTopIndent();
+    const float line = editor.getFont().getHeight();
+    const float lines = std::floor(float(std::max(room - frame, 0)) / line);
+    return std::min(room, frame + int(std::ceil(lines * line)));
 }
 
 juce::String twoDigits(std::size_t n)
@@ -222,14 +241,18 @@ void GuideRail::updateText()
                                       "changes the curve, not your zoom."
                                     : "the full view.");
 
+    textsBrokenFor = getWidth();
+    const float width = wrappedWidth(textsBrokenFor);
     showText(headlineEditor, utf8(presentation.headline), newView);
-    showText(bodyEditor, body, newView);
-    showText(graphEditor, graphText, newView);
+    showText(bodyEditor, breakPathsAtSeparators(body, bodyEditor.getFont(), width), newView);
+    showText(graphEditor, breakPathsAtSeparators(graphText, graphEditor.getFont(), width), newView);
     newView = false;
 }
 
 void GuideRail::resized()
 {
+    if (getWidth() != textsBrokenFor)
+        updateText();
     const int W = getWidth(), H = getHeight();
     const bool wide = W >= 290;
     const int x = wide ? 24 : 20;
@@ -243,9 +266,8 @@ void GuideRail::resized()
     const bool graphBoxShown = graphShown && !(detailsExpanded && presentation.kicker == "ENGINEERING");
     const int bottom = graphBoxShown ? splitY : H - 12;
 
-    const int bodyMax = std::max(0, bottom - headlineH - (hasDetails ? 34 : 0) - 134);
-    const int bodyH = std::min(layoutHeight(bodyEditor.getText(), bodyEditor.getFont(), bodyText,
-                                            float(std::max(W - margin, 17) - 16))
+    const int bodyMax = wholeLines(bodyEditor, std::max(0, bottom - headlineH - (hasDetails ? 34 : 0) - 134));
+    const int bodyH = std::min(layoutHeight(bodyEditor.getText(), bodyEditor.getFont(), bodyText, wrappedWidth(W))
                                    + 12,
                                bodyMax);
     bodyEditor.setBounds(x, headlineH + 122, contentW, bodyH);
@@ -257,7 +279,8 @@ void GuideRail::resized()
     dontShowAgain.setVisible(graphBoxShown && zoomHelpShown);
     if (graphBoxShown)
     {
-        graphEditor.setBounds(x, splitY, contentW, std::max(0, H - splitY - 12 - (zoomHelpShown ? 30 : 0)));
+        graphEditor.setBounds(x, splitY, contentW,
+                              wholeLines(graphEditor, std::max(0, H - splitY - 12 - (zoomHelpShown ? 30 : 0))));
         dontShowAgain.setBounds(x, H - 36, contentW, 26);
     }
 }

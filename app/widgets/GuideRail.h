@@ -62,6 +62,8 @@ private:
     juce::String graphStatus;
     juce::String latestStatus;
     juce::String notice;
+    // The rail's width when its paths were last broken to fit (PathBreaks.h).
+    int textsBrokenFor = -1;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(GuideRail)
 };

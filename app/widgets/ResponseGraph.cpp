@@ -2,6 +2,7 @@
 
 #include "app/presentation/GraphPresentation.h"
 #include "app/presentation/Motion.h"
+#include "app/presentation/TakeCount.h"
 #include "app/widgets/CurveDrawing.h"
 
 #include <cmath>
@@ -311,7 +312,7 @@ void ResponseGraph::sync()
                            : startsWith(series.id, "right") ? rightTakeCount
                                                             : 0;
         if (count != 0)
-            series.label += " (" + std::to_string(count) + " takes)";
+            series.label += " (" + takeCountText(static_cast<std::size_t>(count)) + ")";
     }
     const auto before = interaction.snapshot();
     const bool keepView = optimising && before.generation == binding.generation && before.mode == frame.mode;

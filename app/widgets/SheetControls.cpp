@@ -1,6 +1,7 @@
 #include "app/widgets/SheetControls.h"
 
 #include "app/widgets/TileGeometry.h"
+#include "app/widgets/TileValueText.h"
 
 #include <cmath>
 
@@ -334,16 +335,21 @@ void paintTitle(juce::Graphics& g, const juce::String& title, int width, int hei
     g.drawFittedText(title, TileGeometry::titleRow(width, height), juce::Justification::centred, 2, 1.0f);
 }
 
-juce::Rectangle<float> valueLine(const TileGeometry& t)
+// Where a value goes: under the glyph, room for two small lines.
+juce::Rectangle<float> valueRoom(const TileGeometry& t)
 {
-    return { t.left + 7, t.top + t.side - 22, std::max(t.side - 14, 0.0f), 20 };
+    return { t.left + 4, t.top + t.side - 25, std::max(t.side - 8, 0.0f), 24 };
+}
+
+void paintValue(juce::Graphics& g, const juce::String& text, juce::Rectangle<float> room, juce::Colour colour)
+{
+    g.setColour(colour);
+    drawTileValue(g, text, room, 12.0f);
 }
 
 void paintValue(juce::Graphics& g, const juce::String& text, const TileGeometry& t, juce::Colour colour)
 {
-    g.setColour(colour);
-    g.setFont(juce::Font(12.0f));
-    g.drawText(text, valueLine(t).toNearestInt(), juce::Justification::centred, true);
+    paintValue(g, text, valueRoom(t), colour);
 }
 
 void paintFocusRing(juce::Graphics& g, const TileGeometry& t)
@@ -504,6 +510,8 @@ void SheetComboBox::paint(juce::Graphics& g)
     const float l = t.left, tp = t.top, s = t.side;
     g.setColour(secondaryText.withMultipliedAlpha(alpha));
     polyline(g, { { l + s - 14, tp + s - 15 }, { l + s - 10, tp + s - 10 }, { l + s - 6, tp + s - 15 } }, 1.8f);
+    // The value beside the arrow, drawn here so that it fits (the box's own label would cut it).
+    paintValue(g, getText(), valueRoom(t).withTrimmedRight(12.0f), secondaryText.withMultipliedAlpha(alpha));
 
     if (hasKeyboardFocus(true))
         paintFocusRing(g, t);
@@ -513,21 +521,14 @@ void SheetComboBox::resized()
 {
     juce::ComboBox::resized();
     const TileGeometry t { float(getWidth()), float(getHeight()) };
-    const auto line = valueLine(t).toNearestInt();
+    // The box's own label keeps the value for the framework and its readers;
+    // the tile paints it (paint), so the label shows nothing.
     for (auto* child : getChildren())
         if (auto* text = dynamic_cast<juce::Label*>(child))
         {
-            text->setBounds(line.getX(), line.getY(), std::max(line.getWidth() - 12, 0), 20);
-            // The value line is narrow; the label's own inset would cut "48 kHz".
-            text->setBorderSize(juce::BorderSize<int>(0));
-            text->setJustificationType(juce::Justification::centred);
-            text->setMinimumHorizontalScale(1.0f);
-            text->setFont(juce::Font(12.0f));
+            text->setBounds(valueRoom(t).withTrimmedRight(12.0f).toNearestInt());
             text->setColour(juce::Label::backgroundColourId, juce::Colours::transparentBlack);
-            // A disabled label dims itself to half; together with this the
-            // value line ends at the tile's own 0.34.
-            text->setColour(juce::Label::textColourId,
-                            secondaryText.withMultipliedAlpha(isEnabled() ? 1.0f : disabledAlpha / 0.5f));
+            text->setColour(juce::Label::textColourId, juce::Colours::transparentBlack);
         }
 }
 

@@ -1,6 +1,7 @@
 #include "app/widgets/ToolDock.h"
 
 #include "app/widgets/TileGeometry.h"
+#include "app/widgets/TileValueText.h"
 
 #include <cmath>
 #include <stdexcept>
@@ -313,20 +314,15 @@ void ToolDock::TileButton::paintButton(juce::Graphics& g, bool highlighted, bool
     if (item == WorkspaceItem::listen)
     {
         g.setColour(primaryText);
-        g.setFont(juce::Font(11.0f));
-        g.drawText(valueText, juce::Rectangle<float>(t.left, t.top + s - 25, s, 18), juce::Justification::centred, false);
+        drawTileValue(g, valueText, juce::Rectangle<float>(t.left + 4, t.top + s - 25, std::max(s - 8, 0.0f), 18), 11.0f);
     }
     else if (item == WorkspaceItem::qmx)
     {
         g.setColour(primaryText);
-        g.setFont(juce::Font(10.5f));
-        g.drawText(valueText.isEmpty() ? juce::String("Product ID") : valueText,
-                   juce::Rectangle<float>(t.left + 6, t.top + s - 29, std::max(s - 12, 0.0f), 14),
-                   juce::Justification::centred, true);
+        drawTileValue(g, valueText.isEmpty() ? juce::String("Product ID") : valueText,
+                      juce::Rectangle<float>(t.left + 4, t.top + s - 29, std::max(s - 8, 0.0f), 14), 10.5f);
         g.setColour(detailText == "Loaded" ? loadedText : secondaryText);
-        g.setFont(juce::Font(9.0f));
-        g.drawText(detailText, juce::Rectangle<float>(t.left, t.top + s - 15, s, 12), juce::Justification::centred,
-                   false);
+        drawTileValue(g, detailText, juce::Rectangle<float>(t.left + 4, t.top + s - 15, std::max(s - 8, 0.0f), 12), 9.0f);
     }
 
     g.setColour((selected ? primaryText : secondaryText).withMultipliedAlpha(a));
@@ -550,6 +546,12 @@ void ToolDock::setItemValue(WorkspaceItem item, const juce::String& valueText, c
     if (item == WorkspaceItem::qmx)
         t.updateAccessibility();
     t.repaint();
+}
+
+std::pair<juce::String, juce::String> ToolDock::itemValue(WorkspaceItem item) const
+{
+    const auto& t = tile(item);
+    return { t.valueText, t.detailText };
 }
 
 void ToolDock::setSelectedItem(WorkspaceItem item)

@@ -92,6 +92,8 @@ public:
     void setItemEligible(WorkspaceItem item, bool eligible);
     void setItemAwake(WorkspaceItem item, bool awake);
     void setItemValue(WorkspaceItem item, const juce::String& valueText, const juce::String& detailText);
+    // The value and detail a tile paints, as set.
+    std::pair<juce::String, juce::String> itemValue(WorkspaceItem item) const;
     void setSelectedItem(WorkspaceItem item);
     bool isItemEnabled(WorkspaceItem item) const;
     bool isItemAwake(WorkspaceItem item) const;

@@ -197,9 +197,12 @@ guidepresentation::GuidePresentation MainComponent::guidePresentation(const guid
         if (!liveStatusText_.empty())
             presentation.latestStatus = liveStatusText_;
         else if (controllerActive)
-            presentation.latestStatus = !live->correctionLoaded ? "No EQ. Music plays without correction."
-                                        : live->bypassed        ? "EQ is off. Music plays without correction."
-                                                                : "EQ is on.";
+            // Routing started again holds no correction until EQ On/Off loads
+            // the EQ that exists: until then that EQ is off, not absent.
+            presentation.latestStatus = !live->correctionLoaded && !profile_ ? "No EQ. Music plays without correction."
+                                        : !live->correctionLoaded || live->bypassed
+                                            ? "EQ is off. Music plays without correction."
+                                            : "EQ is on.";
         else
             // EQ On/Off works only while routing runs; the body says how to start it.
             presentation.latestStatus = liveRoute_ ? "Playback routing is stopped."

@@ -233,7 +233,7 @@ void MainComponent::refreshTargetTiles()
 
     buildCorrectionButton_.setValueText(targetChangedSinceEq_ ? juce::String("Changed") : juce::String(eqStage()));
     responseGraph_.setOptimising(optimising_);
-    saveButton_.setValueText(projectSaved_ ? "Saved" : "");
+    saveButton_.setValueText(workspaceSaved() ? "Saved" : "");
     exportButton_.setValueText(eqReady() ? "Ready" : "Not ready");
 }
 

@@ -313,6 +313,9 @@ public:
     void applyNativeProject(NativeProject project);
     void pollRecovery();
     void scheduleRecovery();
+    // The project file saved or opened now holds the workspace as it is.
+    void projectFileHoldsWorkspace();
+    void noteHeldSnapshot();
     void showAutosaveNotice();
     void recoverSession(const juce::File& folder);
     void exportCalibration();
@@ -490,6 +493,19 @@ private:
     bool workspacesTidyDue_ = false;
     std::map<std::string, TargetDraft> targetDrafts_;
     std::string activeTargetKey_;
+    // Which workspace a snapshot or a project file holds, told by the count of
+    // changes an autosave was scheduled for: a snapshot taken at the count a
+    // saved or opened project file holds holds nothing that file lacks
+    // (app/project/HeldSnapshot.h).
+    struct SnapshotOfChanges
+    {
+        std::string folder; // its name under the recovery root
+        std::uint64_t changes = 0;
+    };
+    std::uint64_t workspaceChanges_ = 0;
+    std::optional<SnapshotOfChanges> snapshotWriting_;
+    std::optional<SnapshotOfChanges> snapshotPublished_;
+    std::optional<std::uint64_t> projectFileChanges_; // of sourceArchive_
 
     // Target editor, documents and averages.
     SheetIconButton flatTargetButton_ { "Flat target", SheetGlyph::target };
@@ -730,6 +746,9 @@ private:
     std::string mappingChoicesSignature_;
     std::string overlaySignature_;
     std::vector<std::unique_ptr<juce::Component>> channelOverlays_;
+    // The window's state when the workspace was last saved or opened: the Save
+    // tile reads "Saved" only while the workspace is still that one.
+    standing::WindowState savedIn_;
 
     // Workflow state the members above do not hold, and the workflow's helpers.
     bool moveMicrophonePromptOpen_ = false;
@@ -762,7 +781,10 @@ private:
     void applyDeviceSetup(const juce::AudioDeviceManager::AudioDeviceSetup& setup, const juce::String& failurePrefix);
 
     // Projects, recovery and export helpers (app/project).
-    bool workspaceMaySwitch();
+    // Which action would replace the workspace: its question says so.
+    enum class WorkspaceSwitch { newProject, open };
+    bool workspaceSaved() const;
+    bool workspaceMaySwitch(WorkspaceSwitch action);
     ProjectWorkspace projectWorkspace() const;
     ProjectWriters projectWriters();
     void adoptSavedWorkspace(ProjectWorkspace workspace);

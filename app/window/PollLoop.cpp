@@ -134,6 +134,8 @@ MainComponent::~MainComponent()
     autosave_.makeDueNow();
     pollRecovery();
     autosave_.wait();
+    // Its outcome taken too: a snapshot of the workspace just saved is noted as held.
+    pollRecovery();
 
     if (liveController_ != nullptr)
         liveController_->stop();

@@ -3,6 +3,8 @@
 #include "app/review/ReviewExecutor.h"
 #include "app/window/LaunchCommandLine.h"
 #include "app/window/MainComponent.h"
+#include "app/window/ThreadsRefused.h"
+#include "app/window/TimerThreadProbe.h"
 #include "platform/sim/DefaultRig.h"
 
 #include <atomic>
@@ -120,22 +122,38 @@ VelmoraApplication::~VelmoraApplication() = default;
 
 void VelmoraApplication::initialise(const juce::String& commandLine)
 {
-    if (!claimSingleInstance(commandLine))
-        return;
-    ownsInstance = true;
-    ReviewExecutor::application();
-
-    // This build has no audio hardware layer of its own: every device the
-    // program sees belongs to the simulated machine and its default rig.
-    velmora::sim::startApplicationMachine();
-    watchForTermination();
-
-    paceUnratedDisplaysAsCommonMonitors();
-    const bool presentationPreview = launch::presentationPreviewRequested(commandLine);
-    mainWindow.reset();
+    // Before any thread of the program's own: under a limit on threads, the
+    // starts refused are then the program's, which say so.
+    TimerThreadProbe timers;
     try
     {
+        if (!claimSingleInstance(commandLine))
+            return;
+        ReviewExecutor::application();
+        reviewWorkerStarted = true;
+
+        // This build has no audio hardware layer of its own: every device the
+        // program sees belongs to the simulated machine and its default rig.
+        velmora::sim::startApplicationMachine();
+        watchForTermination();
+        if (!timers.runs(std::chrono::seconds(10)))
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                    "JUCE's timer thread did not start");
+
+        paceUnratedDisplaysAsCommonMonitors();
+        const bool presentationPreview = launch::presentationPreviewRequested(commandLine);
+        mainWindow.reset();
         mainWindow = std::make_unique<Window>("Velmora Tavuno", presentationPreview);
+    }
+    catch (const std::system_error& error)
+    {
+        if (!isThreadRefusal(error))
+            throw;
+        mainWindow.reset();
+        sayThreadsRefused(timers.runs(std::chrono::seconds(2)));
+        setApplicationReturnValue(1);
+        quit();
+        return;
     }
     catch (const std::exception& error)
     {
@@ -157,8 +175,9 @@ void VelmoraApplication::shutdown()
 {
     launches.reset();
     mainWindow.reset();
-    // A launch that handed its command line over never started the worker.
-    if (ownsInstance)
+    // A launch that handed its command line over, or whose worker could not
+    // start, has no worker to stop.
+    if (reviewWorkerStarted)
         ReviewExecutor::shutdownApplication();
     terminationWatch.reset();
     liveness.reset();

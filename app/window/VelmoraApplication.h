@@ -50,7 +50,7 @@ private:
     bool claimSingleInstance(const juce::String& commandLine);
     void watchForTermination();
 
-    bool ownsInstance = false;
+    bool reviewWorkerStarted = false;
     std::shared_ptr<char> liveness = std::make_shared<char>();
     std::unique_ptr<platform::SingleInstance> instance;
     std::unique_ptr<TerminationWatch> terminationWatch;

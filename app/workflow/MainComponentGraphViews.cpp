@@ -3,6 +3,7 @@
 #include "app/window/MainComponent.h"
 
 #include "app/presentation/DisplayFrame.h"
+#include "app/presentation/TakeCount.h"
 
 #include <algorithm>
 #include <cmath>
@@ -78,7 +79,7 @@ void MainComponent::refreshTargetGraph()
                 const auto count = left ? currentAverage_->left.sources.size()
                                    : right ? currentAverage_->right.sources.size() : 0;
                 if ((left || right) && count > 0)
-                    series.label += " (" + std::to_string(count) + " takes)";
+                    series.label += " (" + takeCountText(count) + ")";
             }
             if (mode == graphinteraction::measuredMode)
             {

@@ -603,25 +603,25 @@ void Road::reopenProject(const SavedProject& saved)
 {
     auto a = app_.access();
     ASSERT_TRUE(app_.waitUntil([&] { return findById(app_.main(), "dock-8")->isEnabled(); }, 20s));
-    // The autosave of the first start is offered back; this person opens the saved project instead.
-    ASSERT_TRUE(app_.waitUntil([&] { return !app_.questions.empty(); }, 10s));
-    EXPECT_THAT(text(app_.questions.front()), HasSubstr("Recover your work?"));
-    // What is offered would come back whole, the prior profile of both EQ updates included.
-    const auto offered = latestRecoverySnapshot(a.recoveryRoot());
-    ASSERT_TRUE(offered.has_value());
+    // The first start quit with its work saved: its autosave holds nothing the
+    // project lacks, so it is not offered back, and this person opens the project.
+    // It is kept whole all the same, the prior profile of both EQ updates included.
+    const auto kept = latestRecoverySnapshot(a.recoveryRoot());
+    ASSERT_TRUE(kept.has_value());
     try
     {
-        EXPECT_TRUE(readRecoverySnapshot(*offered).session.priorProfile != nullptr);
+        EXPECT_TRUE(readRecoverySnapshot(*kept).session.priorProfile != nullptr);
     }
     catch (const std::exception& error)
     {
-        ADD_FAILURE() << "the offered snapshot does not recover: " << error.what();
+        ADD_FAILURE() << "the kept snapshot does not recover: " << error.what();
     }
     app_.screenshot("second-start");
     app_.clickDock(WorkspaceItem::profile);
     app_.fileAnswers.push_back({ juce::File(files_.project.string()) });
     app_.click(a.openButton());
     EXPECT_THAT(text(app_.visibleText()), HasSubstr("Project opened"));
+    EXPECT_TRUE(app_.questions.empty()) << text(app_.questions.front());
     ASSERT_TRUE(a.profile().has_value());
     EXPECT_EQ(a.profile()->profile_id, saved.profile.profile_id);
     EXPECT_EQ(a.profile()->current_accepted_run_id, saved.profile.current_accepted_run_id);

@@ -70,7 +70,7 @@ TEST_F(LaunchFlood, ManyLaunchesDuringAQuestionLeaveOneQuestionAndTheNewestOpens
     for (int i = 1; i < 1500; ++i)
         ASSERT_EQ(later.forward(older.string()), "") << "launch " << i;
     ASSERT_EQ(later.forward(newest.string()), "");
-    EXPECT_EQ(windowsTitled("New project").size(), 1u);
+    EXPECT_EQ(windowsTitled("Open project").size(), 1u);
     EXPECT_TRUE(alive(*app));
 
     // Each open unpacks into a folder of its own; the application later
@@ -99,7 +99,7 @@ TEST_F(LaunchFlood, ManyLaunchesDuringAQuestionLeaveOneQuestionAndTheNewestOpens
     ASSERT_EQ(opened.size(), 3u) << ::testing::PrintToString(opened);
     EXPECT_EQ(opened.front(), "Session");
     EXPECT_NE(opened[1], "Older") << "an older launch was opened";
-    EXPECT_TRUE(windowsTitled("New project").empty());
+    EXPECT_TRUE(windowsTitled("Open project").empty());
     EXPECT_TRUE(alive(*app));
     EXPECT_EQ(quit(*app), std::optional<int>(0));
 }

@@ -23,6 +23,9 @@ bool isTarget(unsigned long colour)
     return ((colour >> 16) & 0xff) < 120 && ((colour >> 8) & 0xff) > 170 && (colour & 0xff) > 220;
 }
 
+// The window's left column, as it paints it.
+constexpr unsigned long windowColumn = 0x11151a;
+
 ino_t inodeOf(const fs::path& file)
 {
     struct stat status {};
@@ -141,14 +144,18 @@ TEST_F(Relaunch, TheSaveAfterAnOpenOpensNoTakeFileAndCostsWhatASaveAfterASaveCos
         EXPECT_EQ(quit(*app), std::optional<int>(0));
     }
 
-    // Each next one: started afresh, the autosave declined, the project opened again.
+    // Each next one: started afresh, the project opened again. The evening
+    // before ended on a save, so its autosave holds nothing the project lacks
+    // and is not offered.
     for (std::size_t evening = 2; evening <= 4; ++evening)
     {
         SCOPED_TRACE("evening " + std::to_string(evening));
         auto app = start();
         ASSERT_TRUE(running());
-        ASSERT_TRUE(answer("Recover your work?", XK_Escape)) << "the start offers the autosave; Start fresh";
+        // Painted, so it takes the first click (no start-up question comes first).
+        ASSERT_TRUE(shows(10, 600, windowColumn));
         openThroughTheDialog();
+        EXPECT_TRUE(windowsTitled("Recover your work?").empty());
         ASSERT_TRUE(eventually([&] { return births.named("document-").size() == evening; }, 60s))
             << "the project opened";
         changeTarget(++round);

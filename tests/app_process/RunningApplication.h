@@ -236,7 +236,7 @@ protected:
     void switchTo(const fs::path& other)
     {
         ASSERT_EQ(handOver(other), std::optional<int>(0));
-        ASSERT_TRUE(windowTitled("New project").has_value());
+        ASSERT_TRUE(windowTitled("Open project").has_value());
     }
 
     // Answers the question with "Save" and the save dialog with the file it
@@ -244,7 +244,7 @@ protected:
     // bytes the window opened, so nothing more asks.
     void saveAsProposed()
     {
-        ASSERT_TRUE(answer("New project", XK_Return));
+        ASSERT_TRUE(answer("Open project", XK_Return));
         ASSERT_TRUE(press("Save Tavuno project", XK_Return));
     }
 

@@ -133,7 +133,10 @@ TEST_F(DiskUse, SavesAndOpensLeaveOnlyTheWorkspaceFoldersSomethingNeeds)
     const fs::path fourth = saveInto("fourth");
     EXPECT_EQ(workspaceFolders(), (std::set<std::string> { nameOf(reopened), nameOf(third), nameOf(fourth) }));
 
-    // At the next start, once "Start fresh" is chosen, only what the snapshot names stays.
+    // The project saved last holds the snapshot's work; once that file is
+    // gone the work is the snapshot's alone, and the next start offers it.
+    // Once "Start fresh" is chosen, only what the snapshot names stays.
+    ASSERT_TRUE(fs::remove(pathOf(Access::currentDocument(w()))));
     answerYes = false;
     restart();
     EXPECT_EQ(questions.size(), 1u);

@@ -171,6 +171,78 @@ TEST_F(Recovery, AProjectOpenedAtLaunchKeepsThePromptAway)
     EXPECT_TRUE(Access::projectOpened(w()));
 }
 
+// Offered only for work the project saved last lacks: the autosave of the
+// workspace just saved, written before the save or after it, is not offered;
+// a change after the save, work another project was opened over, or that
+// project file replaced since, is.
+TEST_F(Recovery, ThePromptOffersOnlyWorkTheSavedProjectLacks)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void()> afterMeasuring;
+        bool offered;
+    };
+    const fs::path archive = scratch / "saved.vltavuno";
+    const Case cases[] {
+        { "autosaved, then saved",
+          [&] {
+              writeDueAutosave();
+              saveInto(archive.filename().string());
+          },
+          false },
+        { "saved while its autosave was due, which the quit wrote",
+          [&] {
+              w().pageRosterChanged(rosterWithTitle("just before the save"));
+              ASSERT_TRUE(Access::autosavePending(w()));
+              saveInto(archive.filename().string());
+          },
+          false },
+        { "changed after the save",
+          [&] {
+              writeDueAutosave();
+              saveInto(archive.filename().string());
+              w().pageRosterChanged(rosterWithTitle("after the save"));
+              writeDueAutosave();
+          },
+          true },
+        { "another project opened over it, unsaved",
+          [&] {
+              writeDueAutosave();
+              savedFixtureProject(archive, scratch / "fixture-workspaces");
+              threeWayAnswer = 2; // Discard
+              w().openLaunchedProject(fileOf(archive));
+              ASSERT_TRUE(Access::projectOpened(w()));
+          },
+          true },
+        { "the saved file replaced since",
+          [&] {
+              writeDueAutosave();
+              saveInto(archive.filename().string());
+              const std::string bytes = readBytes(archive);
+              fs::remove(archive);
+              std::ofstream(archive, std::ios::binary) << bytes;
+          },
+          true },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        closeWindow();
+        fs::remove_all(recoveryRoot());
+        fs::remove(archive);
+        openWindow();
+        measuredOnce();
+        c.afterMeasuring();
+        if (HasFatalFailure())
+            return;
+        answerYes = false;
+        restart();
+        EXPECT_EQ(questions, c.offered ? std::vector<std::string> { promptText } : std::vector<std::string> {});
+        EXPECT_TRUE(latestRecoverySnapshot(fileOf(recoveryRoot())).has_value()) << "the snapshot is kept either way";
+    }
+}
+
 TEST_F(Recovery, ADamagedSnapshotChangesNothing)
 {
     closeWindow();

@@ -13,6 +13,9 @@ using guidepresentation::GuideOperation;
 
 const std::string question = "New project|Save this workspace before starting a new project? Saved projects and "
                              "audio/QMX setup will be kept.|Save|Discard|Cancel";
+// An open names itself: it is no new project, and brings the QMX calibrations its project stores.
+const std::string openQuestion = "Open project|Save this workspace before opening another project? Saved projects "
+                                 "will be kept.|Save|Discard|Cancel";
 
 enum Answer
 {
@@ -70,7 +73,7 @@ TEST_F(ReplaceWorkspace, NewProjectAsksBeforeUnsavedWorkGoes)
     EXPECT_TRUE(questions.empty()) << "nothing left to lose";
 }
 
-TEST_F(ReplaceWorkspace, AnOpenOverUnsavedWorkAsksTheSameQuestionFirst)
+TEST_F(ReplaceWorkspace, AnOpenOverUnsavedWorkAsksItsOwnQuestionFirst)
 {
     measured();
     const fs::path archive = scratch / "other.vltavuno";
@@ -79,7 +82,7 @@ TEST_F(ReplaceWorkspace, AnOpenOverUnsavedWorkAsksTheSameQuestionFirst)
 
     threeWayAnswer = cancel;
     w().openLaunchedProject(fileOf(archive));
-    EXPECT_EQ(questions, std::vector<std::string> { question });
+    EXPECT_EQ(questions, std::vector<std::string> { openQuestion });
     EXPECT_EQ(fingerprint(), before);
     EXPECT_TRUE(foldersStartingWith(workspaces(), "document-").empty()) << "asked before anything was unpacked";
 
@@ -102,10 +105,11 @@ TEST_F(ReplaceWorkspace, AnOpenOrANewProjectDuringALinkedPairEndsThePairFirst)
         const char* name;
         std::function<void()> replace;
         std::size_t takes; // in the workspace that replaced the measured one
+        const std::string& asked;
     };
     const Case cases[] {
-        { "an opened project", [&] { w().openLaunchedProject(fileOf(archive)); }, 3 },
-        { "a new project", [&] { w().newProject(); }, 0 },
+        { "an opened project", [&] { w().openLaunchedProject(fileOf(archive)); }, 3, openQuestion },
+        { "a new project", [&] { w().newProject(); }, 0, question },
     };
     for (const Case& c : cases)
     {
@@ -140,7 +144,7 @@ TEST_F(ReplaceWorkspace, AnOpenOrANewProjectDuringALinkedPairEndsThePairFirst)
         questions.clear();
         threeWayAnswer = discard;
         c.replace();
-        EXPECT_EQ(questions, std::vector<std::string> { question }) << "the Left take was not saved";
+        EXPECT_EQ(questions, std::vector<std::string> { c.asked }) << "the Left take was not saved";
         const auto s = state();
         EXPECT_FALSE(s.linkedPairActive || s.awaitingRightContinue || s.moveMicrophonePromptOpen);
         EXPECT_EQ(s.workflow.session().captures.size(), c.takes);

@@ -141,11 +141,12 @@ private:
 class SaveAtTheName : public SaveFixture
 {
 protected:
-    // The sentence of the save's latest outcome, as the Projects page shows it.
+    // The sentence of the save's latest outcome, as the Projects page shows it
+    // (a path it breaks across lines read whole).
     juce::String saidOnProjectsPage()
     {
         showProjectsPage();
-        return test::child<juce::TextEditor>(w(), "guideBody").getText();
+        return test::child<juce::TextEditor>(w(), "guideBody").getText().removeCharacters("\n");
     }
 
     // A saved archive, one change made since: the next save would write `archive` again.

@@ -242,5 +242,20 @@ TEST_F(SaveStanding, TheRecordingDetailsAreWrittenByTheSaveSoTheirChangeIsUnsave
     EXPECT_EQ(state().recordingCondition, "Seated");
 }
 
+// A target dragged after a save is unsaved work: a new project asks before it goes.
+TEST_F(SaveStanding, ATargetDraggedAfterASaveIsAskedAboutBeforeANewProject)
+{
+    measuredOnce();
+    updateEqUntilReady();
+    ASSERT_TRUE(saveTo(scratch / "Saved.vltavuno")) << Access::status(w());
+    shapeTarget(1);
+    threeWayAnswer = 0;
+    w().newProject();
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_TRUE(questions[0].starts_with("New project|Save this workspace before starting a new project?"))
+        << questions[0];
+    EXPECT_TRUE(state().target.has_value()) << "Cancel keeps the workspace";
+}
+
 } // namespace
 } // namespace velmora::app::testing

@@ -43,7 +43,7 @@ TEST(ReviewExecutor, ANewSubmissionCancelsTheRunningJobAndClosesTheWaitingOne) {
     Gate gate;
     const auto first = submitLoaded(executor, "1", holdingAt(&ReviewExecutor::Hooks::averageFitHook, gate));
     gate.awaitArrival();
-    EXPECT_EQ(look(*first).status, "Averaging loaded measurements");
+    EXPECT_EQ(look(*first).status, "Averaging the selected measurements");
     const auto second = submitLoaded(executor, "2");
     EXPECT_EQ(executor.queued(), 2);
     EXPECT_EQ(look(*second).status, "Queued");

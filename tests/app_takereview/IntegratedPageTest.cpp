@@ -39,8 +39,8 @@ TEST_F(IntegratedPage, MeasuredTakesAreListedPerEarAndUsedOnlyWhenChosen)
     use("right-attempt-2");
     EXPECT_EQ(counts(), "Included: Left 1  |  Right 1\nEligible / total: Left 2/2  |  Right 2/2");
     EXPECT_EQ(headline(), "Ready to apply your average");
-    EXPECT_EQ(body(), "Update EQ uses the loaded takes and fits your current target. Your current EQ stays unchanged "
-                      "until the new fit is ready.");
+    // Before the first EQ there is no current EQ to stay unchanged.
+    EXPECT_EQ(body(), "Update EQ uses the selected takes and fits your current target.");
     EXPECT_TRUE(child<juce::Button>(*page, "useAverageButton").isEnabled());
     EXPECT_TRUE(access().roster().isIncluded("left-attempt-1"));
     EXPECT_FALSE(access().roster().isIncluded("left-attempt-2"));
@@ -107,13 +107,13 @@ TEST_F(IntegratedPage, UpdateEqHandsTheAverageToTheHostAndFollowsItsVerdict)
     use("right-attempt-1");
     use("right-attempt-2");
     click(*page, "useAverageButton");
-    EXPECT_EQ(page->statusText(), "Averaging loaded measurements. Playback continues.");
+    EXPECT_EQ(page->statusText(), "Averaging the selected measurements. Playback continues.");
     EXPECT_EQ(headline(), "Preparing your average");
     ASSERT_TRUE(waitFor(*page, [&] { return !handedOver.empty(); }));
 
     EXPECT_EQ(headline(), "Preparing average EQ");
-    EXPECT_EQ(body(), "Tavuno is fitting your current target. Your previous correction stays active until this "
-                      "succeeds.");
+    // The first EQ: no previous correction stays active.
+    EXPECT_EQ(body(), "Tavuno is fitting your current target.");
     EXPECT_EQ(page->statusText(), "Loaded selected average sent to Update EQ. Current playback stays unchanged "
                                   "until the fit is accepted.");
     const auto& given = handedOver.front();

@@ -77,11 +77,16 @@ TEST_F(ReviewTexts, HeadlineAndGuidanceFirstMatchingLineDecides) {
          "Preparing your average", "Worker says hello."},
         {"6", [&](Page& t) { t.state.busy = true; statusText(t.state); },
          "Verifying average EQ", "Worker says hello."},
-        {"7", [](Page& t) { t.state.applyPending = true; t.state.applyError = "x"; },
+        {"7", [](Page& t) { t.sources = {"a", "b"}; t.state.applyPending = true; t.state.applyError = "x"; },
          "Preparing average EQ",
          "Tavuno is fitting your current target. Your previous correction stays active until this succeeds."},
-        {"8", [](Page& t) { t.state.applyError = "Target missing."; t.state.preparing = true; },
+        // Before the first EQ there is no previous correction to speak of.
+        {"7 first EQ", [](Page& t) { t.state.applyPending = true; },
+         "Preparing average EQ", "Tavuno is fitting your current target."},
+        {"8", [](Page& t) { t.sources = {"a", "b"}; t.state.applyError = "Target missing."; t.state.preparing = true; },
          "Average not applied", "Target missing. Your previous correction is unchanged."},
+        {"8 first EQ", [](Page& t) { t.state.applyError = "Target missing."; },
+         "Average not applied", "Target missing."},
         {"9", [&](Page& t) { t.state.preparing = true; t.state.loaded = false; statusText(t.state); },
          "Preparing measurements", "Worker says hello."},
         {"10", [](Page& t) { t.state.loaded = false; t.state.statusText = "  Inventory failed.\n Choose View later."; },
@@ -146,8 +151,21 @@ TEST_F(ReviewTexts, HeadlineAndGuidanceFirstMatchingLineDecides) {
         {"15 window", [](Page& t) { t.state.average = &t.average; },
          "Average preview",
          "Review the curves, then select Save average to keep this selection and enable average EQ."},
-        {"16", [](Page& t) { t.state.takes = {}; t.state.resolutions = {}; },
+        {"16 window", [](Page& t) { t.state.takes = {}; t.state.resolutions = {}; },
          "Your measurements", "Select New measurement to record both ears. Each take appears here."},
+        // The page's own tiles are named as they read.
+        {"16 linked",
+         [](Page& t) {
+             t.state.takes = {};
+             t.state.measureTiles = t.state.measurementsLinked = true;
+         },
+         "Your measurements", "Select Measure BOTH to record both ears. Each take appears here."},
+        {"16 one ear at a time",
+         [](Page& t) {
+             t.state.takes = {};
+             t.state.measureTiles = true;
+         },
+         "Your measurements", "Select Measure Left, then Measure Right, to record both ears. Each take appears here."},
         {"17", [](Page& t) { t.setEvents({event("a", "include"), event("c", "include")}); t.state.selectedTake = 2; },
          "Measurements retained",
          "Cannot verify matching setup/levels for averaging. Your recordings and current EQ are unchanged."},
@@ -168,10 +186,12 @@ TEST_F(ReviewTexts, HeadlineAndGuidanceFirstMatchingLineDecides) {
          "does not change your sound."},
         {"20 window", [](Page& t) { t.setEvents({event("a", "include"), event("b", "exclude")}); },
          "Choose takes for both ears", "Include eligible takes for both ears, then select Preview average."},
-        {"21 hosted", [](Page& t) { t.state.useAverage = true; t.state.selectedTake = 0; },
+        {"21 hosted", [](Page& t) { t.sources = {"c"}; t.state.useAverage = true; t.state.selectedTake = 0; },
          "Ready to apply your average",
          "Update EQ uses the loaded takes and fits your current target. Your current EQ stays unchanged until the new "
          "fit is ready."},
+        {"21 hosted before the first EQ", [](Page& t) { t.state.useAverage = true; },
+         "Ready to apply your average", "Update EQ uses the selected takes and fits your current target."},
         {"21 window", [](Page&) {},
          "Ready to preview your average",
          "Select Preview average to combine the included takes. Your original measurements stay separate."},

@@ -94,8 +94,8 @@ TEST_F(MeasurementsPage, ARefusedUpdateEndsInAverageNotApplied)
         return !answered.busy() && !answered.applyPending() && !answered.applyError().empty();
     })) << headline();
     EXPECT_EQ(headline(), "Average not applied");
-    EXPECT_EQ(editorText(*page(), "bodyEditor"),
-              "The correction could not be fitted. Your previous correction is unchanged.");
+    // The first EQ: there is no previous correction to keep.
+    EXPECT_EQ(editorText(*page(), "bodyEditor"), "The correction could not be fitted.");
     EXPECT_EQ(state().appliedAverage, nullptr);
 }
 

@@ -345,12 +345,12 @@ TEST(ResponseGraph, BoundPreviewCurvesCarryTheTakeCountsOfTheirEar)
             l.push_back(s.label);
         return l;
     };
-    EXPECT_EQ(labels(), (std::vector<std::string> { "Left preview (3 takes)", "Right preview (1 takes)", "Target" }));
+    EXPECT_EQ(labels(), (std::vector<std::string> { "Left preview (3 takes)", "Right preview (1 take)", "Target" }));
 
     // A changed count alone rebuilds the frame.
     graph.leftTakeCount = 0;
     graph.bindSources(nullptr, nullptr, nullptr, nullptr, &preview, &target, 4);
-    EXPECT_EQ(labels(), (std::vector<std::string> { "Left preview", "Right preview (1 takes)", "Target" }));
+    EXPECT_EQ(labels(), (std::vector<std::string> { "Left preview", "Right preview (1 take)", "Target" }));
 }
 
 TEST(ResponseGraph, ZoomSurvivesNewFramesOnlyWhileOptimising)

@@ -8,6 +8,7 @@
 #include "core/profile/ProfileDomain.h"
 #include "platform/sim/DefaultRig.h"
 #include "platform/sim/Machine.h"
+#include "tests/support/ComponentById.h"
 #include "tests/support/Deadlines.h"
 #include "tests/support/History.h"
 #include "tests/support/ManualClock.h"
@@ -72,6 +73,7 @@ struct MainComponentTestAccess
     static juce::String bufferTile(MainComponent& w) { return tileValueOf(w.bufferButton_); }
     static juce::String inputTile(MainComponent& w) { return tileValueOf(w.inputButton_); }
     static juce::AudioDeviceSelectorComponent& deviceSelector(MainComponent& w) { return w.deviceSelector_; }
+    static const ToolDock& dock(MainComponent& w) { return w.toolDock_; }
     static std::vector<juce::Component*> channelOverlays(MainComponent& w)
     {
         std::vector<juce::Component*> overlays;
@@ -309,6 +311,24 @@ protected:
             runRefinement(std::move(mailbox), std::move(correction), std::move(fit), rate);
             latch->leave();
         };
+    }
+
+    // A button of `root` clicked as a person clicks it: only a visible, enabled one.
+    void click(juce::Component& root, const juce::String& id)
+    {
+        auto& button = test::child<juce::Button>(root, id);
+        ASSERT_TRUE(button.isVisible() && button.isEnabled()) << id;
+        button.triggerClick();
+        pump();
+    }
+    void click(const juce::String& id) { click(*window, id); }
+
+    // A page of the dock, the sheet or page open before it closed first.
+    void openPage(const juce::String& dockId)
+    {
+        window->closeToolSheet();
+        pump();
+        click(dockId);
     }
 
     static void savePng(const juce::Image& image, const char* name)

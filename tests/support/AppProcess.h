@@ -57,9 +57,11 @@ struct ScratchHome {
 };
 
 // Starts the binary with the given environment changes and arguments; its
-// standard error goes to `errorFile` when one is given.
+// standard error goes to `errorFile` when one is given. `inChild` runs in the
+// child just before the binary replaces it (a limit, another user).
 inline pid_t launch(const std::string& binary, const std::map<std::string, std::string>& environment,
-                    const std::vector<std::string>& arguments = {}, const fs::path& errorFile = {})
+                    const std::vector<std::string>& arguments = {}, const fs::path& errorFile = {},
+                    const std::function<void()>& inChild = {})
 {
     const pid_t child = ::fork();
     if (child == 0) {
@@ -69,6 +71,8 @@ inline pid_t launch(const std::string& binary, const std::map<std::string, std::
             const int fd = ::open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(fd, 2);
         }
+        if (inChild)
+            inChild();
         std::vector<char*> argv {const_cast<char*>(binary.c_str())};
         for (const auto& argument : arguments)
             argv.push_back(const_cast<char*>(argument.c_str()));

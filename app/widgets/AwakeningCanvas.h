@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/presentation/ShownRecord.h"
 #include "app/widgets/AwakeningBackdrop.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -34,6 +35,9 @@ public:
 
     static float blendTargetFor(AwakeningState state);
 
+    // Every title and guidance the centre showed, as "<title>\n<guidance>".
+    const ShownRecord& guidanceRecord() const { return guidanceRecord_; }
+
 private:
     void timerCallback() override;
     void rest();
@@ -46,6 +50,7 @@ private:
     double phase = 0.0;
     double lastTick = 0.0;
     awakening::LayeredBackdrop layers;
+    ShownRecord guidanceRecord_;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(AwakeningCanvas)
 };

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "app/presentation/GuidePresentation.h"
+#include "app/presentation/ShownRecord.h"
+#include "app/widgets/PaintedTexts.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -11,7 +13,7 @@ namespace velmora::app
 // A header with a step counter, a progress rail, a kicker, a headline, a body
 // with optional details, and beside a graph a box with the graph's status and
 // a one-time zoom help whose "Don't show again" persists as a marker file.
-class GuideRail : public juce::Component
+class GuideRail : public juce::Component, public PaintedTexts
 {
 public:
     // A text link with a small disclosure triangle.
@@ -34,6 +36,12 @@ public:
     // reports there, until it is withdrawn with an empty text.
     void setNotice(const juce::String& text);
 
+    // Every text the status line showed, as the person could read it there.
+    const ShownRecord& statusRecord() const { return statusRecord_; }
+
+    // The header: its title, the step counter while steps show, the kicker.
+    juce::StringArray paintedTexts() const override;
+
     void mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
     void paint(juce::Graphics& g) override;
     void resized() override;
@@ -43,6 +51,10 @@ private:
     // Stores one of the rail's texts and lays the rail out again when it changed.
     void replaceText(juce::String& shown, const juce::String& text);
     void dontShowAgainClicked();
+    std::size_t stepCount() const;
+    std::size_t currentStepNumber() const;
+    juce::String stepCounter() const;
+    juce::String kickerText() const;
 
     juce::TextEditor bodyEditor;
     juce::TextEditor graphEditor;
@@ -62,6 +74,7 @@ private:
     juce::String graphStatus;
     juce::String latestStatus;
     juce::String notice;
+    ShownRecord statusRecord_;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(GuideRail)
 };

@@ -441,6 +441,14 @@ void SheetIconButton::syncAccessibleTexts()
     setTooltip(description);
 }
 
+juce::StringArray SheetIconButton::paintedTexts() const
+{
+    juce::StringArray texts { getButtonText() };
+    if (valueText.isNotEmpty())
+        texts.add(valueText);
+    return texts;
+}
+
 void SheetIconButton::paintButton(juce::Graphics& g, bool highlighted, bool down)
 {
     const TileGeometry t { float(getWidth()), float(getHeight()) };
@@ -491,6 +499,11 @@ void SheetComboBox::enablementChanged()
     juce::ComboBox::enablementChanged();
     resized();
     repaint();
+}
+
+juce::StringArray SheetComboBox::paintedTexts() const
+{
+    return { title };
 }
 
 void SheetComboBox::paint(juce::Graphics& g)
@@ -606,6 +619,11 @@ void SheetTextTile::focusOfChildComponentChanged(FocusChangeType)
     repaint();
 }
 
+juce::StringArray SheetTextTile::paintedTexts() const
+{
+    return { title };
+}
+
 void SheetTextTile::paint(juce::Graphics& g)
 {
     const TileGeometry t { float(getWidth()), float(getHeight()) };
@@ -666,6 +684,11 @@ void SheetToggleButton::syncAccessibleTexts()
     setTooltip(description);
 }
 
+juce::StringArray SheetToggleButton::paintedTexts() const
+{
+    return { getButtonText(), stateText() };
+}
+
 void SheetToggleButton::paintButton(juce::Graphics& g, bool highlighted, bool down)
 {
     const TileGeometry t { float(getWidth()), float(getHeight()) };
@@ -678,7 +701,7 @@ void SheetToggleButton::paintButton(juce::Graphics& g, bool highlighted, bool do
 
     drawGlyph(g, glyph, standardGlyphBox(t), (on ? juce::Colours::white : secondaryText).withMultipliedAlpha(alpha),
               on ? 2.0f : 1.7f);
-    paintValue(g, on ? onText : offText, t, (on ? primaryText : secondaryText).withMultipliedAlpha(alpha));
+    paintValue(g, stateText(), t, (on ? primaryText : secondaryText).withMultipliedAlpha(alpha));
     paintTitle(g, getButtonText(), getWidth(), getHeight(), alpha);
 
     if (on)

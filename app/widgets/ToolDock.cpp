@@ -258,6 +258,24 @@ void ToolDock::TileButton::paintBrand(juce::Graphics& g)
     g.fillEllipse(centre.x - 2, centre.y - 2, 4, 4);
 }
 
+juce::String ToolDock::TileButton::shownValue() const
+{
+    return item == WorkspaceItem::qmx && valueText.isEmpty() ? juce::String("Product ID") : valueText;
+}
+
+juce::StringArray ToolDock::TileButton::paintedTexts() const
+{
+    if (item == WorkspaceItem::brand)
+        return {};
+    if (!awake)
+        return { label };
+    if (item == WorkspaceItem::listen)
+        return { shownValue(), label };
+    if (item == WorkspaceItem::qmx)
+        return { shownValue(), detailText, label };
+    return { label };
+}
+
 void ToolDock::TileButton::paintButton(juce::Graphics& g, bool highlighted, bool down)
 {
     if (item == WorkspaceItem::brand)
@@ -320,7 +338,7 @@ void ToolDock::TileButton::paintButton(juce::Graphics& g, bool highlighted, bool
     {
         g.setColour(primaryText);
         g.setFont(juce::Font(10.5f));
-        g.drawText(valueText.isEmpty() ? juce::String("Product ID") : valueText,
+        g.drawText(shownValue(),
                    juce::Rectangle<float>(t.left + 6, t.top + s - 29, std::max(s - 12, 0.0f), 14),
                    juce::Justification::centred, true);
         g.setColour(detailText == "Loaded" ? loadedText : secondaryText);

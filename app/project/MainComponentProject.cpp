@@ -166,15 +166,13 @@ bool MainComponent::saveMeasurement()
         adoptSavedWorkspace(std::move(result.workspace));
         currentDocument_ = result.archive;
         sourceArchive_ = std::move(result.source);
-        actionStatusLabel_.setText(fromUtf8(done), juce::dontSendNotification);
-        actionResults_.record(GuideOperation::saveProject, false, done);
+        showOutcome(GuideOperation::saveProject, false, done);
         saved = true;
         tidyWorkspaces();
     }
     catch (const std::exception& failure)
     {
-        actionStatusLabel_.setText(fromUtf8(failure.what()), juce::dontSendNotification);
-        actionResults_.record(GuideOperation::saveProject, true, std::string("Save failed: ") + failure.what());
+        showOutcome(GuideOperation::saveProject, true, std::string("Save failed: ") + failure.what());
     }
     refreshUi();
     return saved;

@@ -51,6 +51,7 @@ struct ReviewTextState {
     bool hasProjectPath = false;
     bool integrated = false;
     bool captureActive = false;
+    std::string captureNote;  // the status line while the capture runs
     bool simulated = false;
     int smoothing = 12;  // N of 1/N octave, 0 off
 

@@ -116,6 +116,9 @@ public:
     void refreshUi();
     guidepresentation::GuideFacts currentGuideFacts();
     void refreshGuide();
+    // An outcome of something the person did: repeated on its operation's pages and shown on the
+    // page they are on, which on the Measurements page is that page's own status line.
+    void showOutcome(guidepresentation::GuideOperation operation, bool needsAttention, const std::string& text);
     void refreshCentreStatus(const guidepresentation::GuideFacts& facts, bool graphShowsCurves);
     void refreshGraphContext();
     void refreshDiagnostics();
@@ -312,7 +315,8 @@ public:
     void saveMeasurementTo(const juce::File& folder);
     void loadMeasurement();
     void openProjectDocument(const juce::File& file);
-    void applyNativeProject(NativeProject project);
+    // Returns the sentence that says what the opened project holds and what follows.
+    std::string applyNativeProject(NativeProject project);
     void pollRecovery();
     void scheduleRecovery();
     void showAutosaveNotice();
@@ -697,7 +701,6 @@ private:
     juce::Label sheetTitleLabel_;
     juce::Label measureTitleLabel_;
     juce::Label measureInstructionLabel_;
-    juce::Label actionStatusLabel_;
     juce::Label sheetNoteLabel_;
     juce::Label sheetDetailLabel_;
     juce::Label setupStatusLabel_;
@@ -735,6 +738,8 @@ private:
     // Workflow state the members above do not hold, and the workflow's helpers.
     bool moveMicrophonePromptOpen_ = false;
     std::string leftPairText_;
+    // What the Measurements page says while the capture runs: which ear is repeated and what is kept.
+    std::string captureNote_;
     bool prepareOnlyPreview_ = false;
     bool userUpdatePending_ = false;
     bool refinementFinishReported_ = false;

@@ -47,17 +47,19 @@ void MainComponent::timerCallback()
     case 3:
         listeningStopped_ = true;
         recordListening(true, "Playback stopped: the output device changed or failed. Check the output, then select Play.");
-        actionStatusLabel_.setText("Internal Apply stopped: playback device changed or failed.", juce::dontSendNotification);
+        showOutcome(guidepresentation::GuideOperation::internalApply, true,
+                    "Internal Apply stopped: playback device changed or failed.");
         break;
     case 2:
         listeningStopped_ = true;
         recordListening(true, "Playback stopped: stereo output is unavailable. Check the output, then select Play.");
-        actionStatusLabel_.setText("Internal Apply stopped: stereo output is unavailable.", juce::dontSendNotification);
+        showOutcome(guidepresentation::GuideOperation::internalApply, true,
+                    "Internal Apply stopped: stereo output is unavailable.");
         break;
     case 1:
         listeningStopped_ = false;
         recordListening(false, "Playback finished. Select Play to choose another file.");
-        actionStatusLabel_.setText("Internal Apply playback finished.", juce::dontSendNotification);
+        showOutcome(guidepresentation::GuideOperation::internalApply, false, "Internal Apply playback finished.");
         break;
     default:
         break;

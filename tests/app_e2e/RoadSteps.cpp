@@ -515,8 +515,9 @@ void Road::refusedCaptureWithTheDacUnplugged()
     ASSERT_TRUE(app_.waitUntil([&] { return app_.shows("Right was not measured"); }, 10s)) << text(app_.visibleText());
 
     // Said on the page and in the status; the failed attempt is kept as evidence, marked failed.
-    EXPECT_TRUE(app_.shows("Right was not measured: Left acquisition failed.")) << text(app_.visibleText());
-    EXPECT_EQ(text(a.actionStatus()), "Audio device stopped during acquisition Prior accepted capture was retained.");
+    EXPECT_TRUE(app_.shows("Right was not measured: Left acquisition failed. Audio device stopped during acquisition "
+                           "Prior accepted capture was retained."))
+        << text(app_.visibleText());
     const auto& takes = a.workflow().session().captures;
     ASSERT_EQ(takes.size(), takesBefore + 1);
     EXPECT_TRUE(takes.back().measurement.qc.device_error);
@@ -547,7 +548,7 @@ void Road::saveProject()
     app_.clickDock(WorkspaceItem::profile);
     ASSERT_EQ(a.page(), Page::projects);
     acceptProposedFile([&] { app_.click(a.saveButton()); }, files_.project);
-    EXPECT_EQ(text(a.actionStatus()), "Project saved.");
+    EXPECT_TRUE(app_.shows("Project saved.")) << text(app_.visibleText());
     EXPECT_TRUE(a.projectSaved());
     EXPECT_TRUE(fs::exists(files_.project));
     EXPECT_EQ(a.currentDocument().getFullPathName().toStdString(), files_.project.string());
@@ -569,8 +570,7 @@ void Road::refusedDamagedArchive()
     const auto before = workspace();
     app_.fileAnswers.push_back({ juce::File(files_.damaged.string()) });
     app_.click(a.openButton());
-    EXPECT_THAT(text(a.actionStatus()), HasSubstr("Open failed: "));
-    EXPECT_TRUE(app_.shows(a.actionStatus())) << text(app_.visibleText());
+    EXPECT_TRUE(app_.shows("Open failed: ")) << text(app_.visibleText());
     EXPECT_EQ(workspace(), before);
     EXPECT_EQ(a.currentDocument().getFullPathName().toStdString(), files_.project.string());
     app_.screenshot("refused-damaged-archive");

@@ -13,6 +13,7 @@
 #include "platform/sim/DefaultRig.h"
 #include "platform/sim/Machine.h"
 #include "tests/support/ManualClock.h"
+#include "tests/support/ScreenTexts.h"
 
 #include "tests/app_project/ProjectTestSupport.h"
 
@@ -46,7 +47,9 @@ struct MainComponentTestAccess
     static const juce::File& recoveryRoot(MainComponent& w) { return w.recoveryRoot_; }
     static juce::var& roster(MainComponent& w) { return w.rosterState_; }
     static const std::optional<core::CalibrationProfile>& profile(MainComponent& w) { return w.profile_; }
-    static juce::String status(MainComponent& w) { return w.actionStatusLabel_.getText(); }
+    // What a person sees in the window now, and the same with the guide's details open.
+    static test::ScreenTexts shown(MainComponent& w) { return test::ScreenTexts::of(w); }
+    static test::ScreenTexts shownInFull(MainComponent& w) { return test::ScreenTexts::inFull(w); }
     static std::string& eqStatus(MainComponent& w) { return w.eqStatus_; }
     static juce::String& measurementMessage(MainComponent& w) { return w.measurementMessage_; }
     static std::string& liveStatus(MainComponent& w) { return w.liveStatusText_; }
@@ -149,6 +152,7 @@ protected:
         machine().reset(sim::MachineConfig {});
         sim::buildDefaultRig(machine());
         window = std::make_unique<MainComponent>(false);
+        putOnScreen(*window);
         installHooks(*window);
         pump();
     }
@@ -163,11 +167,19 @@ protected:
         machine().reset(sim::MachineConfig {});
         sim::buildDefaultRig(machine());
         window = std::make_unique<MainComponent>(false);
+        putOnScreen(*window);
         installHooks(w());
         if (beforeMessages)
             beforeMessages();
         pump();
         ::setenv("VELMORA_PRIORITY_UI", "1", 1);
+    }
+
+    // A window on the test display, where a person would read it.
+    static void putOnScreen(MainComponent& main)
+    {
+        main.addToDesktop(juce::ComponentPeer::windowAppearsOnTaskbar);
+        main.setVisible(true);
     }
 
     void installHooks(MainComponent& main)
@@ -212,6 +224,15 @@ protected:
     }
 
     static sim::Machine& machine() { return sim::machine(); }
+
+    // Whether a person reads `text` in the window now, the guide's details opened.
+    ::testing::AssertionResult shows(const juce::String& text)
+    {
+        const auto shown = Access::shownInFull(w());
+        if (shown.contains(text))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "\"" << text << "\" is not on screen\n" << shown;
+    }
     MainComponent& w() { return *window; }
     // What waits read: the window's flags, cheap to copy on every poll. The
     // whole state copies every take's measurements; assertions read that.
@@ -348,7 +369,7 @@ protected:
     fs::path saveInto(const std::string& name)
     {
         choose(scratch / name);
-        EXPECT_TRUE(w().saveMeasurement()) << Access::status(w());
+        EXPECT_TRUE(w().saveMeasurement()) << Access::shown(w());
         const fs::path folder = state().workflow.session().source;
         EXPECT_EQ(folder.parent_path(), workspaces());
         EXPECT_TRUE(folder.filename().string().starts_with("save-")) << folder;
@@ -361,7 +382,7 @@ protected:
         choose(archive);
         w().loadMeasurement();
         const fs::path folder = state().workflow.session().source;
-        EXPECT_EQ(folder.parent_path(), workspaces()) << Access::status(w());
+        EXPECT_EQ(folder.parent_path(), workspaces()) << Access::shown(w());
         EXPECT_TRUE(folder.filename().string().starts_with("document-")) << folder;
         return folder;
     }

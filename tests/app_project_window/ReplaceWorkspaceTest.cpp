@@ -90,7 +90,7 @@ TEST_F(ReplaceWorkspace, AnOpenOverUnsavedWorkAsksTheSameQuestionFirst)
     EXPECT_TRUE(fs::is_regular_file(scratch / "kept.vltavuno"));
     EXPECT_TRUE(Access::projectOpened(w()));
     EXPECT_EQ(Access::currentDocument(w()).getFullPathName().toStdString(), archive.string());
-    EXPECT_EQ(Access::result(w(), GuideOperation::openProject).message, "Project opened.");
+    EXPECT_TRUE(shows("Project opened."));
 }
 
 TEST_F(ReplaceWorkspace, AnOpenOrANewProjectDuringALinkedPairEndsThePairFirst)
@@ -159,10 +159,8 @@ TEST_F(ReplaceWorkspace, AFailedSaveLeavesTheWorkspaceAndNoStagingFolder)
     const fs::path unwritable = scratch / "missing" / "project.vltavuno";
     choose(unwritable);
     EXPECT_FALSE(w().saveMeasurement());
-    EXPECT_EQ(Access::status(w()), "Could not write Tavuno project.");
-    const auto& result = Access::result(w(), GuideOperation::saveProject);
-    EXPECT_TRUE(result.needsAttention);
-    EXPECT_EQ(result.message, "Save failed: Could not write Tavuno project.");
+    EXPECT_TRUE(shows("Save failed: Could not write Tavuno project."));
+    EXPECT_TRUE(Access::result(w(), GuideOperation::saveProject).needsAttention);
     EXPECT_EQ(fingerprint(), before);
     EXPECT_TRUE(state().workflow.session().source.empty());
     EXPECT_TRUE(foldersStartingWith(workspaces(), "save-").empty());
@@ -174,16 +172,14 @@ TEST_F(ReplaceWorkspace, EvidenceChangedSinceItWasSealedFailsTheSave)
     const fs::path archive = scratch / "sealed.vltavuno";
     savedFixtureProject(archive, scratch / "fixture-workspaces");
     w().openLaunchedProject(fileOf(archive));
-    ASSERT_TRUE(Access::projectOpened(w())) << Access::status(w());
+    ASSERT_TRUE(Access::projectOpened(w())) << Access::shown(w());
     const fs::path document = state().workflow.session().source;
     std::ofstream(document / "captures" / "L1" / "left-raw.wav", std::ios::binary | std::ios::app) << '\0';
     const auto before = fingerprint();
 
     choose(scratch / "resealed.vltavuno");
     EXPECT_FALSE(w().saveMeasurement());
-    EXPECT_EQ(Access::status(w()), "immutable-artifact-checksum-mismatch");
-    EXPECT_EQ(Access::result(w(), GuideOperation::saveProject).message,
-              "Save failed: immutable-artifact-checksum-mismatch");
+    EXPECT_TRUE(shows("Save failed: immutable-artifact-checksum-mismatch"));
     EXPECT_EQ(fingerprint(), before);
     EXPECT_TRUE(foldersStartingWith(workspaces(), "save-").empty());
     EXPECT_FALSE(fs::exists(scratch / "resealed.vltavuno"));

@@ -153,8 +153,8 @@ TEST_F(SaveStanding, ThroughALinkTheFileItNamesIsSavedAndTheLinkStays)
 
     reopen(link);
     change("saved through the link");
-    ASSERT_TRUE(saveTo(link)) << Access::status(w());
-    EXPECT_EQ(Access::status(w()), juce::String("Project saved."));
+    ASSERT_TRUE(saveTo(link)) << Access::shown(w());
+    EXPECT_TRUE(shows(juce::String("Project saved.")));
     EXPECT_TRUE(questions.empty()) << "its own document, as it was read";
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(fs::read_symlink(link), synced);
@@ -174,8 +174,8 @@ TEST_F(SaveStanding, ThroughALinkTheFileItNamesIsSavedAndTheLinkStays)
     {
         fs::create_symlink(d.to, d.link);
         EXPECT_FALSE(saveTo(d.link));
-        EXPECT_EQ(Access::status(w()), juce::String(d.link.filename().string() + " is a link to "
-                                                    + d.to.string() + ", which is not there."));
+        EXPECT_TRUE(shows(juce::String(d.link.filename().string() + " is a link to "
+                                                    + d.to.string() + ", which is not there.")));
         EXPECT_TRUE(fs::is_symlink(d.link));
         EXPECT_FALSE(fs::exists(d.to));
     }
@@ -186,7 +186,7 @@ TEST_F(SaveStanding, ThroughALinkTheFileItNamesIsSavedAndTheLinkStays)
     fs::create_directories(scratch / "a folder");
     fs::create_symlink(scratch / "a folder", toFolder);
     EXPECT_FALSE(saveTo(toFolder));
-    EXPECT_FALSE(Access::status(w()).contains("which is not there")) << Access::status(w());
+    EXPECT_FALSE(Access::shownInFull(w()).contains("which is not there")) << Access::shownInFull(w());
     EXPECT_TRUE(fs::is_symlink(toFolder));
     EXPECT_TRUE(fs::is_empty(scratch / "a folder"));
     fs::remove(toFolder);
@@ -203,7 +203,7 @@ TEST_F(SaveStanding, ANewArchiveFollowsTheUmaskAndASavedOrExportedFileKeepsItsMo
     const fs::path archive = scratch / "Shared.vltavuno";
     {
         const Umask group(002);
-        ASSERT_TRUE(saveTo(archive)) << Access::status(w());
+        ASSERT_TRUE(saveTo(archive)) << Access::shown(w());
         EXPECT_EQ(modeOf(archive), 0664u) << "a new file, as other programs make one for a shared group";
     }
     fs::permissions(archive, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
@@ -211,7 +211,7 @@ TEST_F(SaveStanding, ANewArchiveFollowsTheUmaskAndASavedOrExportedFileKeepsItsMo
     // A new mode moves the file's change time, as any write into it would:
     // the window asks, and the person replaces it.
     threeWayAnswer = 1;
-    ASSERT_TRUE(saveTo(archive)) << Access::status(w());
+    ASSERT_TRUE(saveTo(archive)) << Access::shown(w());
     EXPECT_EQ(questions.size(), 1u);
     EXPECT_EQ(modeOf(archive), 0640u);
     EXPECT_TRUE(sound(archive));
@@ -318,18 +318,17 @@ TEST_F(SaveStanding, AKeptEarlierProfileDocumentChangedOnDiskIsNamedAndLeftOut)
     writeBytes(file, "{}");
 
     const fs::path archive = scratch / "Kept history.vltavuno";
-    ASSERT_TRUE(saveTo(archive)) << Access::status(w());
+    ASSERT_TRUE(saveTo(archive)) << Access::shown(w());
     const std::string told = "Project saved. The earlier profile document " + relative
                              + " was changed on disk, so it was left out.";
-    EXPECT_EQ(Access::status(w()), juce::String(told));
-    EXPECT_EQ(Access::result(w(), GuideOperation::saveProject).message, told);
+    EXPECT_TRUE(shows(juce::String(told)));
     EXPECT_TRUE(sound(archive));
     showProjectsPage();
     screenshot("save-history-left-out.png");
 
     change("and saved again");
     ASSERT_TRUE(saveTo(archive));
-    EXPECT_EQ(Access::status(w()), juce::String("Project saved."));
+    EXPECT_TRUE(shows(juce::String("Project saved.")));
     reopen(archive);
     EXPECT_EQ(title(), "and saved again");
 }

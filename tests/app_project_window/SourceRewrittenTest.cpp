@@ -121,7 +121,7 @@ TEST_F(SourceRewritten, ASaveEitherHoldsASoundArchiveOrLeavesTheFileAsTheOtherPr
             ASSERT_TRUE(rewriter.rewrote()) << "the other program wrote while the save ran";
             left = rewriter.left();
         }
-        if (Access::status(w()) == juce::String("Project saved."))
+        if (Access::shown(w()).contains("Project saved."))
         {
             ++saved;
             const auto [tested, report] = runTool("unzip -tq '" + archive.string() + "'");
@@ -140,7 +140,7 @@ TEST_F(SourceRewritten, ASaveEitherHoldsASoundArchiveOrLeavesTheFileAsTheOtherPr
 
     // The last archive opens in the window as the project it holds.
     openArchive(archive);
-    EXPECT_EQ(Access::result(w(), guidepresentation::GuideOperation::openProject).message, "Project opened.");
+    EXPECT_TRUE(shows("Project opened."));
     screenshot("source-rewritten-opened.png");
 }
 

@@ -235,7 +235,9 @@ TEST_F(TrueStatuses, EachTextGivesWayWhenTheStateItDescribesChanges)
               save(first);
               openProject(first);
           },
-          [&] { return guideStatus(); }, "Project opened.",
+          [&] { return guideStatus(); },
+          "Project opened. Completed native Velmora profile reopened exactly. Stored measurement, target, correction, "
+          "and final Render were not recalculated.",
           [&] { changeTarget(); },
           "Save your work or open a Tavuno project." },
         { "saved-after-open",

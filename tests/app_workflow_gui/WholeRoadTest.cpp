@@ -44,18 +44,18 @@ TEST_F(WindowTest, WholeRoadFromDevicesToTheRefinedEqPlaying)
         << live.state().message;
 
     const auto projectEpoch = ReviewExecutor::application().registry().epoch();
-    ASSERT_TRUE(measurePair()) << state().measurementStatus;
+    ASSERT_TRUE(measurePair()) << test::ScreenTexts::of(w());
     // Each capture start told the review worker that the project changed.
     EXPECT_EQ(ReviewExecutor::application().registry().epoch(), projectEpoch + 2);
     auto s = state();
     const auto& session = s.workflow.session();
-    ASSERT_EQ(session.captures.size(), 2u) << s.measurementStatus;
+    ASSERT_EQ(session.captures.size(), 2u) << test::ScreenTexts::of(w());
     EXPECT_EQ(session.captures[0].id, "left-attempt-1");
     EXPECT_EQ(session.captures[1].id, "right-attempt-1");
     EXPECT_EQ(s.workflow.stage(), core::WorkflowStage::MeasurementComplete);
     EXPECT_TRUE(session.measurement.normalization.valid);
-    EXPECT_EQ(s.measurementStatus, "Left: Measurement recorded.\nRight: Measurement recorded.");
-    EXPECT_EQ(s.measurementNotice, "Measurements recorded. Choose Use sources and Update EQ when ready.");
+    EXPECT_TRUE(shows("Left: Measurement recorded. Right: Measurement recorded. Measurements recorded. Choose Use "
+                      "sources and Update EQ when ready."));
     EXPECT_EQ(s.seriesId, series);
     EXPECT_FALSE(s.confirmedIntent.has_value());
     for (const auto& take : session.captures)

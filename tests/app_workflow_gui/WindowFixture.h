@@ -11,6 +11,7 @@
 #include "tests/support/Deadlines.h"
 #include "tests/support/History.h"
 #include "tests/support/ManualClock.h"
+#include "tests/support/ScreenTexts.h"
 
 #include <gtest/gtest.h>
 
@@ -171,7 +172,19 @@ protected:
         sim::buildDefaultRig(machine());
         window = std::make_unique<MainComponent>(false);
         Access::stopOwnTimer(*window);
+        // On the test display, where a person would read it.
+        window->addToDesktop(juce::ComponentPeer::windowAppearsOnTaskbar);
+        window->setVisible(true);
         pump();
+    }
+
+    // Whether a person reads `text` in the window now, the guide's details opened.
+    ::testing::AssertionResult shows(const juce::String& text)
+    {
+        const auto shown = test::ScreenTexts::inFull(w());
+        if (shown.contains(text))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "\"" << text << "\" is not on screen\n" << shown;
     }
 
     void closeWindow()

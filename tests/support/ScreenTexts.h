@@ -14,6 +14,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <ostream>
+#include <vector>
 
 namespace velmora::test
 {
@@ -26,6 +27,18 @@ public:
         ScreenTexts shown;
         if (root.isShowing())
             shown.collect(root, root, root.getLocalBounds());
+        return shown;
+    }
+
+    // The same with every guide's "Details" open, as a person reads a long
+    // line in full; the details close again afterwards.
+    static ScreenTexts inFull(juce::Component& root)
+    {
+        std::vector<juce::Button*> opened;
+        openDetails(root, opened);
+        auto shown = of(root);
+        for (auto* details : opened)
+            details->onClick();
         return shown;
     }
 
@@ -78,6 +91,21 @@ private:
             keep(editor->isEmpty() ? editor->getTextToShowWhenEmpty() : editor->getText());
         else if (auto* button = dynamic_cast<juce::Button*>(&component))
             keep(button->getButtonText());
+    }
+
+    static void openDetails(juce::Component& component, std::vector<juce::Button*>& opened)
+    {
+        if (!component.isShowing())
+            return;
+        if (auto* button = dynamic_cast<juce::Button*>(&component);
+            button != nullptr && button->getComponentID() == "guideDetails" && button->getButtonText() == "Details"
+            && button->onClick)
+        {
+            button->onClick();
+            opened.push_back(button);
+        }
+        for (auto* child : component.getChildren())
+            openDetails(*child, opened);
     }
 
     void keep(const juce::String& text)

@@ -208,7 +208,9 @@ void GuideRail::updateText()
     const auto& shownStatus = notice.isNotEmpty() ? notice : latestStatus;
     const auto status = guidepresentation::shortenLatestStatus(shownStatus.toStdString());
     hasDetails = status.shortText != status.full || !presentation.details.empty();
-    statusRecord_.show(status.shortText, juce::Time::getMillisecondCounter());
+    const auto now = juce::Time::getMillisecondCounter();
+    statusRecord_.show(status.shortText, now);
+    headlineRecord_.show(presentation.headline, now);
 
     auto body = utf8(presentation.body);
     if (!status.shortText.empty() && status.shortText != presentation.body)

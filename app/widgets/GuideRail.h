@@ -36,8 +36,9 @@ public:
     // reports there, until it is withdrawn with an empty text.
     void setNotice(const juce::String& text);
 
-    // Every text the status line showed, as the person could read it there.
+    // Every text the status line and the headline showed, as the person could read them there.
     const ShownRecord& statusRecord() const { return statusRecord_; }
+    const ShownRecord& headlineRecord() const { return headlineRecord_; }
 
     // The header: its title, the step counter while steps show, the kicker.
     juce::StringArray paintedTexts() const override;
@@ -75,6 +76,7 @@ private:
     juce::String latestStatus;
     juce::String notice;
     ShownRecord statusRecord_;
+    ShownRecord headlineRecord_;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(GuideRail)
 };

@@ -244,7 +244,8 @@ guidepresentation::GuidePresentation MainComponent::guidePresentation(const guid
         const auto eqStatus = shownEqStatus();
         if (!eqStatus.empty())
             presentation.latestStatus = eqStatus;
-        if (!targetChangedSinceEq_ && (eqStatus == "This EQ is playing." || confirmPlaying_))
+        // A job's outcome stands to be read before the graph's word on playback takes its place.
+        if (!targetChangedSinceEq_ && (eqStatus == "This EQ is playing." || confirmPlaying_) && !eqOutcomeStanding())
             presentation.latestStatus = responseGraph_.statusLabel.getText().toStdString();
         if (activeTargetKey_.rfind("loaded-target-", 0) == 0)
             presentation.body += " Loaded targets must use the blocked ear-canal entrance reference; Harman/DRP targets "

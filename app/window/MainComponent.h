@@ -364,6 +364,9 @@ private:
     };
 
     void timerCallback() override;
+    // An EQ status a job set stands this long before a word of the window's own replaces it.
+    static constexpr juce::uint32 readingTimeMs = 2000;
+    bool eqOutcomeStanding() const;
     // Once the accepted render plays, the EQ status says whether it is heard.
     void confirmAcceptedEq();
 
@@ -541,6 +544,9 @@ private:
     std::string eqStatus_;
     // The state the EQ status describes, when it was set with one.
     standing::Stamp eqStatusStamp_;
+    // Until when (Time::getMillisecondCounter) the EQ status a job set stands before the
+    // window replaces it by itself, so a person can read it.
+    juce::uint32 eqStatusStandsUntil_ = 0;
     int eqRevision_ = 0;
     bool autoPreviewPending_ = false;
     bool previewRunning_ = false;

@@ -35,8 +35,6 @@ struct MainComponentTestAccess
     explicit MainComponentTestAccess(MainComponent& m) : main(m) {}
 
     uipresentation::Page page() const { return main.page_; }
-    juce::String setupStatus() const { return main.setupStatusLabel_.getText(); }
-    juce::Label& setupStatusLabel() { return main.setupStatusLabel_; }
     bool setupChecked() const { return main.preflightPassed_ && !main.audioTestRunning_; }
     bool pairActive() const { return main.linkedPairActive_; }
     std::string eqStatus() const { return main.eqStatus_; }

@@ -6,6 +6,7 @@
 
 #include "app/project/FilePaths.h"
 #include "app/window/MainComponent.h"
+#include "app/workflow/TargetSources.h"
 #include "core/calibration/MicrophoneCalibration.h"
 #include "core/evidence/CaptureAggregatePersistence.h"
 #include "core/evidence/CaptureAggregation.h"
@@ -79,6 +80,14 @@ struct MainComponentTestAccess
     static TakeReview* page(MainComponent& w) { return w.takeReview_.get(); }
     static uipresentation::Page shownPage(const MainComponent& w) { return w.page_; }
     static CaptureSetup* captureSetup(MainComponent& w) { return w.captureSetup_.get(); }
+    static void openEngineering(MainComponent& w) { w.openEngineering(); }
+    static juce::ComboBox& leftInput(MainComponent& w) { return w.leftInputCombo_; }
+    static juce::ComboBox& rightInput(MainComponent& w) { return w.rightInputCombo_; }
+    // The flat target as the window builds it, from `make`.
+    static void selectBuiltInTarget(MainComponent& w, core::TargetDefinition (*make)())
+    {
+        w.selectBuiltInTarget(targetsources::flatKey, make);
+    }
     // Whether a job of the window's still runs on its own thread: the fit, the
     // refinement or an autosave.
     static bool jobRunning(MainComponent& w)

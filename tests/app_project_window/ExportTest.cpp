@@ -63,10 +63,7 @@ protected:
     {
         choose(file);
         w().chooseExportItem(item);
-        const auto shown = Access::shownInFull(w());
-        if (shown.contains(sentence))
-            return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "\"" << sentence << "\" is not on screen\n" << shown;
+        return shows(sentence);
     }
 };
 
@@ -201,9 +198,7 @@ TEST_F(Export, TheMeasurementAlwaysAndTheEqOnlyWhenReady)
     // export waits for Ready again, and the workspace names no document.
     choose(optimisingFolder);
     w().loadMeasurement();
-    EXPECT_TRUE(Access::shownInFull(w()).contains(
-        "Unfinished EQ restored. Optimisation resumes; export is unavailable until Ready."))
-        << Access::shownInFull(w());
+    EXPECT_TRUE(shows("Unfinished EQ restored. Optimisation resumes; export is unavailable until Ready."));
     EXPECT_TRUE(state().optimising);
     EXPECT_EQ(Access::currentDocument(w()), juce::File());
     EXPECT_TRUE(foldersStartingWith(workspaces(), "document-").empty());

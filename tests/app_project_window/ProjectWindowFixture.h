@@ -235,13 +235,7 @@ protected:
     static sim::Machine& machine() { return sim::machine(); }
 
     // Whether a person reads `text` in the window now, the guide's details opened.
-    ::testing::AssertionResult shows(const juce::String& text)
-    {
-        const auto shown = Access::shownInFull(w());
-        if (shown.contains(text))
-            return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "\"" << text << "\" is not on screen\n" << shown;
-    }
+    ::testing::AssertionResult shows(const juce::String& text) { return test::ScreenTexts::show(w(), text); }
     MainComponent& w() { return *window; }
     // What waits read: the window's flags, cheap to copy on every poll. The
     // whole state copies every take's measurements; assertions read that.

@@ -225,13 +225,7 @@ protected:
     MainComponentTestAccess access() { return MainComponentTestAccess(*main); }
 
     // Whether a person reads `text` in the window now, the guide's details opened.
-    ::testing::AssertionResult shows(const juce::String& text)
-    {
-        const auto shown = test::ScreenTexts::inFull(*main);
-        if (shown.contains(text))
-            return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "\"" << text << "\" is not on screen\n" << shown;
-    }
+    ::testing::AssertionResult shows(const juce::String& text) { return test::ScreenTexts::show(*main, text); }
 
     juce::Component& control(const juce::String& id)
     {

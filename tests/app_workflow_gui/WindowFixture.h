@@ -181,13 +181,7 @@ protected:
     }
 
     // Whether a person reads `text` in the window now, the guide's details opened.
-    ::testing::AssertionResult shows(const juce::String& text)
-    {
-        const auto shown = test::ScreenTexts::inFull(w());
-        if (shown.contains(text))
-            return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "\"" << text << "\" is not on screen\n" << shown;
-    }
+    ::testing::AssertionResult shows(const juce::String& text) { return test::ScreenTexts::show(w(), text); }
 
     void closeWindow()
     {

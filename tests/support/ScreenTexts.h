@@ -11,6 +11,7 @@
 
 #include "app/widgets/PaintedTexts.h"
 
+#include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <ostream>
@@ -40,6 +41,15 @@ public:
         for (auto* details : opened)
             details->onClick();
         return shown;
+    }
+
+    // Whether a person reads `text` in `root` now, the guide's details opened.
+    static ::testing::AssertionResult show(juce::Component& root, const juce::String& text)
+    {
+        const auto shown = inFull(root);
+        if (shown.contains(text))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "\"" << text << "\" is not on screen\n" << shown;
     }
 
     const juce::StringArray& texts() const { return texts_; }

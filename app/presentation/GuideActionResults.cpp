@@ -1,4 +1,4 @@
-#include "app/presentation/GuidePresentation.h"
+#include "app/presentation/GuideActionResults.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -111,7 +111,6 @@ void AwakeningCanvas::setGuidance(const juce::String& title, const juce::String&
         guidanceEditor.moveCaretToTop(false);
     }
     setDescription(title + ". " + text);
-    guidanceRecord_.show((title + "\n" + text).toStdString(), juce::Time::getMillisecondCounter());
 }
 
 void AwakeningCanvas::resized()

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app/presentation/ShownRecord.h"
 #include "app/widgets/AwakeningBackdrop.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -35,9 +34,6 @@ public:
 
     static float blendTargetFor(AwakeningState state);
 
-    // Every title and guidance the centre showed, as "<title>\n<guidance>".
-    const ShownRecord& guidanceRecord() const { return guidanceRecord_; }
-
 private:
     void timerCallback() override;
     void rest();
@@ -50,7 +46,6 @@ private:
     double phase = 0.0;
     double lastTick = 0.0;
     awakening::LayeredBackdrop layers;
-    ShownRecord guidanceRecord_;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(AwakeningCanvas)
 };

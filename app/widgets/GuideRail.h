@@ -36,7 +36,7 @@ public:
     // reports there, until it is withdrawn with an empty text.
     void setNotice(const juce::String& text);
 
-    // Every text the status line and the headline showed, as the person could read them there.
+    // Every text the status line and the headline displayed, in order, as their own record.
     const ShownRecord& statusRecord() const { return statusRecord_; }
     const ShownRecord& headlineRecord() const { return headlineRecord_; }
 

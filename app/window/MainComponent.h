@@ -12,6 +12,7 @@
 //   app/workflow/   measurement, target and correction workflow
 //   app/project/    projects, autosave, recovery and export
 
+#include "app/presentation/GuideActionResults.h"
 #include "app/presentation/GuidePresentation.h"
 #include "app/presentation/Navigation.h"
 #include "app/presentation/PresentationPreview.h"

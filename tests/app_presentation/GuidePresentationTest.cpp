@@ -1,3 +1,4 @@
+#include "app/presentation/GuideActionResults.h"
 #include "app/presentation/GuidePresentation.h"
 
 #include <gtest/gtest.h>

@@ -360,7 +360,8 @@ juce::String RunningApplication::visibleText()
 
 bool RunningApplication::shows(const juce::String& text)
 {
-    return test::ScreenTexts::inFull(*main_).contains(text);
+    // The details are opened only for a text the window does not show without them.
+    return test::ScreenTexts::of(*main_).contains(text) || test::ScreenTexts::inFull(*main_).contains(text);
 }
 
 void RunningApplication::screenshot(const std::string& step)

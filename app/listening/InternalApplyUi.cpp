@@ -48,15 +48,17 @@ void MainComponent::toggleInternalApply()
         internalApplyButton_.setButtonText("Play");
         listeningStopped_ = false;
         recordListening(false, "Playback stopped. Select Play to choose a local stereo file.");
-        actionStatusLabel_.setText("Internal zidad Eroza stopped. The saved calibration is unchanged.",
-                                   juce::dontSendNotification);
+        showOutcome(guidepresentation::GuideOperation::internalApply, false,
+                    "Internal zidad Eroza stopped. The saved calibration is unchanged.");
+        refreshGuide();
         return;
     }
     if (!profile_ || !projectSaved_)
     {
         recordListening(true, "Save or reopen a completed profile before selecting Play.");
-        actionStatusLabel_.setText("Save or reopen the completed calibration profile before internal Apply.",
-                                   juce::dontSendNotification);
+        showOutcome(guidepresentation::GuideOperation::internalApply, true,
+                    "Save or reopen the completed calibration profile before internal Apply.");
+        refreshGuide();
         return;
     }
     try
@@ -88,16 +90,19 @@ void MainComponent::toggleInternalApply()
         recordListening(false, "Local-file playback started. Use Bypass to compare, or Stop to finish.");
         bypassToggle_.setToggleState(false, juce::dontSendNotification);
         internalApplyButton_.setButtonText("Stop");
-        actionStatusLabel_.setText("INTERNAL audition: " + file.getFileName() + juce::String::fromUTF8(" \xe2\x86\x92 ")
-                                       + device
-                                       + " through the saved final Render. Bypass compares unprocessed file playback.",
-                                   juce::dontSendNotification);
+        showOutcome(guidepresentation::GuideOperation::internalApply, false,
+                    ("INTERNAL audition: " + file.getFileName() + juce::String::fromUTF8(" \xe2\x86\x92 ") + device
+                     + " through the saved final Render. Bypass compares unprocessed file playback.")
+                        .toStdString());
+        refreshGuide();
     }
     catch (const std::exception& error)
     {
         const juce::String reason = juce::String::fromUTF8(error.what());
         recordListening(true, "Playback unavailable: " + reason);
-        actionStatusLabel_.setText("Internal Apply unavailable: " + reason, juce::dontSendNotification);
+        showOutcome(guidepresentation::GuideOperation::internalApply, true,
+                    ("Internal Apply unavailable: " + reason).toStdString());
+        refreshGuide();
     }
 }
 

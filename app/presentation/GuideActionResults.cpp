@@ -1,5 +1,6 @@
-#include "app/presentation/GuidePresentation.h"
+#include "app/presentation/GuideActionResults.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <vector>
 
@@ -30,7 +31,8 @@ std::vector<GuideOperation> operationsOfPage(int page)
 unsigned describedBy(GuideOperation operation, bool needsAttention)
 {
     unsigned parts = standing::data;
-    if (operation == GuideOperation::audioSetup || operation == GuideOperation::localListening)
+    if (operation == GuideOperation::audioSetup || operation == GuideOperation::localListening ||
+        operation == GuideOperation::measurement || operation == GuideOperation::internalApply)
         parts |= standing::setup;
     if (!needsAttention && (operation == GuideOperation::openProject || operation == GuideOperation::saveProject))
         parts |= standing::workspace;
@@ -47,22 +49,22 @@ bool outranks(const GuideActionResults::Result& later, const GuideActionResults:
 
 }  // namespace
 
-void GuideActionResults::store(GuideOperation operation, bool needsAttention, std::string message)
+void GuideActionResults::store(GuideOperation operation, bool needsAttention, std::string message, int page)
 {
     results.at(static_cast<std::size_t>(static_cast<std::uint32_t>(operation))) =
         Result{.recorded = true,
                .needsAttention = needsAttention,
-               .message = std::move(message),
+               .stamp = {.text = std::move(message), .madeIn = state, .describes = describedBy(operation, needsAttention)},
                .sequence = sequence,
-               .madeIn = state};
+               .page = page};
 }
 
-void GuideActionResults::record(GuideOperation operation, bool needsAttention, std::string message)
+void GuideActionResults::record(GuideOperation operation, bool needsAttention, std::string message, int page)
 {
     ++sequence;
     if (static_cast<std::uint32_t>(operation) >= results.size())
         throw std::out_of_range("Invalid guide operation");
-    store(operation, needsAttention, std::move(message));
+    store(operation, needsAttention, std::move(message), page);
 }
 
 void GuideActionResults::dataReplaced()
@@ -94,7 +96,7 @@ void GuideActionResults::playbackChanged()
 GuideActionResults::AudioCheck GuideActionResults::beginAudioCheck(std::string message)
 {
     ++sequence;
-    store(GuideOperation::audioSetup, false, std::move(message));
+    store(GuideOperation::audioSetup, false, std::move(message), noPage);
     return {state};
 }
 
@@ -103,23 +105,28 @@ bool GuideActionResults::finishAudioCheck(AudioCheck token, bool needsAttention,
     if (!standing::holds(token.madeIn, describedBy(GuideOperation::audioSetup, false), state))
         return false;
     ++sequence;
-    store(GuideOperation::audioSetup, needsAttention, std::move(message));
+    store(GuideOperation::audioSetup, needsAttention, std::move(message), noPage);
     return true;
 }
 
 GuideFacts GuideActionResults::apply(GuideFacts facts) const
 {
+    const auto pageOperations = operationsOfPage(facts.page);
     const Result* chosen = nullptr;
-    for (const GuideOperation operation : operationsOfPage(facts.page)) {
-        const Result& result = results[static_cast<std::size_t>(operation)];
-        if (!result.recorded || !standing::holds(result.madeIn, describedBy(operation, result.needsAttention), state))
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        const Result& result = results[i];
+        const bool ofPage = std::find(pageOperations.begin(), pageOperations.end(), GuideOperation(i)) !=
+                            pageOperations.end();
+        if (!result.recorded || !(ofPage || result.page == facts.page) ||
+            !standing::holds(result.stamp.madeIn, result.stamp.describes, state))
             continue;
         if (!chosen || outranks(result, *chosen))
             chosen = &result;
     }
     if (chosen) {
-        facts.latestMessage = chosen->message;
+        facts.latestMessage = chosen->stamp.text;
         facts.latestNeedsAttention = chosen->needsAttention;
+        facts.latestDoneHere = chosen->page == facts.page;
     }
     return facts;
 }

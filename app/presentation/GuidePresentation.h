@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app/presentation/StandingText.h"
 
 #include <array>
 #include <cstddef>
@@ -9,9 +8,8 @@
 #include <string_view>
 #include <vector>
 
-// Turns one snapshot of the workflow into what the guide rail shows, and keeps
-// the latest outcome of each user operation until its data or audio setup has
-// been replaced. Plain values and free functions.
+// Turns one snapshot of the workflow into what the guide rail shows. Plain
+// values and free functions; the outcomes it repeats are GuideActionResults'.
 namespace velmora::app::guidepresentation {
 
 // One ear's capture as the guide sees it.
@@ -63,65 +61,9 @@ struct GuideFacts {
     std::string safetyNotice;
     std::string latestMessage;
     bool latestNeedsAttention = false;
-};
-
-// The operations whose latest outcome the guide repeats.
-enum class GuideOperation : std::int32_t {
-    openProject = 0,
-    saveProject = 1,
-    exportFiles = 2,
-    audioSetup = 3,
-    localListening = 4,
-    review = 5,
-};
-
-// The latest outcome of each operation, with the state of the window it
-// describes: every outcome the data it was recorded on, an audio or listening
-// outcome the audio setup too, and a successful open or save the workspace it
-// opened or saved. An outcome is shown only while that state holds.
-class GuideActionResults {
-public:
-    struct Result {
-        bool recorded = false;
-        bool needsAttention = false;
-        std::string message;
-        std::uint64_t sequence = 0;
-        standing::WindowState madeIn;  // what it describes follows from its operation and outcome
-    };
-
-    // A token for an audio check in progress.
-    struct AudioCheck {
-        standing::WindowState madeIn;
-    };
-
-    // Throws std::out_of_range for an operation outside 0..5 (after the sequence
-    // counter has advanced).
-    void record(GuideOperation operation, bool needsAttention, std::string message);
-    void dataReplaced();
-    void setupChanged();
-    // The workspace changed (a target, the roster, the microphone
-    // calibrations) since whatever was saved.
-    void workspaceChanged();
-    // An EQ revision was accepted, which changes the workspace too.
-    void revisionAccepted();
-    // Live playback is no longer as it was chosen before.
-    void playbackChanged();
-    AudioCheck beginAudioCheck(std::string message);
-    // Stores nothing and returns false when the data or the setup has changed.
-    bool finishAudioCheck(AudioCheck token, bool needsAttention, std::string message);
-
-    // The facts with latestMessage and latestNeedsAttention taken from the best
-    // current outcome for the facts' page (a problem outranks a success, then
-    // the newer wins); unchanged when there is none.
-    GuideFacts apply(GuideFacts facts) const;
-
-    std::array<Result, 6> results{};
-    // The window's state now, against which the stamped texts are checked.
-    standing::WindowState state;
-    std::uint64_t sequence = 0;
-
-private:
-    void store(GuideOperation operation, bool needsAttention, std::string message);
+    // The latest message is the outcome of something done on this very page,
+    // which the page shows in place of its own line.
+    bool latestDoneHere = false;
 };
 
 enum GuideStepState : int { stepPending = 0, stepCurrent = 1, stepDone = 2 };

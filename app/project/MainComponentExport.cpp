@@ -82,13 +82,12 @@ void MainComponent::exportMeasurement()
     try
     {
         exportMeasurementTo(chosen.getFirst());
-        actionResults_.record(GuideOperation::exportFiles, false,
-                              "Measurement exported. Levels are unsmoothed; available QMX calibration is included.");
+        showOutcome(GuideOperation::exportFiles, false,
+                    "Measurement exported. Levels are unsmoothed; available QMX calibration is included.");
     }
     catch (const std::exception& failure)
     {
-        actionResults_.record(GuideOperation::exportFiles, true,
-                              std::string("Measurement export failed: ") + failure.what());
+        showOutcome(GuideOperation::exportFiles, true, std::string("Measurement export failed: ") + failure.what());
     }
     refreshGuide();
 }
@@ -109,15 +108,13 @@ void MainComponent::exportEq()
     {
         exportCalibrationTo(chosen.getFirst());
         const std::string done = "EQ exported as an Equalizer APO configuration. Tavuno playback is unchanged.";
-        actionStatusLabel_.setText(fromUtf8(done), juce::dontSendNotification);
-        actionResults_.record(GuideOperation::exportFiles, false, done);
+        showOutcome(GuideOperation::exportFiles, false, done);
     }
     catch (const std::exception& failure)
     {
-        actionStatusLabel_.setText(fromUtf8(failure.what()), juce::dontSendNotification);
-        actionResults_.record(GuideOperation::exportFiles, true,
-                              std::string("Export failed: ") + failure.what()
-                                  + ". Choose a destination and try again; files may be partially written.");
+        showOutcome(GuideOperation::exportFiles, true,
+                    std::string("Export failed: ") + failure.what()
+                        + ". Choose a destination and try again; files may be partially written.");
     }
     refreshGuide();
 }

@@ -44,7 +44,7 @@ void MainComponent::openProjectDocument(const juce::File& file)
         // asking, only while it is still this file.
         std::optional<SourceArchive> source;
         std::optional<LastProjectFolder> unpacked;
-        applyNativeProject(openProject(file, workspacesFolder(recoveryRoot_), unpacked, source));
+        const auto followUp = applyNativeProject(openProject(file, workspacesFolder(recoveryRoot_), unpacked, source));
         currentDocument_ = file.isDirectory() ? juce::File() : file;
         sourceArchive_ = std::move(source);
         // An unpacked archive is write-once: the next save takes its files as the
@@ -55,19 +55,17 @@ void MainComponent::openProjectDocument(const juce::File& file)
         lastFolder_ = std::move(unpacked);
         savedIn_ = actionResults_.state;
         projectFileHoldsWorkspace();
-        actionResults_.record(GuideOperation::openProject, false, "Project opened.");
+        showOutcome(GuideOperation::openProject, false, "Project opened. " + followUp);
         tidyWorkspaces();
     }
     catch (const std::exception& failure)
     {
-        const auto status = "Open failed: " + fromUtf8(failure.what());
-        actionStatusLabel_.setText(status, juce::dontSendNotification);
-        actionResults_.record(GuideOperation::openProject, true, status.toStdString());
+        showOutcome(GuideOperation::openProject, true, std::string("Open failed: ") + failure.what());
     }
     refreshGuide();
 }
 
-void MainComponent::applyNativeProject(NativeProject project)
+std::string MainComponent::applyNativeProject(NativeProject project)
 {
     // Everything that can fail comes first: the session, workflow and EQ, the
     // microphone calibrations and the target editor's documents.
@@ -175,7 +173,6 @@ void MainComponent::applyNativeProject(NativeProject project)
         optimising_ = true;
         eqStatus_ = "EQ applied. Optimising in the background.";
     }
-    actionStatusLabel_.setText(fromUtf8(followUp.status), juce::dontSendNotification);
     refreshDiagnostics();
     refreshUi();
 
@@ -185,6 +182,7 @@ void MainComponent::applyNativeProject(NativeProject project)
         requestCorrectionPreview();
         refreshUi();
     }
+    return followUp.status;
 }
 
 // The measurement without each microphone's response. A bound calibration

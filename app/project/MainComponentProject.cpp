@@ -161,8 +161,7 @@ bool MainComponent::saveMeasurement()
         currentDocument_ = result.archive;
         sourceArchive_ = std::move(result.source);
         projectFileHoldsWorkspace();
-        actionStatusLabel_.setText(fromUtf8(done.text), juce::dontSendNotification);
-        actionResults_.record(GuideOperation::saveProject, done.needsAttention, done.text);
+        showOutcome(GuideOperation::saveProject, done.needsAttention, done.text);
         saved = true;
         tidyWorkspaces();
     }
@@ -171,13 +170,11 @@ bool MainComponent::saveMeasurement()
         // The archive at the name is this save's own: the next save replaces it without asking.
         currentDocument_ = target->archive;
         sourceArchive_ = failure.written;
-        actionStatusLabel_.setText(fromUtf8(failure.what()), juce::dontSendNotification);
-        actionResults_.record(GuideOperation::saveProject, true, std::string("Save failed: ") + failure.what());
+        showOutcome(GuideOperation::saveProject, true, std::string("Save failed: ") + failure.what());
     }
     catch (const std::exception& failure)
     {
-        actionStatusLabel_.setText(fromUtf8(failure.what()), juce::dontSendNotification);
-        actionResults_.record(GuideOperation::saveProject, true, std::string("Save failed: ") + failure.what());
+        showOutcome(GuideOperation::saveProject, true, std::string("Save failed: ") + failure.what());
     }
     refreshUi();
     return saved;

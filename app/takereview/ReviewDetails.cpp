@@ -139,7 +139,7 @@ GuideTexts guideTexts(const ReviewTextState& s, const Headline& headline, const 
                     "microphone calibration or observed hardware gains.\n\n" +
                     g.details;
     }
-    g.latestStatus = s.captureActive ? std::string{} : s.hostStatus;
+    g.latestStatus = s.captureActive ? s.captureNote : s.hostStatus;
     return g;
 }
 

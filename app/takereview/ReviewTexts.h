@@ -53,6 +53,7 @@ struct ReviewTextState {
     bool captureActive = false;
     bool measureTiles = false;        // the page shows its own Measure tiles
     bool measurementsLinked = false;  // its first tile reads "Measure BOTH"
+    std::string captureNote;          // the status line while the capture runs
     bool simulated = false;
     int smoothing = 12;  // N of 1/N octave, 0 off
 

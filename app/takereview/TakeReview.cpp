@@ -388,12 +388,14 @@ void TakeReview::startPolling()
     startTimerHz(integrated_ ? 5 : 30);
 }
 
-void TakeReview::setCaptureActive(bool active, const juce::String& status)
+void TakeReview::setCaptureActive(bool active, const juce::String& status, const juce::String& note)
 {
     const auto statusText = takereviewsupport::utf8(status);
-    if (active == captureActive_ && (!active || statusText == hostStatus_))
+    const auto noteText = takereviewsupport::utf8(note);
+    if (active == captureActive_ && (!active || (statusText == hostStatus_ && noteText == captureNote_)))
         return;
     captureActive_ = active;
+    captureNote_ = active ? noteText : std::string();
     sweepSlider_.setEnabled(!active);
     setMeasureReady(!active);
     if (active)

@@ -168,7 +168,8 @@ public:
     bool sweepLevelHeld() const { return sweepLevelDragged_; }
     void setMeasureReady(bool ready);
     void setIntegrated(bool integrated);
-    void setCaptureActive(bool active, const juce::String& status);
+    // `note` is what the page's status line says while the capture runs (empty for nothing).
+    void setCaptureActive(bool active, const juce::String& status, const juce::String& note = {});
     // The ears of the next measurement (0 both, 1 Left only, 2 Right only) and
     // the ears menu's face.
     void setMeasurementEars(int ears);
@@ -338,6 +339,7 @@ private:
     SheetIconButton recordingDetailsButton_ { "Recording details", SheetGlyph::graph };
     takereview::SmoothingCache smoothedCache_;
     std::string hostStatus_;
+    std::string captureNote_;
     std::vector<int> rowTakes_;
     std::map<std::string, core::FrequencyResponse> responses_;
     SheetIconButton deleteTakeButton_ { "Delete take", SheetGlyph::remove };

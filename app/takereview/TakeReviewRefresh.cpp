@@ -52,6 +52,7 @@ takereview::ReviewTextState TakeReview::textState() const
     s.smoothing = smoothing_;
     s.statusText = standing::shown(statusText_, statusStamp_, hostState());
     s.hostStatus = hostStatus_;
+    s.captureNote = captureNote_;
     s.receiptsText = receiptsText_;
     s.evidenceText = evidenceText_;
     s.supersededAverageId = supersededAverageId_;

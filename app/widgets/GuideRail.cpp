@@ -21,6 +21,7 @@ const juce::Colour bodyText(0xff929da8);
 const juce::Colour headlineText(0xfff2f5f7);
 const juce::Colour linkText(0xffc5cdd5);
 const juce::Colour linkTextActive(0xff8fc6ff);
+const char* const railTitle = "VELMORA GUIDE";
 
 // One single-precision step above 15 and 30: the sizes the rail's texts use.
 const float bodyFontHeight = std::nextafter(15.0f, 16.0f);
@@ -226,6 +227,9 @@ void GuideRail::updateText()
     const auto& shownStatus = notice.isNotEmpty() ? notice : latestStatus;
     const auto status = guidepresentation::shortenLatestStatus(shownStatus.toStdString());
     hasDetails = status.shortText != status.full || !presentation.details.empty();
+    const auto now = juce::Time::getMillisecondCounter();
+    statusRecord_.show(status.shortText, now);
+    headlineRecord_.show(presentation.headline, now);
 
     auto body = utf8(presentation.body);
     if (!status.shortText.empty() && status.shortText != presentation.body)
@@ -306,15 +310,15 @@ void GuideRail::paint(juce::Graphics& g)
     const juce::Rectangle<int> header(x, 22, contentW, 16);
     g.setColour(velmoraBlue.brighter(0.35f));
     g.setFont(juce::Font(12.6f, juce::Font::bold));
-    g.drawText("VELMORA GUIDE", header, juce::Justification::centredLeft, false);
+    g.drawText(railTitle, header, juce::Justification::centredLeft, false);
 
-    const std::size_t n = std::max<std::size_t>(presentation.steps.size(), 1);
-    const std::size_t current = std::min(presentation.currentStep + 1, n);
+    const std::size_t n = stepCount();
+    const std::size_t current = currentStepNumber();
     if (presentation.showStepProgress)
     {
         g.setColour(mutedText);
         g.setFont(juce::Font(12.6f));
-        g.drawText(twoDigits(current) + " / " + twoDigits(n), header, juce::Justification::centredRight, false);
+        g.drawText(stepCounter(), header, juce::Justification::centredRight, false);
 
         const float segment = std::max((float(contentW) - 5.0f * float(n - 1)) / float(n), 2.0f);
         for (std::size_t i = 1; i <= n; ++i)
@@ -330,18 +334,43 @@ void GuideRail::paint(juce::Graphics& g)
         }
     }
 
-    juce::String kicker;
-    if (presentation.showStepProgress)
-    {
-        if (!presentation.steps.empty())
-            kicker = utf8(presentation.steps[std::min(presentation.steps.size() - 1, presentation.currentStep)].label)
-                         .toUpperCase();
-    }
-    else
-        kicker = utf8(presentation.kicker);
     g.setColour(mutedText);
     g.setFont(juce::Font(12.6f, juce::Font::bold));
-    g.drawText(kicker, x, 67, contentW, 16, juce::Justification::centredLeft, true);
+    g.drawText(kickerText(), x, 67, contentW, 16, juce::Justification::centredLeft, true);
+}
+
+std::size_t GuideRail::stepCount() const
+{
+    return std::max<std::size_t>(presentation.steps.size(), 1);
+}
+
+std::size_t GuideRail::currentStepNumber() const
+{
+    return std::min(presentation.currentStep + 1, stepCount());
+}
+
+juce::String GuideRail::stepCounter() const
+{
+    return twoDigits(currentStepNumber()) + " / " + twoDigits(stepCount());
+}
+
+juce::String GuideRail::kickerText() const
+{
+    if (!presentation.showStepProgress)
+        return utf8(presentation.kicker);
+    if (presentation.steps.empty())
+        return {};
+    return utf8(presentation.steps[std::min(presentation.steps.size() - 1, presentation.currentStep)].label)
+        .toUpperCase();
+}
+
+juce::StringArray GuideRail::paintedTexts() const
+{
+    juce::StringArray texts { railTitle };
+    if (presentation.showStepProgress)
+        texts.add(stepCounter());
+    texts.add(kickerText());
+    return texts;
 }
 
 } // namespace velmora::app

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "app/presentation/GuidePresentation.h"
+#include "app/presentation/ShownRecord.h"
+#include "app/widgets/PaintedTexts.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -11,7 +13,7 @@ namespace velmora::app
 // A header with a step counter, a progress rail, a kicker, a headline, a body
 // with optional details, and beside a graph a box with the graph's status and
 // a one-time zoom help whose "Don't show again" persists as a marker file.
-class GuideRail : public juce::Component
+class GuideRail : public juce::Component, public PaintedTexts
 {
 public:
     // A text link with a small disclosure triangle.
@@ -34,6 +36,13 @@ public:
     // reports there, until it is withdrawn with an empty text.
     void setNotice(const juce::String& text);
 
+    // Every text the status line and the headline displayed, in order, as their own record.
+    const ShownRecord& statusRecord() const { return statusRecord_; }
+    const ShownRecord& headlineRecord() const { return headlineRecord_; }
+
+    // The header: its title, the step counter while steps show, the kicker.
+    juce::StringArray paintedTexts() const override;
+
     void mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
     void paint(juce::Graphics& g) override;
     void resized() override;
@@ -43,6 +52,10 @@ private:
     // Stores one of the rail's texts and lays the rail out again when it changed.
     void replaceText(juce::String& shown, const juce::String& text);
     void dontShowAgainClicked();
+    std::size_t stepCount() const;
+    std::size_t currentStepNumber() const;
+    juce::String stepCounter() const;
+    juce::String kickerText() const;
 
     juce::TextEditor bodyEditor;
     juce::TextEditor graphEditor;
@@ -64,6 +77,8 @@ private:
     juce::String notice;
     // The rail's width when its paths were last broken to fit (PathBreaks.h).
     int textsBrokenFor = -1;
+    ShownRecord statusRecord_;
+    ShownRecord headlineRecord_;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(GuideRail)
 };

@@ -447,6 +447,14 @@ void SheetIconButton::syncAccessibleTexts()
     setTooltip(description);
 }
 
+juce::StringArray SheetIconButton::paintedTexts() const
+{
+    juce::StringArray texts { getButtonText() };
+    if (valueText.isNotEmpty())
+        texts.add(valueText);
+    return texts;
+}
+
 void SheetIconButton::paintButton(juce::Graphics& g, bool highlighted, bool down)
 {
     const TileGeometry t { float(getWidth()), float(getHeight()) };
@@ -497,6 +505,11 @@ void SheetComboBox::enablementChanged()
     juce::ComboBox::enablementChanged();
     resized();
     repaint();
+}
+
+juce::StringArray SheetComboBox::paintedTexts() const
+{
+    return { title };
 }
 
 void SheetComboBox::paint(juce::Graphics& g)
@@ -607,6 +620,11 @@ void SheetTextTile::focusOfChildComponentChanged(FocusChangeType)
     repaint();
 }
 
+juce::StringArray SheetTextTile::paintedTexts() const
+{
+    return { title };
+}
+
 void SheetTextTile::paint(juce::Graphics& g)
 {
     const TileGeometry t { float(getWidth()), float(getHeight()) };
@@ -667,6 +685,11 @@ void SheetToggleButton::syncAccessibleTexts()
     setTooltip(description);
 }
 
+juce::StringArray SheetToggleButton::paintedTexts() const
+{
+    return { getButtonText(), stateText() };
+}
+
 void SheetToggleButton::paintButton(juce::Graphics& g, bool highlighted, bool down)
 {
     const TileGeometry t { float(getWidth()), float(getHeight()) };
@@ -679,7 +702,7 @@ void SheetToggleButton::paintButton(juce::Graphics& g, bool highlighted, bool do
 
     drawGlyph(g, glyph, standardGlyphBox(t), (on ? juce::Colours::white : secondaryText).withMultipliedAlpha(alpha),
               on ? 2.0f : 1.7f);
-    paintValue(g, on ? onText : offText, t, (on ? primaryText : secondaryText).withMultipliedAlpha(alpha));
+    paintValue(g, stateText(), t, (on ? primaryText : secondaryText).withMultipliedAlpha(alpha));
     paintTitle(g, getButtonText(), getWidth(), getHeight(), alpha);
 
     if (on)

@@ -3,6 +3,8 @@
 // drawing above a title of up to two lines, the state shown by fill, outline
 // and glyph colour and by a short value line inside the tile.
 
+#include "app/widgets/PaintedTexts.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
@@ -49,11 +51,13 @@ enum class SheetGlyph
 // A page header's glyph: grey ff677580, stroke 1.6.
 void drawSheetPageGlyph(juce::Graphics& g, SheetGlyph glyph, juce::Rectangle<float> area);
 
-class SheetIconButton : public juce::Button
+class SheetIconButton : public juce::Button, public PaintedTexts
 {
 public:
     SheetIconButton(const juce::String& title, SheetGlyph glyph);
     ~SheetIconButton() override;
+
+    juce::StringArray paintedTexts() const override;
 
     void setButtonText(const juce::String& text);
     void setValueText(const juce::String& text);
@@ -80,11 +84,14 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(SheetIconButton)
 };
 
-class SheetComboBox : public juce::ComboBox
+class SheetComboBox : public juce::ComboBox, public PaintedTexts
 {
 public:
     SheetComboBox(const juce::String& title, SheetGlyph glyph);
     ~SheetComboBox() override;
+
+    // The title; the value is the box's own label.
+    juce::StringArray paintedTexts() const override;
 
     void enablementChanged() override;
     void paint(juce::Graphics& g) override;
@@ -98,11 +105,14 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(SheetComboBox)
 };
 
-class SheetTextTile : public juce::Component, public juce::SettableTooltipClient
+class SheetTextTile : public juce::Component, public juce::SettableTooltipClient, public PaintedTexts
 {
 public:
     SheetTextTile(const juce::String& title, SheetGlyph glyph);
     ~SheetTextTile() override;
+
+    // The title; the value is the tile's own editor.
+    juce::StringArray paintedTexts() const override;
 
     std::function<void()> onTextChanged;
 
@@ -129,11 +139,13 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(SheetTextTile)
 };
 
-class SheetToggleButton : public juce::ToggleButton
+class SheetToggleButton : public juce::ToggleButton, public PaintedTexts
 {
 public:
     SheetToggleButton(const juce::String& title, SheetGlyph glyph);
     ~SheetToggleButton() override;
+
+    juce::StringArray paintedTexts() const override;
 
     void setStateTexts(const juce::String& offText, const juce::String& onText);
 
@@ -143,6 +155,7 @@ protected:
 
 private:
     void syncAccessibleTexts();
+    const juce::String& stateText() const { return getToggleState() ? onText : offText; }
 
     SheetGlyph glyph;
     juce::String offText { "Off" };

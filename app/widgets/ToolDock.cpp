@@ -259,6 +259,24 @@ void ToolDock::TileButton::paintBrand(juce::Graphics& g)
     g.fillEllipse(centre.x - 2, centre.y - 2, 4, 4);
 }
 
+juce::String ToolDock::TileButton::shownValue() const
+{
+    return item == WorkspaceItem::qmx && valueText.isEmpty() ? juce::String("Product ID") : valueText;
+}
+
+juce::StringArray ToolDock::TileButton::paintedTexts() const
+{
+    if (item == WorkspaceItem::brand)
+        return {};
+    if (!awake)
+        return { label };
+    if (item == WorkspaceItem::listen)
+        return { shownValue(), label };
+    if (item == WorkspaceItem::qmx)
+        return { shownValue(), detailText, label };
+    return { label };
+}
+
 void ToolDock::TileButton::paintButton(juce::Graphics& g, bool highlighted, bool down)
 {
     if (item == WorkspaceItem::brand)
@@ -319,7 +337,7 @@ void ToolDock::TileButton::paintButton(juce::Graphics& g, bool highlighted, bool
     else if (item == WorkspaceItem::qmx)
     {
         g.setColour(primaryText);
-        drawTileValue(g, valueText.isEmpty() ? juce::String("Product ID") : valueText,
+        drawTileValue(g, shownValue(),
                       juce::Rectangle<float>(t.left + 4, t.top + s - 29, std::max(s - 8, 0.0f), 14), 10.5f);
         g.setColour(detailText == "Loaded" ? loadedText : secondaryText);
         drawTileValue(g, detailText, juce::Rectangle<float>(t.left + 4, t.top + s - 15, std::max(s - 8, 0.0f), 12), 9.0f);

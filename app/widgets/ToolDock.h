@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/presentation/WorkspacePresentation.h"
+#include "app/widgets/PaintedTexts.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -22,11 +23,13 @@ public:
     using WorkspaceItem = workspacepresentation::WorkspaceItem;
     using WorkspaceTileStatus = workspacepresentation::WorkspaceTileStatus;
 
-    class TileButton : public juce::Button
+    class TileButton : public juce::Button, public PaintedTexts
     {
     public:
         TileButton(WorkspaceItem item, const juce::String& label);
         ~TileButton() override;
+
+        juce::StringArray paintedTexts() const override;
 
         std::function<void()> onFocusGained;
 
@@ -41,6 +44,8 @@ public:
         void updateAccessibility();
         void updateInteractivity();
         void paintBrand(juce::Graphics& g);
+        // The value line as drawn: the QMX tile names its field while it is empty.
+        juce::String shownValue() const;
 
         WorkspaceItem item;
         juce::String label;

@@ -247,7 +247,8 @@ guidepresentation::GuidePresentation MainComponent::guidePresentation(const guid
         const auto eqStatus = shownEqStatus();
         if (!eqStatus.empty())
             presentation.latestStatus = eqStatus;
-        if (!targetChangedSinceEq_ && (eqStatus == "This EQ is playing." || confirmPlaying_))
+        // A job's outcome stands to be read before the graph's word on playback takes its place.
+        if (!targetChangedSinceEq_ && (eqStatus == "This EQ is playing." || confirmPlaying_) && !eqOutcomeStanding())
             presentation.latestStatus = responseGraph_.statusLabel.getText().toStdString();
         if (activeTargetKey_.rfind("loaded-target-", 0) == 0)
             presentation.body += " Loaded targets must use the blocked ear-canal entrance reference; Harman/DRP targets "
@@ -268,12 +269,34 @@ guidepresentation::GuidePresentation MainComponent::guidePresentation(const guid
                                         ? "Music continues. Refining both ears; export unlocks when Ready."
                                         : "Refining both ears. Export unlocks when Ready.";
     }
+    // What the person just did on this page, while it stands, takes the page's own line;
+    // a capture in progress says what it does instead.
+    if (facts.latestDoneHere && !capturing)
+        presentation.latestStatus = facts.latestMessage;
     if (workflow_.session().provenance.headphone_identity.rfind("SYNTHETIC DEMO", 0) == 0)
     {
         presentation.kicker = "SYNTHETIC DEMO";
         presentation.body = "Not personalized. Not real measurements.\n\n" + presentation.body;
     }
     return presentation;
+}
+
+void MainComponent::showOutcome(guidepresentation::GuideOperation operation, bool needsAttention,
+                                const std::string& text)
+{
+    // The Measurements page covers the guide: it says the outcome on its own line,
+    // also when the window is on its way back to it.
+    const bool onMeasurements = measurementsPageOpen_ || measurementsReturnPending_;
+    actionResults_.record(operation, needsAttention, text,
+                          onMeasurements ? guidepresentation::GuideActionResults::noPage : currentGuidePage());
+    if (!onMeasurements)
+        return;
+    measurementsStatus_ = fromUtf8(text);
+    if (takeReview_ != nullptr)
+    {
+        takeReview_->setHostStatus(measurementsStatus_);
+        takeReview_->refresh();
+    }
 }
 
 void MainComponent::refreshGuide()

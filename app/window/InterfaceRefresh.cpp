@@ -74,7 +74,8 @@ void MainComponent::refreshUi()
         takeReview_->setCaptureActive(capturing || measurementFlowActive_,
                                       workflow_.stage() == WorkflowStage::MeasuringRight
                                           ? "Measuring Right. Keep still."
-                                          : "Measuring Left. Keep still.");
+                                          : "Measuring Left. Keep still.",
+                                      capturing ? fromUtf8(captureNote_) : juce::String());
     }
 
     measureTitleLabel_.setText(core::CalibrationWorkflow::stageText(workflow_.stage()), juce::dontSendNotification);

@@ -207,17 +207,16 @@ void MainComponent::loadPresentationPreview()
     {
         previewResponse_ = presentationpreview::loadCsvText(resources::previewResponseText(), "HD 800 S");
         previewTarget_ = resources::loadReferenceTarget();
-        actionStatusLabel_.setText(
-            "Visual preview only: external HD 800 S Left/Right response data, normalized near 1 kHz.",
-            juce::dontSendNotification);
+        showOutcome(guidepresentation::GuideOperation::review, false,
+                    "Visual preview only: external HD 800 S Left/Right response data, normalized near 1 kHz.");
     }
     catch (const std::exception& error)
     {
         presentationPreview_ = false;
         previewResponse_.reset();
         previewTarget_.reset();
-        actionStatusLabel_.setText("Visual preview could not be loaded: " + juce::String::fromUTF8(error.what()),
-                                   juce::dontSendNotification);
+        showOutcome(guidepresentation::GuideOperation::review, true,
+                    std::string("Visual preview could not be loaded: ") + error.what());
     }
 }
 
@@ -293,8 +292,7 @@ void MainComponent::styleLabelsAndEditors()
                        "read all filters.");
 
     measureTitleLabel_.setFont(juce::Font(17.0f, juce::Font::bold));
-    actionStatusLabel_.setColour(juce::Label::textColourId, juce::Colour(0xffd0d5da));
-    for (auto* label : { &measureTitleLabel_, &measureInstructionLabel_, &actionStatusLabel_, &sheetNoteLabel_,
+    for (auto* label : { &measureTitleLabel_, &measureInstructionLabel_, &sheetNoteLabel_,
                          &sheetDetailLabel_, &setupStatusLabel_, &qmxSafetyLabel_ })
     {
         label->setJustificationType(juce::Justification::centredLeft);

@@ -12,6 +12,7 @@
 //   app/workflow/   measurement, target and correction workflow
 //   app/project/    projects, autosave, recovery and export
 
+#include "app/presentation/GuideActionResults.h"
 #include "app/presentation/GuidePresentation.h"
 #include "app/presentation/Navigation.h"
 #include "app/presentation/PresentationPreview.h"
@@ -116,6 +117,9 @@ public:
     void refreshUi();
     guidepresentation::GuideFacts currentGuideFacts();
     void refreshGuide();
+    // An outcome of something the person did: repeated on its operation's pages and shown on the
+    // page they are on, which on the Measurements page is that page's own status line.
+    void showOutcome(guidepresentation::GuideOperation operation, bool needsAttention, const std::string& text);
     void refreshCentreStatus(const guidepresentation::GuideFacts& facts, bool graphShowsCurves);
     void refreshGraphContext();
     void refreshDiagnostics();
@@ -310,7 +314,8 @@ public:
     void saveMeasurementTo(const juce::File& folder);
     void loadMeasurement();
     void openProjectDocument(const juce::File& file);
-    void applyNativeProject(NativeProject project);
+    // Returns the sentence that says what the opened project holds and what follows.
+    std::string applyNativeProject(NativeProject project);
     void pollRecovery();
     void scheduleRecovery();
     // The project file saved or opened now holds the workspace as it is.
@@ -361,6 +366,9 @@ private:
     };
 
     void timerCallback() override;
+    // An EQ status a job set stands this long before a word of the window's own replaces it.
+    static constexpr juce::uint32 readingTimeMs = 2000;
+    bool eqOutcomeStanding() const;
     // Once the accepted render plays, the EQ status says whether it is heard.
     void confirmAcceptedEq();
 
@@ -551,6 +559,9 @@ private:
     std::string eqStatus_;
     // The state the EQ status describes, when it was set with one.
     standing::Stamp eqStatusStamp_;
+    // Until when (Time::getMillisecondCounter) the EQ status a job set stands before the
+    // window replaces it by itself, so a person can read it.
+    juce::uint32 eqStatusStandsUntil_ = 0;
     int eqRevision_ = 0;
     bool autoPreviewPending_ = false;
     bool previewRunning_ = false;
@@ -712,7 +723,6 @@ private:
     juce::Label sheetTitleLabel_;
     juce::Label measureTitleLabel_;
     juce::Label measureInstructionLabel_;
-    juce::Label actionStatusLabel_;
     juce::Label sheetNoteLabel_;
     juce::Label sheetDetailLabel_;
     juce::Label setupStatusLabel_;
@@ -753,6 +763,8 @@ private:
     // Workflow state the members above do not hold, and the workflow's helpers.
     bool moveMicrophonePromptOpen_ = false;
     std::string leftPairText_;
+    // What the Measurements page says while the capture runs: which ear is repeated and what is kept.
+    std::string captureNote_;
     bool prepareOnlyPreview_ = false;
     bool userUpdatePending_ = false;
     bool refinementFinishReported_ = false;

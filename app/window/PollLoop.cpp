@@ -25,8 +25,10 @@ void MainComponent::timerCallback()
     notePlaybackChoice();
 
     // A status this tick's jobs just set ("Ready. Refinement complete.")
-    // stands for a tick before the word on playback takes its place.
-    if (eqStatus_ == eqStatusBefore)
+    // stands long enough to be read before the word on playback takes its place.
+    if (eqStatus_ != eqStatusBefore)
+        eqStatusStandsUntil_ = juce::Time::getMillisecondCounter() + readingTimeMs;
+    if (!eqOutcomeStanding())
         confirmAcceptedEq();
 
     if (audioTestRunning_)
@@ -48,17 +50,19 @@ void MainComponent::timerCallback()
     case 3:
         listeningStopped_ = true;
         recordListening(true, "Playback stopped: the output device changed or failed. Check the output, then select Play.");
-        actionStatusLabel_.setText("Internal Apply stopped: playback device changed or failed.", juce::dontSendNotification);
+        showOutcome(guidepresentation::GuideOperation::internalApply, true,
+                    "Internal Apply stopped: playback device changed or failed.");
         break;
     case 2:
         listeningStopped_ = true;
         recordListening(true, "Playback stopped: stereo output is unavailable. Check the output, then select Play.");
-        actionStatusLabel_.setText("Internal Apply stopped: stereo output is unavailable.", juce::dontSendNotification);
+        showOutcome(guidepresentation::GuideOperation::internalApply, true,
+                    "Internal Apply stopped: stereo output is unavailable.");
         break;
     case 1:
         listeningStopped_ = false;
         recordListening(false, "Playback finished. Select Play to choose another file.");
-        actionStatusLabel_.setText("Internal Apply playback finished.", juce::dontSendNotification);
+        showOutcome(guidepresentation::GuideOperation::internalApply, false, "Internal Apply playback finished.");
         break;
     default:
         break;
@@ -88,6 +92,12 @@ const char* const eqReadyToHear = "This EQ is ready. Switch EQ on to hear it.";
 
 } // namespace
 
+bool MainComponent::eqOutcomeStanding() const
+{
+    // Wrap-safe: the counter's difference, read as signed.
+    return static_cast<std::int32_t>(eqStatusStandsUntil_ - juce::Time::getMillisecondCounter()) > 0;
+}
+
 // The accepted EQ is in playback once the controller plays its render and the
 // system output reaches it (an update that accepts a held run again accepts a
 // render older than the newest). From then on the status follows EQ On/Off,
@@ -103,7 +113,11 @@ void MainComponent::confirmAcceptedEq()
                             && state.receivingSystemOutput && state.identity.renderId == *accepted;
     if (!inPlayback)
     {
-        if (said)
+        // A newer render of this EQ on its way to the playback that runs takes the word's
+        // place once it is heard; until then the word stays rather than a blank between.
+        const bool newerOnItsWay = confirmPlaying_ && accepted && state.status == live::LivePlaybackStatus::Running
+                                   && state.receivingSystemOutput;
+        if (said && !newerOnItsWay)
             eqStatus_.clear();
         return;
     }

@@ -232,14 +232,11 @@ void MainComponent::openAudioPage()
                 error = selectMeasurementDevices_(capabilities.inputDevice, liveRoute_->name);
         }
     }
-    if (error.isNotEmpty())
-        actionStatusLabel_.setText("Audio setup could not open the calibration path: " + error,
-                                   juce::dontSendNotification);
     refreshMappingChoices(true);
     refreshChannelPresentationOverlays();
     if (error.isNotEmpty())
-        actionResults_.record(guidepresentation::GuideOperation::audioSetup, true,
-                              actionStatusLabel_.getText().toStdString());
+        showOutcome(guidepresentation::GuideOperation::audioSetup, true,
+                    ("Audio setup could not open the calibration path: " + error).toStdString());
 }
 
 void MainComponent::closeToolSheet()

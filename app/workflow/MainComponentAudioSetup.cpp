@@ -137,10 +137,9 @@ void MainComponent::changeSelectedRoute(bool input)
     synchronizeSetupCheck();
     const auto error = applySelectedRouteActivation(input);
     if (error.isNotEmpty())
-        actionResults_.record(GuideOperation::audioSetup, true, error.toStdString());
+        showOutcome(GuideOperation::audioSetup, true, error.toStdString());
     else
-        actionResults_.record(GuideOperation::audioSetup, false,
-                              "Audio route selected. Check the Left and Right test sounds.");
+        showOutcome(GuideOperation::audioSetup, false, "Audio route selected. Check the Left and Right test sounds.");
     refreshUi();
 }
 
@@ -170,9 +169,7 @@ juce::String MainComponent::applySelectedRouteActivation(bool inputs)
     refreshAudioSummaryTiles();
     if (error.isEmpty())
         return {};
-    const juce::String text = "Could not activate the selected audio route: " + error;
-    actionStatusLabel_.setText(text, juce::dontSendNotification);
-    return text;
+    return "Could not activate the selected audio route: " + error;
 }
 
 void MainComponent::refreshAudioSummaryTiles()

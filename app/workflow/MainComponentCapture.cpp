@@ -20,6 +20,7 @@ namespace
 
 using core::ChannelSide;
 using core::WorkflowStage;
+using guidepresentation::GuideOperation;
 
 std::string newUuid()
 {
@@ -69,7 +70,6 @@ void MainComponent::bindMappingToSession(const core::ProductionAcquisitionMappin
 
 void MainComponent::reportStartFailure(const std::string& reason)
 {
-    actionStatusLabel_.setText(fromUtf8(reason), juce::dontSendNotification);
     measurementMessage_ = "Measurement could not start: " + fromUtf8(reason);
     refreshUi();
 }
@@ -222,6 +222,7 @@ void MainComponent::measureSide(ChannelSide side)
     {
         bindMappingToSession(mapping);
         workflow_.beginMeasurement(side);
+        captureNote_.clear();
         startAcquisition(side, mapping);
     }
     catch (const std::exception& failure)
@@ -246,9 +247,8 @@ void MainComponent::repeatMeasurement(ChannelSide side)
         bindMappingToSession(mapping);
         const std::string reseat = "repeat-" + (pendingCaptureIntent_ ? pendingCaptureIntent_->placementToken : utcNow());
         workflow_.beginRepeat(side, reseat, true);
-        actionStatusLabel_.setText(isLeft(side) ? "Repeating Left. The accepted Right capture is retained."
-                                                : "Repeating Right. The accepted Left capture is retained.",
-                                   juce::dontSendNotification);
+        captureNote_ = isLeft(side) ? "Repeating Left. The accepted Right capture is retained."
+                                    : "Repeating Right. The accepted Left capture is retained.";
         startAcquisition(side, mapping);
     }
     catch (const std::exception& failure)
@@ -378,10 +378,10 @@ void MainComponent::dispatchAcquisitionCompletion(unsigned token, ChannelSide si
         cancelLinkedMeasurement();
         pendingCaptureIntent_.reset();
         captureStartProvenance_.reset();
-        actionStatusLabel_.setText(fromUtf8(failure.what()), juce::dontSendNotification);
         linkedPairMessage_ = failure.what();
         refreshUi();
         returnToMeasurements();
+        showOutcome(GuideOperation::measurement, true, failure.what());
     }
 }
 
@@ -472,7 +472,9 @@ void MainComponent::completeAcquisition(ChannelSide side, core::MeasurementSessi
         {
             if (!leftPairText_.empty())
                 text = leftPairText_ + "\n" + text;
-            measurementsStatus_ = "Measurements recorded. Choose Use sources and Update EQ when ready.";
+            // The page's line holds the pair's QC on one line, then what to do next.
+            measurementsStatus_ = juce::String(fromUtf8(text)).replace("\n", " ")
+                                  + " Measurements recorded. Choose Use sources and Update EQ when ready.";
         }
         else
         {
@@ -480,7 +482,6 @@ void MainComponent::completeAcquisition(ChannelSide side, core::MeasurementSessi
         }
     }
     linkedPairMessage_ = text;
-    actionStatusLabel_.setText(fromUtf8(text), juce::dontSendNotification);
     refreshDiagnostics();
 
     if (measurementsPageOpen_ && displaySessionOnPage_)
@@ -491,7 +492,9 @@ void MainComponent::completeAcquisition(ChannelSide side, core::MeasurementSessi
         }
         catch (const std::exception& failure)
         {
-            actionStatusLabel_.setText(fromUtf8(failure.what()), juce::dontSendNotification);
+            // The take is kept all the same; the page's line says both.
+            showOutcome(GuideOperation::measurement, true,
+                        (fromUtf8(failure.what()) + " " + measurementsStatus_).trim().toStdString());
         }
     }
 
@@ -565,8 +568,10 @@ void MainComponent::advanceLinkedMeasurement(ChannelSide side, bool completedWit
     else
         reason = "The audio setup changed.";
     cancelLinkedMeasurement();
-    measurementsStatus_ = fromUtf8("Right was not measured: " + reason);
-    linkedPairMessage_ += "\n" + measurementsStatus_.toStdString();
+    const std::string stopped = "Right was not measured: " + reason;
+    linkedPairMessage_ += "\n" + stopped;
+    // The page's line says why the pair stopped, then what Left's take said.
+    measurementsStatus_ = (fromUtf8(stopped) + " " + fromUtf8(leftPairText_).replace("\n", " ")).trim();
 }
 
 void MainComponent::continueLinkedMeasurement()
@@ -616,8 +621,12 @@ void MainComponent::cancelLinkedMeasurement()
 
 void MainComponent::abortMeasurement()
 {
-    if (measurementsReturnPending_)
+    // The Measurements page the window returns to says the stop itself.
+    const bool stopSaid = measurementsReturnPending_;
+    if (stopSaid)
         measurementsStatus_ = "Measurement stopped. Accepted takes are retained.";
+    std::string cancelled;
+    bool cancelFailed = false;
     pendingCaptureIntent_.reset();
     const bool wasLinked = linkedPairActive_;
     cancelLinkedMeasurement();
@@ -635,16 +644,15 @@ void MainComponent::abortMeasurement()
         try
         {
             workflow_.abortMeasurement();
-            actionStatusLabel_.setText("Measurement cancelled safely. Previously accepted channel data was retained; "
-                                       "retry when ready.",
-                                       juce::dontSendNotification);
+            cancelled = "Measurement cancelled safely. Previously accepted channel data was retained; retry when ready.";
         }
         catch (const std::exception& failure)
         {
-            actionStatusLabel_.setText(fromUtf8(failure.what()), juce::dontSendNotification);
+            cancelled = failure.what();
+            cancelFailed = true;
         }
         captureStartProvenance_.reset();
-        linkedPairMessage_ = actionStatusLabel_.getText().toStdString();
+        linkedPairMessage_ = cancelled;
         refreshDiagnostics();
         refreshUi();
     }
@@ -655,6 +663,8 @@ void MainComponent::abortMeasurement()
         refreshUi();
     }
     returnToMeasurements();
+    if (!cancelled.empty() && !stopSaid)
+        showOutcome(GuideOperation::measurement, cancelFailed, cancelled);
 }
 
 void MainComponent::returnToMeasurements()

@@ -103,8 +103,7 @@ void MainComponent::showAudioDeviceMenu(bool input)
     }
     if (engine_.deviceManager.getAvailableDeviceTypes().isEmpty())
     {
-        actionStatusLabel_.setText("No macOS audio devices are available.", juce::dontSendNotification);
-        actionResults_.record(GuideOperation::audioSetup, true, "No macOS audio devices are available.");
+        showOutcome(GuideOperation::audioSetup, true, "No macOS audio devices are available.");
         refreshGuide();
         return;
     }
@@ -145,8 +144,7 @@ void MainComponent::chooseInputDevice(const juce::StringArray& offered, int id)
     refreshUi();
     if (error.isNotEmpty())
     {
-        actionStatusLabel_.setText("Could not select audio device: " + error, juce::dontSendNotification);
-        actionResults_.record(GuideOperation::audioSetup, true, actionStatusLabel_.getText().toStdString());
+        showOutcome(GuideOperation::audioSetup, true, ("Could not select audio device: " + error).toStdString());
         refreshGuide();
     }
 }
@@ -156,8 +154,7 @@ juce::AudioIODevice* MainComponent::deviceForMenu()
     auto* device = engine_.deviceManager.getCurrentAudioDevice();
     if (device == nullptr)
     {
-        actionStatusLabel_.setText("Choose an input and output device first.", juce::dontSendNotification);
-        actionResults_.record(GuideOperation::audioSetup, true, "Choose an input and output device first.");
+        showOutcome(GuideOperation::audioSetup, true, "Choose an input and output device first.");
         refreshGuide();
     }
     return device;
@@ -172,8 +169,7 @@ void MainComponent::applyDeviceSetup(const juce::AudioDeviceManager::AudioDevice
     refreshUi();
     if (error.isNotEmpty())
     {
-        actionStatusLabel_.setText(failurePrefix + error, juce::dontSendNotification);
-        actionResults_.record(GuideOperation::audioSetup, true, actionStatusLabel_.getText().toStdString());
+        showOutcome(GuideOperation::audioSetup, true, (failurePrefix + error).toStdString());
         refreshGuide();
     }
 }

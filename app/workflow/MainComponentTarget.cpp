@@ -40,7 +40,7 @@ void MainComponent::selectBuiltInTarget(const std::string& key, core::TargetDefi
     }
     catch (const std::exception& failure)
     {
-        actionStatusLabel_.setText(fromUtf8(failure.what()), juce::dontSendNotification);
+        showOutcome(guidepresentation::GuideOperation::review, true, failure.what());
     }
 }
 

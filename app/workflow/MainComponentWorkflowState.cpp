@@ -46,7 +46,6 @@ WorkflowFlags MainComponent::workflowFlags() const
     s.measurementFailure = measurementMessage_.toStdString();
     s.measurementNotice = measurementsStatus_.toStdString();
     s.latestMessage = linkedPairMessage_;
-    s.measurementStatus = actionStatusLabel_.getText().toStdString();
     s.sweepLevelDbfs = sweepLevelDbfs_;
     s.stage = workflow_.stage();
     s.takes = workflow_.session().captures.size();
@@ -57,7 +56,7 @@ WorkflowFlags MainComponent::workflowFlags() const
     s.preflightPassed = preflightPassed_;
     s.setupStatus = setupStatusLabel_.getText().toStdString();
     const auto& audioSetup = actionResults_.results[static_cast<std::size_t>(guidepresentation::GuideOperation::audioSetup)];
-    s.audioSetupResult = audioSetup.message;
+    s.audioSetupResult = audioSetup.stamp.text;
     s.audioSetupFailed = audioSetup.needsAttention;
     s.microphonesTile = tileValue(microphonePathTile_);
     s.playbackTile = tileValue(playbackPathTile_);

@@ -56,7 +56,6 @@ struct WorkflowFlags
     std::string measurementFailure;
     std::string measurementNotice;
     std::string latestMessage;
-    std::string measurementStatus;
     double sweepLevelDbfs = -12.0;
     core::WorkflowStage stage = core::WorkflowStage::SetupAudioDevices;
     std::size_t takes = 0;

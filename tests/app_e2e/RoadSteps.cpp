@@ -13,7 +13,7 @@
 
 #include "tests/app_project/ProjectTestSupport.h"
 #include "tests/support/History.h"
-#include "tests/support/TextHistory.h"
+#include "tests/support/ShownTexts.h"
 
 #include <gmock/gmock.h>
 
@@ -30,7 +30,7 @@ namespace
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using test::History;
-using test::TextHistory;
+using test::ShownTexts;
 using uipresentation::Page;
 using workspacepresentation::WorkspaceItem;
 
@@ -63,38 +63,41 @@ double largestDeviationFromTheEarDb(const core::FrequencyResponse& measured, sim
     return worst;
 }
 
-// The headlines the Measurements page's guide showed, in order. The window may
-// build a new page while a pair goes on by itself, so each page it shows is
-// followed from the moment it is found; every headline set after that is kept.
+// The headlines the Measurements page's guide showed, in order, from each
+// page's own record. The window may build a new page while a pair goes on by
+// itself, so each page's record is read while the page is there.
 class Headlines
 {
 public:
     explicit Headlines(RunningApplication& app) : app_(app) {}
 
-    // Follows the page the window shows now; call it at every step of a wait.
+    // Reads the record of the page the window shows now; call it at every step of a wait.
     void follow()
     {
         auto* review = app_.access().takeReview();
-        if (review == nullptr || review == page_.getComponent())
+        auto* heading = review == nullptr ? nullptr : findById(*review, "guideHeadline");
+        auto* rail = heading == nullptr ? nullptr : dynamic_cast<GuideRail*>(heading->getParentComponent());
+        if (rail == nullptr)
             return;
-        page_ = review;
-        if (auto* heading = dynamic_cast<juce::TextEditor*>(findById(*review, "guideHeadline")))
-            pages_.push_back(TextHistory::of(*heading));
+        if (pages_.empty() || pages_.back().first != review)
+            pages_.push_back({ review, {} });
+        pages_.back().second.clear();
+        for (const auto& shown : rail->headlineRecord().shown())
+            pages_.back().second.push_back(shown.text);
     }
 
-    History<juce::String> texts() const
+    History<std::string> texts() const
     {
-        History<juce::String> all;
+        History<std::string> all;
         for (const auto& page : pages_)
-            for (const auto& text : page.texts().values())
+            for (const auto& text : page.second)
                 all.note(text);
         return all;
     }
 
 private:
     RunningApplication& app_;
-    juce::Component::SafePointer<juce::Component> page_;
-    std::vector<TextHistory> pages_;
+    std::vector<std::pair<const void*, std::vector<std::string>>> pages_;
 };
 
 } // namespace
@@ -296,10 +299,13 @@ void Road::checkSetup()
     // Loading calibrations starts the page history afresh: the Audio page is a tile away.
     app_.clickId(app_.main(), "back");
     app_.clickDock(WorkspaceItem::audio);
-    const auto said = TextHistory::of(a.setupStatusLabel());
+    const auto& record = a.guideRail().statusRecord();
+    const auto from = record.shown().size();
     app_.click(a.checkSetupButton());
-    ASSERT_TRUE(app_.waitUntil([&] { return a.setupChecked() && said.contains("Setup checked. You can now measure."); }, 30s))
-        << said;
+    ASSERT_TRUE(app_.waitUntil(
+        [&] { return a.setupChecked() && ShownTexts(record, from).texts().contains("Setup checked. You can now measure."); },
+        30s))
+        << ShownTexts(record, from);
     // The measurement asked for before the check was waiting for it: its page comes back.
     ASSERT_TRUE(app_.waitUntil([&] { return a.takeReview() != nullptr && a.takeReview()->isVisible(); }, 10s));
     EXPECT_TRUE(app_.shows("Your measurements")) << text(app_.visibleText());
@@ -372,24 +378,32 @@ void Road::chooseTargetAndUpdateEq()
     EXPECT_TRUE(shown(graphSeries(), "editable-target"));
     app_.screenshot("target-chosen");
 
+    const auto& record = a.guideRail().statusRecord();
+    const auto from = record.shown().size();
     app_.click(a.updateEqButton());
-    EXPECT_EQ(a.eqStatus(), "Updating EQ. Current playback is unchanged.");
+    EXPECT_TRUE(app_.shows("Updating EQ. Current playback is unchanged.")) << text(app_.visibleText());
     // The refinement's end: the refined fit at the EQ stage "Ready", which
-    // waits for playback to take it. "Ready. Refinement complete." gives way
-    // then to the word that the EQ is in playback, still bypassed as playback
-    // started without EQ; the stage is waited for and the statuses kept as seen.
-    History<std::string> statuses;
+    // waits for playback to take it. "Ready. Refinement complete." stands to be
+    // read, then gives way to the word that the EQ is in playback, still
+    // bypassed as playback started without EQ. The EQ page's own record of its
+    // line says what it showed, and for how long.
+    const std::string readyToHear = "This EQ is ready. Switch EQ on to hear it.";
     ASSERT_TRUE(app_.waitUntil([&] {
-        statuses.note(a.eqStatus());
-        return app_.main().eqReady() && a.fit() && a.fit()->version == "tavuno-ready-v2";
-    }, 120s)) << statuses;
+        return app_.main().eqReady() && a.fit() && a.fit()->version == "tavuno-ready-v2"
+               && ShownTexts(record, from).texts().contains(readyToHear);
+    }, 120s)) << ShownTexts(record, from);
     EXPECT_TRUE(a.refinementFinished());
-    EXPECT_TRUE(statuses.inOrder({ "Ready. Refinement complete.", "This EQ is ready. Switch EQ on to hear it." }))
-        << statuses;
-    EXPECT_EQ(a.eqStatus(), "This EQ is ready. Switch EQ on to hear it.") << statuses;
-    EXPECT_FALSE(statuses.contains("This EQ is playing.")) << statuses;
-    EXPECT_FALSE(statuses.any([](const std::string& s) { return s.starts_with("Refinement incomplete") || s.starts_with("EQ unchanged"); }))
-        << statuses;
+    const ShownTexts said(record, from);
+    EXPECT_TRUE(said.texts().inOrder({ "Updating EQ. Current playback is unchanged.", "Ready. Refinement complete.",
+                                       readyToHear }))
+        << said;
+    EXPECT_GE(said.shortestStand("Ready. Refinement complete."), 1500u) << said;
+    EXPECT_FALSE(said.blankBetweenTexts()) << said;
+    EXPECT_EQ(said.texts().last(), readyToHear) << said;
+    EXPECT_FALSE(said.texts().contains("This EQ is playing.")) << said;
+    EXPECT_FALSE(said.texts().any([](const std::string& s) {
+        return s.starts_with("Refinement incomplete") || s.starts_with("EQ unchanged");
+    })) << said;
     app_.screenshot("eq-ready");
 }
 
@@ -515,8 +529,9 @@ void Road::refusedCaptureWithTheDacUnplugged()
     ASSERT_TRUE(app_.waitUntil([&] { return app_.shows("Right was not measured"); }, 10s)) << text(app_.visibleText());
 
     // Said on the page and in the status; the failed attempt is kept as evidence, marked failed.
-    EXPECT_TRUE(app_.shows("Right was not measured: Left acquisition failed.")) << text(app_.visibleText());
-    EXPECT_EQ(text(a.actionStatus()), "Audio device stopped during acquisition Prior accepted capture was retained.");
+    EXPECT_TRUE(app_.shows("Right was not measured: Left acquisition failed. Audio device stopped during acquisition "
+                           "Prior accepted capture was retained."))
+        << text(app_.visibleText());
     const auto& takes = a.workflow().session().captures;
     ASSERT_EQ(takes.size(), takesBefore + 1);
     EXPECT_TRUE(takes.back().measurement.qc.device_error);
@@ -547,7 +562,7 @@ void Road::saveProject()
     app_.clickDock(WorkspaceItem::profile);
     ASSERT_EQ(a.page(), Page::projects);
     acceptProposedFile([&] { app_.click(a.saveButton()); }, files_.project);
-    EXPECT_EQ(text(a.actionStatus()), "Project saved.");
+    EXPECT_TRUE(app_.shows("Project saved.")) << text(app_.visibleText());
     EXPECT_TRUE(a.projectSaved());
     EXPECT_TRUE(fs::exists(files_.project));
     EXPECT_EQ(a.currentDocument().getFullPathName().toStdString(), files_.project.string());
@@ -569,8 +584,7 @@ void Road::refusedDamagedArchive()
     const auto before = workspace();
     app_.fileAnswers.push_back({ juce::File(files_.damaged.string()) });
     app_.click(a.openButton());
-    EXPECT_THAT(text(a.actionStatus()), HasSubstr("Open failed: "));
-    EXPECT_TRUE(app_.shows(a.actionStatus())) << text(app_.visibleText());
+    EXPECT_TRUE(app_.shows("Open failed: ")) << text(app_.visibleText());
     EXPECT_EQ(workspace(), before);
     EXPECT_EQ(a.currentDocument().getFullPathName().toStdString(), files_.project.string());
     app_.screenshot("refused-damaged-archive");

@@ -1,6 +1,7 @@
 #include "tests/app_e2e/RunningApplication.h"
 
 #include "tests/support/Deadlines.h"
+#include "tests/support/ScreenTexts.h"
 #include "tests/support/WindowManagerNames.h"
 
 #include <csignal>
@@ -27,22 +28,6 @@ namespace
 juce::JUCEApplicationBase* createApplication()
 {
     return new VelmoraApplication();
-}
-
-void collectText(juce::Component& component, juce::StringArray& out)
-{
-    if (!component.isVisible())
-        return;
-    if (auto* label = dynamic_cast<juce::Label*>(&component))
-        out.add(label->getText());
-    else if (auto* editor = dynamic_cast<juce::TextEditor*>(&component))
-        out.add(editor->getText());
-    else if (auto* combo = dynamic_cast<juce::ComboBox*>(&component))
-        out.add(combo->getText());
-    else if (auto* button = dynamic_cast<juce::Button*>(&component))
-        out.add(button->getButtonText());
-    for (auto* child : component.getChildren())
-        collectText(*child, out);
 }
 
 std::vector<juce::Component*> openMenus()
@@ -370,9 +355,13 @@ void RunningApplication::dismissAlert()
 
 juce::String RunningApplication::visibleText()
 {
-    juce::StringArray texts;
-    collectText(*main_, texts);
-    return texts.joinIntoString("\n");
+    return test::ScreenTexts::of(*main_).joined();
+}
+
+bool RunningApplication::shows(const juce::String& text)
+{
+    // The details are opened only for a text the window does not show without them.
+    return test::ScreenTexts::of(*main_).contains(text) || test::ScreenTexts::inFull(*main_).contains(text);
 }
 
 void RunningApplication::screenshot(const std::string& step)

@@ -35,9 +35,6 @@ struct MainComponentTestAccess
     explicit MainComponentTestAccess(MainComponent& m) : main(m) {}
 
     uipresentation::Page page() const { return main.page_; }
-    juce::String actionStatus() const { return main.actionStatusLabel_.getText(); }
-    juce::String setupStatus() const { return main.setupStatusLabel_.getText(); }
-    juce::Label& setupStatusLabel() { return main.setupStatusLabel_; }
     bool setupChecked() const { return main.preflightPassed_ && !main.audioTestRunning_; }
     bool pairActive() const { return main.linkedPairActive_; }
     std::string eqStatus() const { return main.eqStatus_; }
@@ -162,10 +159,10 @@ public:
     juce::String alertText();
     void dismissAlert();
 
-    // Every text a person can read in the window now: labels, text editors,
-    // buttons and combo boxes that are showing.
+    // Every text a person can read in the window now (tests/support/ScreenTexts.h),
+    // and whether one of them includes `text`, the guide's details opened.
     juce::String visibleText();
-    bool shows(const juce::String& text) { return visibleText().contains(text); }
+    bool shows(const juce::String& text);
 
     // The window (and any dialog it has open) as a PNG named after the step.
     void screenshot(const std::string& step);

@@ -1,3 +1,4 @@
+#include "app/presentation/GuideActionResults.h"
 #include "app/presentation/GuidePresentation.h"
 
 #include <gtest/gtest.h>
@@ -473,7 +474,7 @@ TEST(GuideActionResults, AudioChecksFinishOnlyOnTheSetupTheyBegan)
     const auto stale = results.beginAudioCheck("Checking again...");
     results.setupChanged();
     EXPECT_FALSE(results.finishAudioCheck(stale, false, "Paths confirmed."));
-    EXPECT_EQ(results.results[3].message, "Checking again...");
+    EXPECT_EQ(results.results[3].stamp.text, "Checking again...");
     EXPECT_EQ(results.sequence, 3u);
 
     const auto old = results.beginAudioCheck("Checking once more...");
@@ -481,10 +482,37 @@ TEST(GuideActionResults, AudioChecksFinishOnlyOnTheSetupTheyBegan)
     EXPECT_FALSE(results.finishAudioCheck(old, false, "Paths confirmed."));
 }
 
+TEST(GuideActionResults, AnOutcomeShowsOnThePageItWasDoneOnWhileItsStateHolds)
+{
+    using Op = gd::GuideOperation;
+    gd::GuideActionResults results;
+    auto shown = [&](int page) { return results.apply(facts([&](GuideFacts& f) { f.page = page; })); };
+
+    // An export done on the workspace: shown there as done there, and on the
+    // Export page as its operation's, nowhere else.
+    results.record(Op::exportFiles, false, "Exported.", gd::workspacePage);
+    EXPECT_EQ(shown(gd::workspacePage).latestMessage, "Exported.");
+    EXPECT_TRUE(shown(gd::workspacePage).latestDoneHere);
+    EXPECT_EQ(shown(gd::exportPage).latestMessage, "Exported.");
+    EXPECT_FALSE(shown(gd::exportPage).latestDoneHere);
+    EXPECT_EQ(shown(gd::projectsPage).latestMessage, "");
+
+    // A device refused on the Engineering page, which repeats no operation of its own.
+    results.record(Op::audioSetup, true, "Could not select audio device: busy", gd::engineeringPage);
+    EXPECT_EQ(shown(gd::engineeringPage).latestMessage, "Could not select audio device: busy");
+    EXPECT_TRUE(shown(gd::engineeringPage).latestNeedsAttention);
+    EXPECT_EQ(results.results[3].stamp.describes, velmora::app::standing::data | velmora::app::standing::setup);
+    results.setupChanged();
+    EXPECT_EQ(shown(gd::engineeringPage).latestMessage, "") << "the refusal described the old setup";
+    EXPECT_EQ(shown(gd::workspacePage).latestMessage, "Exported.") << "the export did not";
+    results.dataReplaced();
+    EXPECT_EQ(shown(gd::workspacePage).latestMessage, "");
+}
+
 TEST(GuideActionResults, RejectsAnUnknownOperationAfterCounting)
 {
     gd::GuideActionResults results;
-    EXPECT_THROW(results.record(gd::GuideOperation{6}, false, "x"), std::out_of_range);
+    EXPECT_THROW(results.record(gd::GuideOperation{8}, false, "x"), std::out_of_range);
     EXPECT_THROW(results.record(gd::GuideOperation{-1}, false, "x"), std::out_of_range);
     EXPECT_EQ(results.sequence, 2u);
     for (const auto& r : results.results)

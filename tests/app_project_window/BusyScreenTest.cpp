@@ -335,7 +335,7 @@ protected:
         action();
         w().busyWorkStarts_ = nullptr;
 
-        ASSERT_TRUE(shown.has_value()) << name << ": the work never began; " << Access::status(w());
+        ASSERT_TRUE(shown.has_value()) << name << ": the work never began; " << Access::shown(w());
         savePng(*shown, "busy-" + name + "-starts.png");
         const auto asked = answer.asked.getIntersection(w().getScreenBounds());
         ASSERT_FALSE(asked.isEmpty()) << name << ": the chooser never showed";
@@ -366,14 +366,14 @@ TEST_F(BusyScreen, TheDialogThatAskedIsGoneAndTheWaitCursorShowsWhileASaveOrAnOp
     showWindow();
 
     const auto before = core::sha256(readBytes(archive));
-    expectShownBusy("save", [this] { EXPECT_TRUE(w().saveMeasurement()) << Access::status(w()); }, fileOf(archive), false);
+    expectShownBusy("save", [this] { EXPECT_TRUE(w().saveMeasurement()) << Access::shown(w()); }, fileOf(archive), false);
     EXPECT_NE(core::sha256(readBytes(archive)), before) << "saved over the chosen file";
 
     // Takes without a profile are never marked saved: the open asks first.
     threeWayAnswer = 2;
     const auto opened = foldersStartingWith(workspaces(), "document-").size();
     expectShownBusy("open", [this] { w().loadMeasurement(); }, fileOf(archive), false);
-    EXPECT_EQ(foldersStartingWith(workspaces(), "document-").size(), opened + 1) << Access::status(w());
+    EXPECT_EQ(foldersStartingWith(workspaces(), "document-").size(), opened + 1) << Access::shown(w());
     EXPECT_FALSE(Access::result(w(), guidepresentation::GuideOperation::openProject).needsAttention);
 }
 

@@ -115,7 +115,7 @@ TEST_F(DiskUse, SavesAndOpensLeaveOnlyTheWorkspaceFoldersSomethingNeeds)
 
     // An archive whose staging folder is gone opens as it was saved.
     const fs::path reopened = openArchive(scratch / "first.vltavuno");
-    EXPECT_EQ(Access::result(w(), guidepresentation::GuideOperation::openProject).message, "Project opened.");
+    EXPECT_TRUE(shows("Project opened."));
     EXPECT_EQ(workspaceFolders(), std::set<std::string> { nameOf(reopened) });
 
     // A snapshot names the reopened folder, and the Measurements page reads

@@ -81,7 +81,7 @@ TEST_F(DurableWrites, ASaveIsOnTheDiskBeforeTheWindowSaysSaved)
         saveInto("Durable");
         calls = recording.calls();
     }
-    EXPECT_EQ(Access::status(w()), juce::String("Project saved."));
+    EXPECT_TRUE(shows(juce::String("Project saved.")));
     const std::size_t placed = renameInto(calls, archive);
     ASSERT_LT(placed, calls.size());
     EXPECT_TRUE(calls[placed].path.filename().string().starts_with(".Durable.vltavuno.partial-"));

@@ -58,18 +58,19 @@ protected:
         EXPECT_EQ(items[1].enabled, eq);
     }
 
-    std::string exportedAs(int item, const fs::path& file)
+    // The guide's line after exporting through the menu, as the person reads it in full.
+    ::testing::AssertionResult exportShows(int item, const fs::path& file, const std::string& sentence)
     {
         choose(file);
         w().chooseExportItem(item);
-        return Access::result(w(), GuideOperation::exportFiles).message;
+        return shows(sentence);
     }
 };
 
 TEST_F(Export, WithoutMeasurementsNothingCanBeExported)
 {
     expectMenu(false, false);
-    EXPECT_EQ(exportedAs(1, scratch / "empty.csv"), "Measurement export failed: No measured response is available.");
+    EXPECT_TRUE(exportShows(1, scratch / "empty.csv", "Measurement export failed: No measured response is available."));
     EXPECT_FALSE(fs::exists(scratch / "empty.csv"));
     const auto refuse = [this] { w().exportCalibrationTo(fileOf(scratch / "eq.txt")); };
     EXPECT_THROW(refuse(), std::logic_error);
@@ -96,7 +97,7 @@ TEST_F(Export, TheMeasurementAlwaysAndTheEqOnlyWhenReady)
 
     // The measured response, with the microphones removed, on one line per grid frequency.
     const fs::path csv = scratch / "measured.csv";
-    EXPECT_EQ(exportedAs(1, csv), "Measurement exported. Levels are unsmoothed; available QMX calibration is included.");
+    EXPECT_TRUE(exportShows(1, csv, "Measurement exported. Levels are unsmoothed; available QMX calibration is included."));
     EXPECT_EQ(fileRequests.back().title, "Export measured response (unsmoothed dB)");
     EXPECT_EQ(fileRequests.back().start.getFileName(), "Tavuno-measurement.csv");
     EXPECT_EQ(fileRequests.back().patterns, "*.csv");
@@ -138,8 +139,7 @@ TEST_F(Export, TheMeasurementAlwaysAndTheEqOnlyWhenReady)
 
     // Ready: the accepted render, filter for filter, under the profile's identities.
     const fs::path eapo = scratch / "Velmora-calibration.txt";
-    EXPECT_EQ(exportedAs(2, eapo), "EQ exported as an Equalizer APO configuration. Tavuno playback is unchanged.");
-    EXPECT_EQ(Access::status(w()), "EQ exported as an Equalizer APO configuration. Tavuno playback is unchanged.");
+    EXPECT_TRUE(exportShows(2, eapo, "EQ exported as an Equalizer APO configuration. Tavuno playback is unchanged."));
     EXPECT_EQ(fileRequests.back().title, "Export Velmora calibration");
     EXPECT_EQ(fileRequests.back().start.getFileName(), "Velmora-calibration.txt");
     const auto s = state();
@@ -184,9 +184,9 @@ TEST_F(Export, TheMeasurementAlwaysAndTheEqOnlyWhenReady)
     // A destination that cannot be written is refused with its path and why.
     const fs::path nowhere = scratch / "missing" / "eq.txt";
     const std::string refusal = "Cannot create " + nowhere.string() + ": No such file or directory";
-    EXPECT_EQ(exportedAs(2, nowhere),
-              "Export failed: " + refusal + ". Choose a destination and try again; files may be partially written.");
-    EXPECT_EQ(Access::status(w()), juce::String(refusal));
+    EXPECT_TRUE(exportShows(2, nowhere,
+                            "Export failed: " + refusal
+                                + ". Choose a destination and try again; files may be partially written."));
 
     // Ready: the saved project carries the calibration export.
     const fs::path readyFolder = scratch / "ready";
@@ -198,7 +198,7 @@ TEST_F(Export, TheMeasurementAlwaysAndTheEqOnlyWhenReady)
     // export waits for Ready again, and the workspace names no document.
     choose(optimisingFolder);
     w().loadMeasurement();
-    EXPECT_EQ(Access::status(w()), "Unfinished EQ restored. Optimisation resumes; export is unavailable until Ready.");
+    EXPECT_TRUE(shows("Unfinished EQ restored. Optimisation resumes; export is unavailable until Ready."));
     EXPECT_TRUE(state().optimising);
     EXPECT_EQ(Access::currentDocument(w()), juce::File());
     EXPECT_TRUE(foldersStartingWith(workspaces(), "document-").empty());

@@ -6,6 +6,7 @@
 
 #include "app/project/FilePaths.h"
 #include "app/window/MainComponent.h"
+#include "app/workflow/TargetSources.h"
 #include "core/calibration/MicrophoneCalibration.h"
 #include "core/evidence/CaptureAggregatePersistence.h"
 #include "core/evidence/CaptureAggregation.h"
@@ -13,6 +14,7 @@
 #include "platform/sim/DefaultRig.h"
 #include "platform/sim/Machine.h"
 #include "tests/support/ManualClock.h"
+#include "tests/support/ScreenTexts.h"
 
 #include "tests/app_project/ProjectTestSupport.h"
 
@@ -46,7 +48,9 @@ struct MainComponentTestAccess
     static const juce::File& recoveryRoot(MainComponent& w) { return w.recoveryRoot_; }
     static juce::var& roster(MainComponent& w) { return w.rosterState_; }
     static const std::optional<core::CalibrationProfile>& profile(MainComponent& w) { return w.profile_; }
-    static juce::String status(MainComponent& w) { return w.actionStatusLabel_.getText(); }
+    // What a person sees in the window now, and the same with the guide's details open.
+    static test::ScreenTexts shown(MainComponent& w) { return test::ScreenTexts::of(w); }
+    static test::ScreenTexts shownInFull(MainComponent& w) { return test::ScreenTexts::inFull(w); }
     static std::string& eqStatus(MainComponent& w) { return w.eqStatus_; }
     static juce::String& measurementMessage(MainComponent& w) { return w.measurementMessage_; }
     static std::string& liveStatus(MainComponent& w) { return w.liveStatusText_; }
@@ -76,6 +80,14 @@ struct MainComponentTestAccess
     static TakeReview* page(MainComponent& w) { return w.takeReview_.get(); }
     static uipresentation::Page shownPage(const MainComponent& w) { return w.page_; }
     static CaptureSetup* captureSetup(MainComponent& w) { return w.captureSetup_.get(); }
+    static void openEngineering(MainComponent& w) { w.openEngineering(); }
+    static juce::ComboBox& leftInput(MainComponent& w) { return w.leftInputCombo_; }
+    static juce::ComboBox& rightInput(MainComponent& w) { return w.rightInputCombo_; }
+    // The flat target as the window builds it, from `make`.
+    static void selectBuiltInTarget(MainComponent& w, core::TargetDefinition (*make)())
+    {
+        w.selectBuiltInTarget(targetsources::flatKey, make);
+    }
     // Whether a job of the window's still runs on its own thread: the fit, the
     // refinement or an autosave.
     static bool jobRunning(MainComponent& w)
@@ -149,6 +161,7 @@ protected:
         machine().reset(sim::MachineConfig {});
         sim::buildDefaultRig(machine());
         window = std::make_unique<MainComponent>(false);
+        putOnScreen(*window);
         installHooks(*window);
         pump();
     }
@@ -163,11 +176,19 @@ protected:
         machine().reset(sim::MachineConfig {});
         sim::buildDefaultRig(machine());
         window = std::make_unique<MainComponent>(false);
+        putOnScreen(*window);
         installHooks(w());
         if (beforeMessages)
             beforeMessages();
         pump();
         ::setenv("VELMORA_PRIORITY_UI", "1", 1);
+    }
+
+    // A window on the test display, where a person would read it.
+    static void putOnScreen(MainComponent& main)
+    {
+        main.addToDesktop(juce::ComponentPeer::windowAppearsOnTaskbar);
+        main.setVisible(true);
     }
 
     void installHooks(MainComponent& main)
@@ -212,6 +233,9 @@ protected:
     }
 
     static sim::Machine& machine() { return sim::machine(); }
+
+    // Whether a person reads `text` in the window now, the guide's details opened.
+    ::testing::AssertionResult shows(const juce::String& text) { return test::ScreenTexts::show(w(), text); }
     MainComponent& w() { return *window; }
     // What waits read: the window's flags, cheap to copy on every poll. The
     // whole state copies every take's measurements; assertions read that.
@@ -348,7 +372,7 @@ protected:
     fs::path saveInto(const std::string& name)
     {
         choose(scratch / name);
-        EXPECT_TRUE(w().saveMeasurement()) << Access::status(w());
+        EXPECT_TRUE(w().saveMeasurement()) << Access::shown(w());
         const fs::path folder = state().workflow.session().source;
         EXPECT_EQ(folder.parent_path(), workspaces());
         EXPECT_TRUE(folder.filename().string().starts_with("save-")) << folder;
@@ -361,7 +385,7 @@ protected:
         choose(archive);
         w().loadMeasurement();
         const fs::path folder = state().workflow.session().source;
-        EXPECT_EQ(folder.parent_path(), workspaces()) << Access::status(w());
+        EXPECT_EQ(folder.parent_path(), workspaces()) << Access::shown(w());
         EXPECT_TRUE(folder.filename().string().starts_with("document-")) << folder;
         return folder;
     }

@@ -93,7 +93,7 @@ TEST_F(ReplaceWorkspace, AnOpenOverUnsavedWorkAsksItsOwnQuestionFirst)
     EXPECT_TRUE(fs::is_regular_file(scratch / "kept.vltavuno"));
     EXPECT_TRUE(Access::projectOpened(w()));
     EXPECT_EQ(Access::currentDocument(w()).getFullPathName().toStdString(), archive.string());
-    EXPECT_EQ(Access::result(w(), GuideOperation::openProject).message, "Project opened.");
+    EXPECT_TRUE(shows("Project opened."));
 }
 
 TEST_F(ReplaceWorkspace, AnOpenOrANewProjectDuringALinkedPairEndsThePairFirst)
@@ -164,10 +164,8 @@ TEST_F(ReplaceWorkspace, AFailedSaveLeavesTheWorkspaceAndNoStagingFolder)
     choose(unwritable);
     EXPECT_FALSE(w().saveMeasurement());
     const std::string said = "Cannot create " + unwritable.string() + ": No such file or directory";
-    EXPECT_EQ(Access::status(w()), juce::String(said));
-    const auto& result = Access::result(w(), GuideOperation::saveProject);
-    EXPECT_TRUE(result.needsAttention);
-    EXPECT_EQ(result.message, "Save failed: " + said) << "the file and the system's reason";
+    EXPECT_TRUE(shows("Save failed: " + said)) << "the file and the system's reason";
+    EXPECT_TRUE(Access::result(w(), GuideOperation::saveProject).needsAttention);
     EXPECT_EQ(fingerprint(), before);
     EXPECT_TRUE(state().workflow.session().source.empty());
     EXPECT_TRUE(foldersStartingWith(workspaces(), "save-").empty());
@@ -179,16 +177,14 @@ TEST_F(ReplaceWorkspace, EvidenceChangedSinceItWasSealedFailsTheSave)
     const fs::path archive = scratch / "sealed.vltavuno";
     savedFixtureProject(archive, scratch / "fixture-workspaces");
     w().openLaunchedProject(fileOf(archive));
-    ASSERT_TRUE(Access::projectOpened(w())) << Access::status(w());
+    ASSERT_TRUE(Access::projectOpened(w())) << Access::shown(w());
     const fs::path document = state().workflow.session().source;
     std::ofstream(document / "captures" / "L1" / "left-raw.wav", std::ios::binary | std::ios::app) << '\0';
     const auto before = fingerprint();
 
     choose(scratch / "resealed.vltavuno");
     EXPECT_FALSE(w().saveMeasurement());
-    EXPECT_EQ(Access::status(w()), "immutable-artifact-checksum-mismatch");
-    EXPECT_EQ(Access::result(w(), GuideOperation::saveProject).message,
-              "Save failed: immutable-artifact-checksum-mismatch");
+    EXPECT_TRUE(shows("Save failed: immutable-artifact-checksum-mismatch"));
     EXPECT_EQ(fingerprint(), before);
     EXPECT_TRUE(foldersStartingWith(workspaces(), "save-").empty());
     EXPECT_FALSE(fs::exists(scratch / "resealed.vltavuno"));

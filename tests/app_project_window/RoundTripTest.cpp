@@ -46,12 +46,11 @@ protected:
     {
         EXPECT_EQ(treeOf(document), staging) << "every file of the save comes back byte for byte";
         const auto s = state();
-        EXPECT_EQ(Access::status(w()), juce::String(completedStatus));
+        EXPECT_TRUE(shows(juce::String(completedStatus)));
         EXPECT_EQ(core::CalibrationWorkflow::stageText(s.workflow.stage()), "Filters ready");
         EXPECT_TRUE(w().eqReady());
-        const auto& opened = Access::result(w(), GuideOperation::openProject);
-        EXPECT_FALSE(opened.needsAttention);
-        EXPECT_EQ(opened.message, "Project opened.");
+        EXPECT_FALSE(Access::result(w(), GuideOperation::openProject).needsAttention);
+        EXPECT_TRUE(shows("Project opened. " + juce::String(completedStatus)));
 
         // Every artifact the reopened takes name is proved against its digest.
         ASSERT_EQ(s.workflow.session().captures.size(), saved.workflow.session().captures.size());
@@ -122,8 +121,7 @@ TEST_F(RoundTrip, SaveAndOpenGiveBackTheMeasuredAndAveragedWorkspace)
     EXPECT_EQ(fileRequests.back().start.getFileName(), "My headphones.vltavuno");
     // The window asks about the name it writes, the extension added; the chooser's own warning would ask about the name typed.
     EXPECT_EQ(fileRequests.back().flags & juce::FileBrowserComponent::warnAboutOverwriting, 0);
-    EXPECT_EQ(Access::status(w()), "Project saved.");
-    EXPECT_EQ(Access::result(w(), GuideOperation::saveProject).message, "Project saved.");
+    EXPECT_TRUE(shows("Project saved."));
     EXPECT_EQ(Access::currentDocument(w()).getFullPathName().toStdString(), firstArchive.string());
     EXPECT_TRUE(Access::projectSaved(w()));
     for (const char* name : { "profile.json", "calibration.json", "calibration.txt", "qmx-calibration.json",
@@ -134,7 +132,7 @@ TEST_F(RoundTrip, SaveAndOpenGiveBackTheMeasuredAndAveragedWorkspace)
     // Opened, then the Measurements page's average of all four takes becomes the EQ.
     const fs::path document = openArchive(firstArchive);
     EXPECT_EQ(treeOf(document), firstTree);
-    EXPECT_EQ(Access::status(w()), juce::String(completedStatus));
+    EXPECT_TRUE(shows(juce::String(completedStatus)));
     const auto average = publishAverage(document);
     w().adoptAggregate(average);
     ASSERT_TRUE(waitFor([this] { return flags().eqApplied && flags().eqReady; })) << state().eqStatus;

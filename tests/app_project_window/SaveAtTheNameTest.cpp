@@ -141,12 +141,11 @@ private:
 class SaveAtTheName : public SaveFixture
 {
 protected:
-    // The sentence of the save's latest outcome, as the Projects page shows it
-    // (a path it breaks across lines read whole).
-    juce::String saidOnProjectsPage()
+    // Whether the Projects page, where a save's outcome stands, shows `text`.
+    ::testing::AssertionResult projectsPageShows(const juce::String& text)
     {
         showProjectsPage();
-        return test::child<juce::TextEditor>(w(), "guideBody").getText().removeCharacters("\n");
+        return shows(text);
     }
 
     // A saved archive, one change made since: the next save would write `archive` again.
@@ -155,7 +154,7 @@ protected:
         // Leaving the Measurements page hands the window the page's own roster: first, before the changes.
         showProjectsPage();
         change(title + " (saved)");
-        ASSERT_TRUE(saveTo(archive)) << Access::status(w());
+        ASSERT_TRUE(saveTo(archive)) << Access::shown(w());
         change(title);
         questions.clear();
     }
@@ -205,7 +204,7 @@ TEST_F(SaveAtTheName, MetadataAloneAsksNothingAndTheSaveKeepsIt)
         EXPECT_FALSE(Access::result(w(), GuideOperation::saveProject).needsAttention);
         EXPECT_TRUE(sound(archive));
         row.kept(archive, before);
-        EXPECT_TRUE(saidOnProjectsPage().contains(juce::String("Project saved.") + row.note)) << saidOnProjectsPage();
+        EXPECT_TRUE(projectsPageShows(juce::String("Project saved.") + row.note));
         if (*row.note != '\0')
             screenshot("save-hard-link-kept.png");
         reopen(archive);
@@ -255,7 +254,7 @@ TEST_F(SaveAtTheName, OtherBytesAtTheNameAskAndCancelLeavesThemAsTheyWere)
         EXPECT_NE(questions[0].find(row.asked), std::string::npos) << questions[0];
         EXPECT_EQ(readBytes(archive), there) << "the other bytes, byte for byte";
         EXPECT_EQ(Access::result(w(), GuideOperation::saveProject).sequence, results) << "Cancel saves nothing";
-        EXPECT_FALSE(saidOnProjectsPage().contains("Project saved.")) << saidOnProjectsPage();
+        EXPECT_FALSE(projectsPageShows("Project saved."));
         if (round++ == 0)
             screenshotQuestion("save-question-other-project.png", questions[0]);
     }
@@ -295,16 +294,15 @@ TEST_F(SaveAtTheName, WhatReachesTheNameAtTheInstantOfTheRenameIsKept)
         EXPECT_TRUE(questions.empty());
         EXPECT_EQ(readBytes(archive), other) << "the other copy, byte for byte";
         EXPECT_TRUE(Access::result(w(), GuideOperation::saveProject).needsAttention);
-        const juce::String said = saidOnProjectsPage();
-        EXPECT_TRUE(said.contains(row.said)) << said;
-        EXPECT_FALSE(said.contains("Project saved."));
+        EXPECT_TRUE(projectsPageShows(row.said));
+        EXPECT_FALSE(projectsPageShows("Project saved."));
         screenshot(round++ == 0 ? "save-kept-written-into.png" : "save-kept-renamed-over.png");
 
         // Nothing of the workspace is lost: it saves under another name.
         const fs::path aside = scratch / ("Aside " + std::to_string(round) + ".vltavuno");
         choose(aside);
         pressSave();
-        EXPECT_TRUE(saidOnProjectsPage().contains("Project saved.")) << saidOnProjectsPage();
+        EXPECT_TRUE(projectsPageShows("Project saved."));
         reopen(aside);
         EXPECT_EQ(title(), "this computer");
         EXPECT_EQ(readBytes(archive), other);
@@ -323,9 +321,8 @@ TEST_F(SaveAtTheName, EachTurnAroundTheReplaceIsSaidAsItHappened)
         choose(archive);
         pressSave();
     }
-    EXPECT_TRUE(saidOnProjectsPage().contains(
-        "Project saved. \"Mine.vltavuno\" had been removed meanwhile, so it was saved as a new file."))
-        << saidOnProjectsPage();
+    EXPECT_TRUE(projectsPageShows(
+        "Project saved. \"Mine.vltavuno\" had been removed meanwhile, so it was saved as a new file."));
     EXPECT_TRUE(sound(archive));
     screenshot("save-removed-meanwhile.png");
 
@@ -346,9 +343,8 @@ TEST_F(SaveAtTheName, EachTurnAroundTheReplaceIsSaidAsItHappened)
         pressSave();
         EXPECT_TRUE(repoint.acted());
     }
-    EXPECT_TRUE(saidOnProjectsPage().contains(
-        "\"Linked.vltavuno\" was pointed at another file while saving; nothing was replaced."))
-        << saidOnProjectsPage();
+    EXPECT_TRUE(projectsPageShows(
+        "\"Linked.vltavuno\" was pointed at another file while saving; nothing was replaced."));
     EXPECT_EQ(readBytes(archive), before);
     EXPECT_EQ(readBytes(elsewhere), "another file the link now names");
     screenshot("save-link-repointed.png");
@@ -361,22 +357,21 @@ TEST_F(SaveAtTheName, EachTurnAroundTheReplaceIsSaidAsItHappened)
         choose(archive);
         pressSave();
     }
-    EXPECT_TRUE(saidOnProjectsPage().contains("\"Mine.vltavuno\" was written, but its folder could not be synced "
-                                              "(Input/output error): it may not be on the disk yet. Save again to be sure."))
-        << saidOnProjectsPage();
+    EXPECT_TRUE(projectsPageShows("\"Mine.vltavuno\" was written, but its folder could not be synced "
+                                              "(Input/output error): it may not be on the disk yet. Save again to be sure."));
     screenshot("save-folder-not-synced.png");
     choose(archive);
     pressSave();
     EXPECT_TRUE(questions.empty()) << questions.front();
-    EXPECT_TRUE(saidOnProjectsPage().contains("Project saved.")) << saidOnProjectsPage();
+    EXPECT_TRUE(projectsPageShows("Project saved."));
 
     // A link that loops is no missing file: the system's words say what it is.
     const fs::path loop = scratch / "Loop.vltavuno";
     fs::create_symlink(loop, loop);
     choose(loop);
     pressSave();
-    EXPECT_TRUE(saidOnProjectsPage().contains("Too many levels of symbolic links")) << saidOnProjectsPage();
-    EXPECT_FALSE(saidOnProjectsPage().contains("which is not there"));
+    EXPECT_TRUE(projectsPageShows("Too many levels of symbolic links"));
+    EXPECT_FALSE(projectsPageShows("which is not there"));
     EXPECT_TRUE(fs::is_symlink(loop));
     screenshot("save-link-loops.png");
 
@@ -384,8 +379,7 @@ TEST_F(SaveAtTheName, EachTurnAroundTheReplaceIsSaidAsItHappened)
     const fs::path gone = scratch / "gone" / "Mine.vltavuno";
     choose(gone);
     pressSave();
-    EXPECT_TRUE(saidOnProjectsPage().contains("Cannot create " + gone.string() + ": No such file or directory"))
-        << saidOnProjectsPage();
+    EXPECT_TRUE(projectsPageShows("Cannot create " + gone.string() + ": No such file or directory"));
     screenshot("save-folder-gone.png");
 }
 
@@ -430,8 +424,7 @@ TEST_F(SaveAtTheName, AGroupThatCannotBeKeptIsGivenNoBitsAndTheWindowSaysSo)
     EXPECT_NE(status.st_gid, audio);
     EXPECT_EQ(status.st_mode & 07070, 0u) << "no bits, and no set-group-id, for a group it was never meant for";
     EXPECT_EQ(status.st_mode & 0707, 0600u);
-    const juce::String said = saidOnProjectsPage();
-    EXPECT_TRUE(said.contains("Project saved. Its group \"audio\" could not be kept, as this user is not in it")) << said;
+    EXPECT_TRUE(projectsPageShows("Project saved. Its group \"audio\" could not be kept, as this user is not in it"));
     screenshot("save-group-not-kept.png");
 }
 
@@ -443,7 +436,7 @@ TEST_F(SaveAtTheName, ANameTheFileSystemAcceptsSaves)
     ASSERT_EQ(name.size(), 239u);
     choose(scratch / name);
     pressSave();
-    EXPECT_TRUE(saidOnProjectsPage().contains("Project saved.")) << saidOnProjectsPage();
+    EXPECT_TRUE(projectsPageShows("Project saved."));
     EXPECT_TRUE(sound(scratch / name));
     EXPECT_EQ(namesStartingWith(scratch, ".").size(), 0u) << "nothing hidden left beside it";
 }

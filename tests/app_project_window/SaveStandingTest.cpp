@@ -28,8 +28,8 @@ TEST_F(SaveStanding, ThroughALinkTheFileItNamesIsSavedAndTheLinkStays)
 
     reopen(link);
     change("saved through the link");
-    ASSERT_TRUE(saveTo(link)) << Access::status(w());
-    EXPECT_EQ(Access::status(w()), juce::String("Project saved."));
+    ASSERT_TRUE(saveTo(link)) << Access::shown(w());
+    EXPECT_TRUE(shows(juce::String("Project saved.")));
     EXPECT_TRUE(questions.empty()) << "its own document, as it was read";
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(fs::read_symlink(link), synced);
@@ -49,8 +49,8 @@ TEST_F(SaveStanding, ThroughALinkTheFileItNamesIsSavedAndTheLinkStays)
     {
         fs::create_symlink(d.to, d.link);
         EXPECT_FALSE(saveTo(d.link));
-        EXPECT_EQ(Access::status(w()), juce::String(d.link.filename().string() + " is a link to "
-                                                    + d.to.string() + ", which is not there."));
+        EXPECT_TRUE(shows(juce::String(d.link.filename().string() + " is a link to "
+                                                    + d.to.string() + ", which is not there.")));
         EXPECT_TRUE(fs::is_symlink(d.link));
         EXPECT_FALSE(fs::exists(d.to));
     }
@@ -61,7 +61,7 @@ TEST_F(SaveStanding, ThroughALinkTheFileItNamesIsSavedAndTheLinkStays)
     fs::create_directories(scratch / "a folder");
     fs::create_symlink(scratch / "a folder", toFolder);
     EXPECT_FALSE(saveTo(toFolder));
-    EXPECT_FALSE(Access::status(w()).contains("which is not there")) << Access::status(w());
+    EXPECT_FALSE(Access::shownInFull(w()).contains("which is not there")) << Access::shownInFull(w());
     EXPECT_TRUE(fs::is_symlink(toFolder));
     EXPECT_TRUE(fs::is_empty(scratch / "a folder"));
     fs::remove(toFolder);
@@ -78,13 +78,13 @@ TEST_F(SaveStanding, ANewArchiveFollowsTheUmaskAndASavedOrExportedFileKeepsItsMo
     const fs::path archive = scratch / "Shared.vltavuno";
     {
         const Umask group(002);
-        ASSERT_TRUE(saveTo(archive)) << Access::status(w());
+        ASSERT_TRUE(saveTo(archive)) << Access::shown(w());
         EXPECT_EQ(modeOf(archive), 0664u) << "a new file, as other programs make one for a shared group";
     }
     fs::permissions(archive, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     change("kept private");
     // A new mode is no newer copy: nothing is asked, and the mode stays.
-    ASSERT_TRUE(saveTo(archive)) << Access::status(w());
+    ASSERT_TRUE(saveTo(archive)) << Access::shown(w());
     EXPECT_TRUE(questions.empty());
     EXPECT_EQ(modeOf(archive), 0640u);
     EXPECT_TRUE(sound(archive));
@@ -191,18 +191,17 @@ TEST_F(SaveStanding, AKeptEarlierProfileDocumentChangedOnDiskIsNamedAndLeftOut)
     writeBytes(file, "{}");
 
     const fs::path archive = scratch / "Kept history.vltavuno";
-    ASSERT_TRUE(saveTo(archive)) << Access::status(w());
+    ASSERT_TRUE(saveTo(archive)) << Access::shown(w());
     const std::string told = "Project saved. The earlier profile document " + relative
                              + " was changed on disk, so it was left out.";
-    EXPECT_EQ(Access::status(w()), juce::String(told));
-    EXPECT_EQ(Access::result(w(), GuideOperation::saveProject).message, told);
+    EXPECT_TRUE(shows(juce::String(told)));
     EXPECT_TRUE(sound(archive));
     showProjectsPage();
     screenshot("save-history-left-out.png");
 
     change("and saved again");
     ASSERT_TRUE(saveTo(archive));
-    EXPECT_EQ(Access::status(w()), juce::String("Project saved."));
+    EXPECT_TRUE(shows(juce::String("Project saved.")));
     reopen(archive);
     EXPECT_EQ(title(), "and saved again");
 }
@@ -213,9 +212,9 @@ TEST_F(SaveStanding, TheRecordingDetailsAreWrittenByTheSaveSoTheirChangeIsUnsave
 {
     measuredOnce();
     const fs::path archive = scratch / "Details.vltavuno";
-    ASSERT_TRUE(saveTo(archive)) << Access::status(w());
+    ASSERT_TRUE(saveTo(archive)) << Access::shown(w());
     showProjectsPage();
-    ASSERT_TRUE(test::child<juce::TextEditor>(w(), "guideBody").getText().contains("Project saved."));
+    ASSERT_TRUE(shows("Project saved."));
 
     w().editRecordingDetails_ = [](const juce::String&, const juce::String&) {
         return std::make_optional(std::make_pair(juce::String("Studio headphones"), juce::String("Seated")));
@@ -224,8 +223,7 @@ TEST_F(SaveStanding, TheRecordingDetailsAreWrittenByTheSaveSoTheirChangeIsUnsave
     EXPECT_FALSE(Access::projectSaved(w()));
     EXPECT_TRUE(Access::autosavePending(w()));
     showProjectsPage();
-    EXPECT_FALSE(test::child<juce::TextEditor>(w(), "guideBody").getText().contains("Project saved."))
-        << "the saved project lacks the new details";
+    EXPECT_FALSE(shows("Project saved.")) << "the saved project lacks the new details";
 
     // Quitting now leaves them in an autosave, which the next start offers.
     writeDueAutosave();
@@ -236,7 +234,7 @@ TEST_F(SaveStanding, TheRecordingDetailsAreWrittenByTheSaveSoTheirChangeIsUnsave
 
     // Saved, they come back with the project (over the file this window has not opened since the start).
     threeWayAnswer = 1;
-    ASSERT_TRUE(saveTo(archive)) << Access::status(w());
+    ASSERT_TRUE(saveTo(archive)) << Access::shown(w());
     reopen(archive);
     EXPECT_EQ(state().recordingHeadphone, "Studio headphones");
     EXPECT_EQ(state().recordingCondition, "Seated");
@@ -247,7 +245,7 @@ TEST_F(SaveStanding, ATargetDraggedAfterASaveIsAskedAboutBeforeANewProject)
 {
     measuredOnce();
     updateEqUntilReady();
-    ASSERT_TRUE(saveTo(scratch / "Saved.vltavuno")) << Access::status(w());
+    ASSERT_TRUE(saveTo(scratch / "Saved.vltavuno")) << Access::shown(w());
     shapeTarget(1);
     threeWayAnswer = 0;
     w().newProject();

@@ -145,7 +145,7 @@ TEST_F(SourceRewritten, ASaveIsSoundAndTheRewrittenArchiveKeepsTheOtherProgramsB
     // (the workspace's last change is not in it, and is discarded).
     threeWayAnswer = 2;
     openArchive(last);
-    EXPECT_EQ(Access::result(w(), guidepresentation::GuideOperation::openProject).message, "Project opened.");
+    EXPECT_TRUE(shows("Project opened."));
     EXPECT_EQ(titleIn(Access::roster(w()), "left-attempt-1"), "round 6 again");
     screenshot("source-rewritten-opened.png");
 }

@@ -51,7 +51,8 @@ TEST_F(MeasurementsPage, UpdateEqFromThePageIsAppliedByTheWindow)
     EXPECT_TRUE(access.integrated());
     EXPECT_EQ(page()->getBounds(), w().getLocalBounds());
     ASSERT_EQ(access.takes().size(), 2u);
-    EXPECT_EQ(page()->hostStatus(), "Measurements recorded. Choose Use sources and Update EQ when ready.");
+    EXPECT_TRUE(shows("Left: Measurement recorded. Right: Measurement recorded. Measurements recorded. Choose Use "
+                      "sources and Update EQ when ready."));
     EXPECT_EQ(headline(), "Choose takes for both ears");
 
     useBothTakes();

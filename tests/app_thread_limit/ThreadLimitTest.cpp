@@ -120,7 +120,7 @@ TEST_F(ThreadLimit, AnEightTakeProjectSavesAndOpensWhicheverThreadsStart)
             saved = saveInto(archive.stem().string());
             EXPECT_GT(limit.refused(), 0) << "the limit was met";
         }
-        EXPECT_EQ(Access::status(w()), "Project saved.");
+        EXPECT_TRUE(shows("Project saved."));
         const auto staging = treeOf(saved);
         const std::string profile = core::ProfilePersistence::json(*Access::profile(w()));
         const auto [tested, report] = runTool("unzip -tq '" + archive.string() + "'");

@@ -31,6 +31,12 @@ protected:
 
     juce::File playbackOutputFile() { return access().recoveryRoot.getSiblingFile("playback-output"); }
 
+    // The Listen page's record of the latest local-file playback outcome.
+    const guidepresentation::GuideActionResults::Result& listening()
+    {
+        return access().actionResults.results[static_cast<std::size_t>(guidepresentation::GuideOperation::localListening)];
+    }
+
     std::string fileBytes(const juce::File& file)
     {
         juce::MemoryBlock bytes;
@@ -323,15 +329,13 @@ TEST_F(ListeningPanelTest, AuditionIsRefusedWithoutASavedProfile)
     auto a = access();
     a.page = uipresentation::Page::listen;
     main->toggleInternalApply();
-    EXPECT_EQ(a.actionStatus.getText(), "Save or reopen the completed calibration profile before internal Apply.");
-    auto facts = main->currentGuideFacts();
-    EXPECT_EQ(facts.latestMessage, "Save or reopen a completed profile before selecting Play.");
-    EXPECT_TRUE(facts.latestNeedsAttention);
+    EXPECT_TRUE(shows("Save or reopen the completed calibration profile before internal Apply."));
+    EXPECT_EQ(listening().stamp.text, "Save or reopen a completed profile before selecting Play.");
+    EXPECT_TRUE(listening().needsAttention);
 
     a.profile = core::testing::fixtureProfile();
     main->toggleInternalApply();
-    EXPECT_EQ(a.actionStatus.getText(), "Save or reopen the completed calibration profile before internal Apply.")
-        << "unsaved changes";
+    EXPECT_TRUE(shows("Save or reopen the completed calibration profile before internal Apply.")) << "unsaved changes";
 
     auto broken = core::testing::fixtureProfile();
     broken.current_accepted_run_id = "run-gone";
@@ -348,8 +352,8 @@ TEST_F(ListeningPanelTest, AuditionIsRefusedWithoutASavedProfile)
     a.profile = broken;
     a.projectSaved = true;
     main->toggleInternalApply();
-    EXPECT_EQ(a.actionStatus.getText().toStdString(), "Internal Apply unavailable: " + rule);
-    EXPECT_EQ(main->currentGuideFacts().latestMessage, "Playback unavailable: " + rule);
+    EXPECT_TRUE(shows("Internal Apply unavailable: " + rule));
+    EXPECT_EQ(listening().stamp.text, "Playback unavailable: " + rule);
     EXPECT_EQ(a.internalApplyButton.getButtonText(), "Play");
     EXPECT_TRUE(fileRequests.empty()) << "no file is asked for";
 }
@@ -378,17 +382,17 @@ TEST_F(ListeningPanelTest, AShortFilePlaysToItsEndOnTheFirstTwoOutputsAndIsRepor
     chosenFiles = { toneFile(0.3) };
     main->toggleInternalApply();
     ASSERT_TRUE(a.engine.auditionActive.load());
-    EXPECT_EQ(a.actionStatus.getText(), "INTERNAL audition: tone.wav " + juce::String::fromUTF8("\xe2\x86\x92") + " "
-                                            + juce::String(device)
-                                            + " through the saved final Render. Bypass compares unprocessed file playback.");
+    EXPECT_TRUE(shows("INTERNAL audition: tone.wav " + juce::String::fromUTF8("\xe2\x86\x92") + " "
+                      + juce::String(device)
+                      + " through the saved final Render. Bypass compares unprocessed file playback."));
     EXPECT_EQ(a.internalApplyButton.getButtonText(), "Stop");
-    EXPECT_EQ(main->currentGuideFacts().latestMessage,
-              "Local-file playback started. Use Bypass to compare, or Stop to finish.");
+    EXPECT_EQ(listening().stamp.text, "Local-file playback started. Use Bypass to compare, or Stop to finish.");
 
-    ASSERT_TRUE(waitUntil([&] { return a.actionStatus.getText() == "Internal Apply playback finished."; }));
+    ASSERT_TRUE(waitUntil([&] { return test::ScreenTexts::of(*main).contains("Internal Apply playback finished."); }))
+        << test::ScreenTexts::of(*main);
     const auto reported = a.actionResults.sequence;
-    EXPECT_EQ(main->currentGuideFacts().latestMessage, "Playback finished. Select Play to choose another file.");
-    EXPECT_FALSE(main->currentGuideFacts().latestNeedsAttention);
+    EXPECT_EQ(listening().stamp.text, "Playback finished. Select Play to choose another file.");
+    EXPECT_FALSE(listening().needsAttention);
     pump(1000); // five more ticks
     EXPECT_EQ(a.actionResults.sequence, reported) << "the end is reported once";
     EXPECT_EQ(a.internalApplyButton.getButtonText(), "Play");
@@ -407,8 +411,8 @@ TEST_F(ListeningPanelTest, AShortFilePlaysToItsEndOnTheFirstTwoOutputsAndIsRepor
     main->toggleInternalApply();
     ASSERT_TRUE(a.engine.auditionActive.load());
     main->toggleInternalApply();
-    EXPECT_EQ(a.actionStatus.getText(), "Internal zidad Eroza stopped. The saved calibration is unchanged.");
-    EXPECT_EQ(main->currentGuideFacts().latestMessage, "Playback stopped. Select Play to choose a local stereo file.");
+    EXPECT_TRUE(shows("Internal zidad Eroza stopped. The saved calibration is unchanged."));
+    EXPECT_EQ(listening().stamp.text, "Playback stopped. Select Play to choose a local stereo file.");
     EXPECT_EQ(a.internalApplyButton.getButtonText(), "Play");
 }
 

@@ -216,7 +216,7 @@ TEST_F(WindowTest, AMeasurementPathThatCannotOpenIsReportedAndThePageStillOpens)
         click("dock-7");
         EXPECT_EQ(a.page, Page::audio) << row.name;
         const juce::String expected = "Audio setup could not open the calibration path: " + row.error;
-        EXPECT_EQ(a.actionStatus.getText(), expected) << row.name;
+        EXPECT_TRUE(shows(expected)) << row.name;
         const auto facts = main->currentGuideFacts();
         EXPECT_EQ(facts.latestMessage, expected.toStdString()) << row.name;
         EXPECT_TRUE(facts.latestNeedsAttention) << row.name;

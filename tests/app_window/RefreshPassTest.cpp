@@ -64,7 +64,6 @@ TEST_F(WindowTest, ANormalLaunchStartsAsDescribed)
 {
     open();
     auto a = access();
-    EXPECT_EQ(a.actionStatus.getText(), "");
     EXPECT_EQ(dynamic_cast<juce::ComboBox&>(control("sheet-37")).getSelectedId(), 12);
     EXPECT_TRUE(dynamic_cast<juce::Button&>(control("sheet-38")).getToggleState());
     EXPECT_EQ(dynamic_cast<juce::ComboBox&>(control("sheet-39")).getSelectedId(), 1);
@@ -83,8 +82,7 @@ TEST_F(WindowTest, PresentationPreviewShowsTheBuiltInResponse)
     open(true);
     auto a = access();
     EXPECT_TRUE(a.presentationPreview);
-    EXPECT_EQ(a.actionStatus.getText(),
-              "Visual preview only: external HD 800 S Left/Right response data, normalized near 1 kHz.");
+    EXPECT_TRUE(shows("Visual preview only: external HD 800 S Left/Right response data, normalized near 1 kHz."));
     EXPECT_TRUE(a.responseGraph.isVisible());
     EXPECT_FALSE(a.responseGraph.interaction.frame.series.empty());
     EXPECT_FALSE(control("sheet-39").isEnabled()) << "the graph view selector";
@@ -130,7 +128,8 @@ TEST_F(WindowTest, ALaunchedProjectIsRefusedWhileMeasuring)
     const auto facts = main->currentGuideFacts();
     EXPECT_EQ(facts.latestMessage, "Finish or stop the current measurement first.");
     EXPECT_TRUE(facts.latestNeedsAttention);
-    EXPECT_EQ(a.actionStatus.getText(), "") << "the opening itself never ran";
+    EXPECT_FALSE(shows("Open failed")) << "the opening itself never ran";
+    EXPECT_FALSE(shows("Project opened.")) << "the opening itself never ran";
 }
 
 TEST_F(WindowTest, ATextTileGetsTheFocusBackInItsEditor)

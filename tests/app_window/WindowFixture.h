@@ -10,6 +10,7 @@
 #include "platform/sim/Machine.h"
 #include "tests/app_window/SteadyFocusWindow.h"
 #include "tests/support/Deadlines.h"
+#include "tests/support/ScreenTexts.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -32,7 +33,7 @@ struct MainComponentTestAccess
     explicit MainComponentTestAccess(MainComponent& m)
         : main(m), page(m.page_), navigation(m.navigation_), workflow(m.workflow_), sheetViewport(m.sheetViewport_),
           sheetContent(m.sheetContent_), toolDock(m.toolDock_), guideRail(m.guideRail_),
-          responseGraph(m.responseGraph_), awakeningCanvas(m.awakeningCanvas_), actionStatus(m.actionStatusLabel_),
+          responseGraph(m.responseGraph_), awakeningCanvas(m.awakeningCanvas_),
           setupStatus(m.setupStatusLabel_), measureTitle(m.measureTitleLabel_),
           measureInstruction(m.measureInstructionLabel_), measureButton(m.measureButton_),
           playbackStatus(m.playbackStatusLabel_), diagnostics(m.diagnosticsEditor_), filterList(m.filterListEditor_),
@@ -75,7 +76,6 @@ struct MainComponentTestAccess
     GuideRail& guideRail;
     ResponseGraph& responseGraph;
     AwakeningCanvas& awakeningCanvas;
-    juce::Label& actionStatus;
     juce::Label& setupStatus;
     juce::Label& measureTitle;
     juce::Label& measureInstruction;
@@ -223,6 +223,9 @@ protected:
     }
 
     MainComponentTestAccess access() { return MainComponentTestAccess(*main); }
+
+    // Whether a person reads `text` in the window now, the guide's details opened.
+    ::testing::AssertionResult shows(const juce::String& text) { return test::ScreenTexts::show(*main, text); }
 
     juce::Component& control(const juce::String& id)
     {

@@ -18,10 +18,10 @@ TEST_F(AudioSheet, MenusWithoutADeviceAndTheInputMenusChoices)
     // The first synchronisation of the setup identity never invalidates.
     EXPECT_EQ(state().setupEpoch, 0u);
     w().showSampleRateMenu();
-    EXPECT_EQ(state().measurementStatus, "Choose an input and output device first.");
+    EXPECT_TRUE(shows("Choose an input and output device first."));
     EXPECT_TRUE(state().audioSetupFailed);
     w().showBufferMenu();
-    EXPECT_EQ(state().measurementStatus, "Choose an input and output device first.");
+    EXPECT_TRUE(shows("Choose an input and output device first."));
 
     // Physical inputs only: no BlackHole, no loopback.
     const auto offered = w().offeredInputDevices();

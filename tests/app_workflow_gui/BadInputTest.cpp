@@ -181,10 +181,14 @@ TEST_F(BadInput, RequestsAndDeviceChoicesThatCannotBeServed)
     ASSERT_TRUE(Access::engine(w()).running.load());
     const auto offered = w().offeredInputDevices();
     w().chooseInputDevice(offered, offered.indexOf("Sim Built-in Microphone") + 1);
-    EXPECT_EQ(state().measurementStatus, "Could not select audio device: Stop audio before changing devices.");
     EXPECT_TRUE(state().audioSetupFailed);
     ASSERT_TRUE(run(8.0, [this] { return !Access::engine(w()).running.load(); }));
     EXPECT_EQ(state().workflow.session().left.state, 3);
+    // Back from the Measurements page, the Audio page says why the device stayed.
+    w().closeToolSheet();
+    w().openToolSheet(workspacepresentation::WorkspaceItem::audio);
+    pump();
+    EXPECT_TRUE(shows("Could not select audio device: Stop audio before changing devices."));
     EXPECT_EQ(Access::engine(w()).capabilities().inputDevice, sim::defaultInterfaceName);
 
     // A device that went away between the menu and the choice leaves that side closed.
@@ -256,7 +260,7 @@ TEST_F(BadInput, TheInterfaceUnpluggedDuringTheLeftCaptureOfAPairEndsThePair)
         ASSERT_TRUE(settle([this] { return !flags().linkedPairActive && !Access::engine(w()).running.load(); }));
         const auto s = state();
         EXPECT_GT(s.setupEpoch, epoch);
-        EXPECT_EQ(s.measurementNotice, "Right was not measured: Left acquisition failed.");
+        EXPECT_TRUE(shows("Right was not measured: Left acquisition failed. Audio device stopped during acquisition"));
         EXPECT_NE(s.latestMessage.find("\nRight was not measured: Left acquisition failed."), std::string::npos)
             << s.latestMessage;
         // The failed attempt is kept as evidence; the accepted takes and the EQ stay.
@@ -268,7 +272,7 @@ TEST_F(BadInput, TheInterfaceUnpluggedDuringTheLeftCaptureOfAPairEndsThePair)
 
         // Later ticks find the interface's routes gone; the notice stays and nothing is measured.
         run(1.0, [] { return false; });
-        EXPECT_EQ(state().measurementNotice, "Right was not measured: Left acquisition failed.");
+        EXPECT_TRUE(shows("Right was not measured: Left acquisition failed."));
         EXPECT_EQ(state().workflow.session().captures.size(), before.takes.size() + 1);
     }
 }
@@ -291,7 +295,8 @@ TEST_F(BadInput, ATakeFromAMutedInputIsRefusedAndNoEqIsBuiltFromIt)
     // Refused with its sentence; the ear needs a retry and the pair stops before Right.
     EXPECT_EQ(s.latestMessage.substr(0, s.latestMessage.find('\n')),
               "Left: No response data was recorded. Check the audio connection and try again.");
-    EXPECT_EQ(s.measurementNotice, "Right was not measured: Left recording or capture identity is unavailable.");
+    EXPECT_TRUE(shows("Right was not measured: Left recording or capture identity is unavailable. Left: No response "
+                      "data was recorded."));
     EXPECT_EQ(s.workflow.stage(), core::WorkflowStage::LeftNeedsRetry);
     EXPECT_EQ(silent.left.state, 2);
     EXPECT_EQ(silent.leftId, "");

@@ -149,11 +149,11 @@ TEST_F(Eq, AFailingPageDisplayIsShownAndTheRestOfTheCompletionStillRuns)
     w().openMeasurements(false);
     ASSERT_TRUE(measurePair());
     const auto s = state();
-    EXPECT_EQ(s.measurementStatus, "The Measurements page could not show the new take.");
+    EXPECT_TRUE(shows("The Measurements page could not show the new take."));
     // Left went on to Right, and both ears completed.
     EXPECT_EQ(s.workflow.session().captures.size(), 2u);
     EXPECT_EQ(s.workflow.stage(), core::WorkflowStage::MeasurementComplete);
-    EXPECT_EQ(s.measurementNotice, "Measurements recorded. Choose Use sources and Update EQ when ready.");
+    EXPECT_TRUE(shows("Measurements recorded. Choose Use sources and Update EQ when ready."));
     EXPECT_TRUE(s.target.has_value());
 }
 

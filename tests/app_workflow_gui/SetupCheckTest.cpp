@@ -109,7 +109,7 @@ TEST_F(SetupCheck, AbortDuringASetupTestStopsTheTestAndNoMeasurement)
     EXPECT_EQ(s.microphonesTile, "Try again");
     // No measurement ran, so none is reported stopped and the workflow says nothing.
     EXPECT_FALSE(s.measurementStopped);
-    EXPECT_EQ(s.measurementStatus, before.measurementStatus);
+    EXPECT_FALSE(shows("Measurement cancelled"));
     EXPECT_EQ(s.latestMessage, before.latestMessage);
     EXPECT_EQ(s.captureGeneration, before.captureGeneration);
     EXPECT_EQ(s.workflow.stage(), before.workflow.stage());

@@ -89,9 +89,11 @@ protected:
     bool switchedOn() { return Access::live(w()).state().correctionLoaded && !Access::live(w()).state().bypassed; }
 
     // EQ On/Off on the Listen page, as a person clicks it.
+    // EQ On/Off, once playback runs and the tile takes a click, as a person waits for it.
     void switchEq()
     {
         openPage("dock-4");
+        ASSERT_TRUE(waitFor([this] { return child<juce::Button>(w(), "sheet-11").isEnabled(); }));
         click("sheet-11");
         tick();
     }
@@ -237,7 +239,9 @@ TEST_F(TrueStatuses, EachTextGivesWayWhenTheStateItDescribesChanges)
               save(first);
               openProject(first);
           },
-          [&] { return guideStatus(); }, "Project opened.",
+          [&] { return guideStatus(); },
+          "Project opened. Completed native Velmora profile reopened exactly. Stored measurement, target, correction, "
+          "and final Render were not recalculated.",
           [&] { changeTarget(); },
           "Save your work or open a Tavuno project." },
         { "saved-after-open",

@@ -44,18 +44,18 @@ TEST_F(WindowTest, WholeRoadFromDevicesToTheRefinedEqPlaying)
         << live.state().message;
 
     const auto projectEpoch = ReviewExecutor::application().registry().epoch();
-    ASSERT_TRUE(measurePair()) << state().measurementStatus;
+    ASSERT_TRUE(measurePair()) << test::ScreenTexts::of(w());
     // Each capture start told the review worker that the project changed.
     EXPECT_EQ(ReviewExecutor::application().registry().epoch(), projectEpoch + 2);
     auto s = state();
     const auto& session = s.workflow.session();
-    ASSERT_EQ(session.captures.size(), 2u) << s.measurementStatus;
+    ASSERT_EQ(session.captures.size(), 2u) << test::ScreenTexts::of(w());
     EXPECT_EQ(session.captures[0].id, "left-attempt-1");
     EXPECT_EQ(session.captures[1].id, "right-attempt-1");
     EXPECT_EQ(s.workflow.stage(), core::WorkflowStage::MeasurementComplete);
     EXPECT_TRUE(session.measurement.normalization.valid);
-    EXPECT_EQ(s.measurementStatus, "Left: Measurement recorded.\nRight: Measurement recorded.");
-    EXPECT_EQ(s.measurementNotice, "Measurements recorded. Choose Use sources and Update EQ when ready.");
+    EXPECT_TRUE(shows("Left: Measurement recorded. Right: Measurement recorded. Measurements recorded. Choose Use "
+                      "sources and Update EQ when ready."));
     EXPECT_EQ(s.seriesId, series);
     EXPECT_FALSE(s.confirmedIntent.has_value());
     for (const auto& take : session.captures)
@@ -87,11 +87,13 @@ TEST_F(WindowTest, WholeRoadFromDevicesToTheRefinedEqPlaying)
     ASSERT_TRUE(run(2.0, [&] { return live.state().status == live::LivePlaybackStatus::Running; }));
     EXPECT_FALSE(live.state().correctionLoaded);
 
-    // "Update EQ": the quick fit is applied to live playback.
-    eqStatuses.clear();
+    // "Update EQ" on the EQ page: the quick fit is applied to live playback.
+    w().closeToolSheet();
+    w().openToolSheet(workspacepresentation::WorkspaceItem::eq);
+    const auto& record = Access::guideRail(w()).statusRecord();
+    const auto from = record.shown().size();
     w().requestEqUpdate();
-    noteEqStatus();
-    EXPECT_EQ(state().eqStatus, "Updating EQ. Current playback is unchanged.");
+    EXPECT_TRUE(shows("Updating EQ. Current playback is unchanged."));
     ASSERT_TRUE(waitFor([this] { return flags().eqApplied; }));
     s = state();
     ASSERT_TRUE(s.profile.has_value());
@@ -101,15 +103,22 @@ TEST_F(WindowTest, WholeRoadFromDevicesToTheRefinedEqPlaying)
     ASSERT_TRUE(waitFor([&] { return live.state().correctionLoaded; }));
 
     // Refinement ends in its ready state, with the refined revision in
-    // playback: its completion was said, then (a tick later) that the EQ is
-    // ready to be heard, since playback keeps the bypass it started with.
-    ASSERT_TRUE(waitFor([this] { return refinedAndPlaying(); })) << eqStatuses;
+    // playback: the EQ page said it optimised, then its completion, which
+    // stood to be read, then that the EQ is ready to be heard, since playback
+    // keeps the bypass it started with. The page's own record says so.
+    const std::string readyToHear = "This EQ is ready. Switch EQ on to hear it.";
+    ASSERT_TRUE(waitFor([&] { return refinedAndPlaying() && test::ShownTexts(record, from).texts().contains(readyToHear); }))
+        << test::ShownTexts(record, from);
     s = state();
-    EXPECT_TRUE(eqStatuses.inOrder({ "Updating EQ. Current playback is unchanged.", "EQ applied. Optimising in the background.",
-                                     "Ready. Refinement complete.", "This EQ is ready. Switch EQ on to hear it." }))
-        << eqStatuses;
-    EXPECT_FALSE(eqStatuses.contains("This EQ is playing.")) << eqStatuses;
-    EXPECT_EQ(s.eqStatus, "This EQ is ready. Switch EQ on to hear it.");
+    const test::ShownTexts said(record, from);
+    EXPECT_TRUE(said.texts().inOrder({ "Updating EQ. Current playback is unchanged.",
+                                       "Music continues. Refining both ears; export unlocks when Ready.",
+                                       "Ready. Refinement complete.", readyToHear }))
+        << said;
+    EXPECT_GE(said.shortestStand("Ready. Refinement complete."), 1500u) << said;
+    EXPECT_FALSE(said.blankBetweenTexts()) << said;
+    EXPECT_FALSE(said.texts().contains("This EQ is playing.")) << said;
+    EXPECT_EQ(s.eqStatus, readyToHear);
     EXPECT_FALSE(s.liveSwitchPending);
     EXPECT_EQ(w().eqStage(), "Ready");
     EXPECT_TRUE(w().eqReady());

@@ -12,6 +12,8 @@
 #include "tests/support/Deadlines.h"
 #include "tests/support/History.h"
 #include "tests/support/ManualClock.h"
+#include "tests/support/ScreenTexts.h"
+#include "tests/support/ShownTexts.h"
 
 #include <gtest/gtest.h>
 
@@ -57,6 +59,7 @@ struct MainComponentTestAccess
     static juce::ComboBox& smoothingChoice(MainComponent& w) { return w.smoothingCombo_; }
     static juce::ComboBox& editorSmoothingChoice(MainComponent& w) { return w.editorDraftCombo_; }
     static ResponseGraph& graph(MainComponent& w) { return w.responseGraph_; }
+    static GuideRail& guideRail(MainComponent& w) { return w.guideRail_; }
     // The header's playback word: "EQ ON", "EQ OFF", "PLAYBACK OFF", ...
     static juce::String playbackHeader(MainComponent& w) { return w.playbackStatusLabel_.getText(); }
     static TakeReview* takeReview(MainComponent& w) { return w.takeReview_.get(); }
@@ -173,8 +176,14 @@ protected:
         sim::buildDefaultRig(machine());
         window = std::make_unique<MainComponent>(false);
         Access::stopOwnTimer(*window);
+        // On the test display, where a person would read it.
+        window->addToDesktop(juce::ComponentPeer::windowAppearsOnTaskbar);
+        window->setVisible(true);
         pump();
     }
+
+    // Whether a person reads `text` in the window now, the guide's details opened.
+    ::testing::AssertionResult shows(const juce::String& text) { return test::ScreenTexts::show(w(), text); }
 
     void closeWindow()
     {
@@ -280,8 +289,10 @@ protected:
     {
         measuredAndPrepared();
         w().requestEqUpdate();
-        ASSERT_TRUE(waitFor([&] { return refinedAndPlaying(); })) << eqStatuses;
-        EXPECT_EQ(state().eqStatus, "This EQ is ready. Switch EQ on to hear it.");
+        // Once "Ready. Refinement complete." has stood to be read.
+        ASSERT_TRUE(waitFor([&] {
+            return refinedAndPlaying() && state().eqStatus == "This EQ is ready. Switch EQ on to hear it.";
+        })) << eqStatuses;
     }
 
     // The refined EQ at the stage "Ready", the accepted render heard on the rig.

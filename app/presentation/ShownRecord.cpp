@@ -4,7 +4,8 @@ namespace velmora::app {
 
 void ShownRecord::show(const std::string& text, std::uint64_t nowMs)
 {
-    if (!shown_.empty() && shown_.back().text == text)
+    // A place starts blank: a blank before its first text shows nothing new.
+    if (shown_.empty() ? text.empty() : shown_.back().text == text)
         return;
     shown_.push_back({text, nowMs});
     while (shown_.size() > capacity_)

@@ -20,7 +20,8 @@ public:
 
     explicit ShownRecord(std::size_t capacity = 256) : capacity_(capacity) {}
 
-    // Notes `text` as shown from `nowMs`, unless it is the text shown already.
+    // Notes `text` as shown from `nowMs`, unless it is the text shown already
+    // (before the first text, the place is blank).
     void show(const std::string& text, std::uint64_t nowMs);
 
     const std::deque<Shown>& shown() const { return shown_; }

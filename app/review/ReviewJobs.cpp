@@ -354,7 +354,7 @@ void deriveLoaded(const Context& c, const AverageJob& job, AverageResult& result
                                                                             c.request.aggregateId, job.createdUtc);
     callHook(c.hooks.afterReplay);
     succeed(c, result, job.inventory, std::make_shared<const core::CaptureAggregate>(std::move(average)),
-            "Average calculated from loaded measurements; files are checked separately when saving");
+            "Average calculated from the selected measurements; files are checked separately when saving");
 }
 
 void deriveVerified(const Context& c, const AverageJob& job, AverageResult& result) {

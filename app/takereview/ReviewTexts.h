@@ -81,7 +81,7 @@ ReviewCounts countTakes(const ReviewTextState& state);
 // "Included: Left a  |  Right b" and its second line.
 std::string countsText(const ReviewTextState& state, const ReviewCounts& counts);
 inline constexpr const char* countsTooltip =
-    "Included counts are shown per ear. Update EQ averages the selected loaded measurements. Range and sample SD "
+    "Included counts are shown per ear. Update EQ averages the selected measurements. Range and sample SD "
     "describe observed variability, not confidence.";
 
 struct Headline {

@@ -179,7 +179,7 @@ void TakeReview::averageAnswer(bool cancelled, const std::optional<AverageResult
         }
         else
         {
-            statusText_ = "Ready. Average of loaded measurements; saving is separate.";
+            statusText_ = "Ready. Average of the selected measurements; saving is separate.";
         }
         evidenceText_ = "Request: " + request.requestId + "\nAverage uses loaded measurement data.";
     }
@@ -218,7 +218,7 @@ void TakeReview::handOverAverage()
         applyPending_ = applyStatus_ != nullptr;
         averageApplied_ = !applyPending_;
         applyWhenReady_ = false;
-        sayUntilAccepted("Loaded selected average sent to Update EQ. Current playback stays unchanged until the fit "
+        sayUntilAccepted("Selected average sent to Update EQ. Current playback stays unchanged until the fit "
                          "is accepted.");
     }
     catch (const std::exception& failure)

@@ -63,7 +63,7 @@ TEST(ReviewExecutor, ANewSubmissionCancelsTheRunningJobAndClosesTheWaitingOne) {
     ASSERT_TRUE(ready.average);
     EXPECT_EQ(ready.average->status, 0);
     EXPECT_EQ(ready.average->message,
-              "Average calculated from loaded measurements; files are checked separately when saving");
+              "Average calculated from the selected measurements; files are checked separately when saving");
     EXPECT_EQ(ready.average->average->aggregate_id, "average-3");
     EXPECT_EQ(ready.average->request.root, "/not/saved/yet");  // never made canonical
     EXPECT_FALSE(ready.average->inventory);

@@ -56,7 +56,7 @@ TEST_F(IntegratedPage, PreviewAverageByTheWorkerIsTheMeanOfTheChosenTakesAndTheE
     EXPECT_EQ(headline(), "Preparing your average");
     ASSERT_TRUE(waitFor(*page, [&] { return !access().busy(); }));
 
-    EXPECT_EQ(page->statusText(), "Ready. Average of loaded measurements; saving is separate.");
+    EXPECT_EQ(page->statusText(), "Ready. Average of the selected measurements; saving is separate.");
     EXPECT_EQ(headline(), "Average preview");
     EXPECT_EQ(body(), "Preview does not change playback. Select Update EQ to save this selection and use it with your "
                       "current target.");
@@ -114,7 +114,7 @@ TEST_F(IntegratedPage, UpdateEqHandsTheAverageToTheHostAndFollowsItsVerdict)
     EXPECT_EQ(headline(), "Preparing average EQ");
     // The first EQ: no previous correction stays active.
     EXPECT_EQ(body(), "Tavuno is fitting your current target.");
-    EXPECT_EQ(page->statusText(), "Loaded selected average sent to Update EQ. Current playback stays unchanged "
+    EXPECT_EQ(page->statusText(), "Selected average sent to Update EQ. Current playback stays unchanged "
                                   "until the fit is accepted.");
     const auto& given = handedOver.front();
     EXPECT_EQ(given.aggregate_id, access().average()->aggregate_id);

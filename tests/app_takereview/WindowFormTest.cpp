@@ -52,7 +52,7 @@ protected:
         include("right-attempt-2");
         click(*page, "previewAverageButton");
         EXPECT_TRUE(waitFor(*page, [&] { return !access().busy(); }));
-        EXPECT_EQ(page->statusText(), "Ready. Average of loaded measurements; saving is separate.");
+        EXPECT_EQ(page->statusText(), "Ready. Average of the selected measurements; saving is separate.");
         click(*page, "saveAverageButton");
         EXPECT_TRUE(waitFor(*page, [&] { return !access().busy(); }));
         return access().average() != nullptr ? access().average()->aggregate_id : std::string();

@@ -309,7 +309,7 @@ TEST_F(TrueStatuses, EachTextGivesWayWhenTheStateItDescribesChanges)
               previewsHeld = latch;
           },
           [&] { return measurementsDetails(); },
-          "Loaded selected average sent to Update EQ. Current playback stays unchanged until the fit is accepted.",
+          "Selected average sent to Update EQ. Current playback stays unchanged until the fit is accepted.",
           [&] {
               previewsHeld->open();
               ASSERT_TRUE(waitFor([this] {

@@ -66,8 +66,12 @@ public:
     // and as it stands now.
     const std::optional<core::FileIdentity>& openedAs() const noexcept { return openedAs_; }
     std::optional<core::FileIdentity> file() const { return core::regularFileOf(fd_.get()); }
-    // The bytes of the file read, as a digest (core/files/FileContent.h).
-    std::optional<core::FileContent> content() const { return core::contentOf(fd_.get()); }
+    // The bytes of the file read, as a digest (core/files/FileContent.h), on
+    // up to `threads` threads; safe beside reads of its entries.
+    std::optional<core::FileContent> content(unsigned threads = core::parallelThreads()) const
+    {
+        return core::contentOf(fd_.get(), threads);
+    }
 
     bool opened() const noexcept { return opened_; }
 

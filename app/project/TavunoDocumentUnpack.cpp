@@ -5,6 +5,7 @@
 #include "app/project/JsonText.h"
 #include "app/project/ProjectTree.h"
 #include "app/project/FileNotes.h"
+#include "core/parallel/OwnThread.h"
 #include "core/parallel/ParallelTasks.h"
 #include "core/evidence/Sha256.h"
 #include "core/files/CheckedFile.h"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <fcntl.h>
 #include <map>
 #include <set>
@@ -208,17 +210,20 @@ juce::File unpackArchive(const juce::File& archive, const juce::File& workspaces
     const UnpackPlan plan(zip, elementsOf(manifest), pathOf(folder));
     requireFreeSpace(plan.total, pathOf(workspaces), limits);
     if (!folder.createDirectory().wasOk() || !folder.isDirectory()) fail("Cannot create project workspace.");
+    // The archive as it was read, if nothing wrote into it meanwhile, is the
+    // one a later save may copy from and replace without asking, its bytes
+    // told by their digest so that a later change of metadata alone asks
+    // nothing: read on a thread of its own while the objects are inflated.
+    std::future<std::optional<core::FileContent>> digest;
+    if (read) digest = core::startOnOwnThread([&zip] { return zip.content(1); });
     try {
         writeObjects(zip, plan, notes);
     } catch (...) {
         removeFolder(pathOf(folder));
         throw;
     }
-    // The archive as it was read, if nothing wrote into it meanwhile: the one
-    // a later save may copy from and replace without asking, its bytes told by
-    // their digest so that a later change of metadata alone asks nothing.
     if (!read) return folder;
-    const std::optional<core::FileContent> content = zip.content();
+    const std::optional<core::FileContent> content = digest.valid() ? digest.get() : zip.content();
     const std::optional<core::FileIdentity> after = zip.file();
     if (before && after && core::untouched(*before, *after))
         *read = SourceArchive{resolvedPath(pathOf(archive)), *before,

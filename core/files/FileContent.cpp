@@ -37,17 +37,19 @@ bool hashBlock(int fd, std::uint64_t offset, std::uint64_t length, char* into) {
 }
 
 // Of the file at fd, while `unchanged` holds of its identity before and after the reads.
-std::optional<FileContent> contentWhile(int fd, bool (*unchanged)(const FileIdentity&, const FileIdentity&)) {
+std::optional<FileContent> contentWhile(int fd, bool (*unchanged)(const FileIdentity&, const FileIdentity&),
+                                        unsigned threads = parallelThreads()) {
     const std::optional<FileIdentity> before = regularFileOf(fd);
     if (!before) return std::nullopt;
     const std::uint64_t blocks = (before->size + blockBytes - 1) / blockBytes;
     std::string digests(static_cast<std::size_t>(blocks) * rawDigestBytes, '\0');
     std::atomic<bool> read{true};
-    runInParallel(static_cast<std::size_t>(blocks), [&](std::size_t i) {
+    const auto hash = [&](std::size_t i) {
         const std::uint64_t offset = i * blockBytes;
         if (read && !hashBlock(fd, offset, std::min(blockBytes, before->size - offset), &digests[i * rawDigestBytes]))
             read = false;
-    });
+    };
+    runInParallel(static_cast<std::size_t>(blocks), hash, threads);
     const std::optional<FileIdentity> after = regularFileOf(fd);
     if (!read || !after || !unchanged(*before, *after)) return std::nullopt;
     return FileContent{.file = *before, .digest = sha256(digests)};
@@ -55,7 +57,7 @@ std::optional<FileContent> contentWhile(int fd, bool (*unchanged)(const FileIden
 
 }  // namespace
 
-std::optional<FileContent> contentOf(int fd) { return contentWhile(fd, untouched); }
+std::optional<FileContent> contentOf(int fd, unsigned threads) { return contentWhile(fd, untouched, threads); }
 
 std::optional<FileContent> contentOfOwnNewFile(int fd) { return contentWhile(fd, sameContent); }
 

@@ -10,6 +10,7 @@
 // SHA-256 of the file, and is never stored as evidence.
 
 #include "core/files/FileIdentity.h"
+#include "core/parallel/ParallelTasks.h"
 
 #include <filesystem>
 #include <optional>
@@ -22,9 +23,10 @@ struct FileContent {
     std::string digest;  // lower-case hexadecimal
 };
 
-// Of the regular file open at fd; empty when it cannot be read whole, or was
-// touched while it was read (its identity before and after not `untouched`).
-std::optional<FileContent> contentOf(int fd);
+// Of the regular file open at fd, its blocks read on up to `threads` threads;
+// empty when it cannot be read whole, or was touched while it was read (its
+// identity before and after not `untouched`).
+std::optional<FileContent> contentOf(int fd, unsigned threads = parallelThreads());
 // As contentOf, of a new file only this process writes, while a rename puts
 // it at its name (which moves its change time): valid while its inode, size
 // and modification time stay.

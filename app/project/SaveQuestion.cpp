@@ -7,11 +7,12 @@ namespace velmora::app {
 SaveQuestion saveQuestionAt(const std::filesystem::path& written, const std::optional<SourceArchive>& source) {
     const std::optional<core::FileIdentity> now = core::regularFileAt(written);
     if (!now) return {};  // nothing to lose there; anything but a file is refused by the save itself
-    if (source && core::untouched(*now, source->file)) return {.seen = {now, source->digest}};
+    const std::optional<std::string> digest = source ? source->digest.value() : std::nullopt;
+    if (source && core::untouched(*now, source->file)) return {.seen = {now, digest}};
     std::optional<core::FileContent> content;
-    if (source && source->digest && now->size == source->file.size) {
+    if (digest && now->size == source->file.size) {
         content = core::contentAt(written);
-        if (content && content->digest == *source->digest) return {.seen = {content->file, content->digest}};
+        if (content && content->digest == *digest) return {.seen = {content->file, content->digest}};
     }
     const bool own = source && (source->path == written || core::sameInode(*now, source->file));
     // Replaced on the person's word: what they were asked about, by its bytes where they were read.

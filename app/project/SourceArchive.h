@@ -17,6 +17,7 @@
 // and, when the save noted the file's CRC-32, the same CRC-32. Anything else
 // is deflated afresh.
 
+#include "app/project/ArchiveDigest.h"
 #include "app/project/ArchiveReader.h"
 #include "core/files/FileIdentity.h"
 #include "core/files/UniqueFd.h"
@@ -31,12 +32,12 @@
 namespace velmora::app {
 
 // An archive as it stood when it was read or written: the file, and the
-// digest of its bytes (core/files/FileContent.h) where they were read whole,
-// so that a later save can tell a newer copy from a change of metadata.
+// digest of its bytes where they were read whole, so that a later save can
+// tell a newer copy from a change of metadata.
 struct SourceArchive {
     std::filesystem::path path;
     core::FileIdentity file;
-    std::optional<std::string> digest{};
+    ArchiveDigest digest{};
 };
 
 // The regular file at path as it stands now, never through a link; empty otherwise.

@@ -223,27 +223,36 @@ std::unique_ptr<core::FileReplacement> packed(const fs::path& target, const core
 }
 
 // The archive just written, known by the name it took and by its bytes; the
-// digest is read while the new file is synced and renamed.
+// digest is read on a thread of its own from before the new file is synced
+// and renamed, and the save does not wait for it.
 class WrittenArchive {
 public:
     // Nothing is read for a save whose caller keeps no source.
     WrittenArchive(const fs::path& file, const fs::path& target, bool kept) : target_(target) {
-        if (kept) fd_ = core::openRegularFile(file);
-        if (fd_) digest_ = core::startOnOwnThread([fd = fd_.get()] { return core::contentOfOwnNewFile(fd); });
+        if (kept) fd_ = std::make_shared<core::UniqueFd>(core::openRegularFile(file));
+        if (fd_ && *fd_) reading_ = core::startOnOwnThread([fd = fd_] { return core::contentOfOwnNewFile(fd->get()); });
     }
 
     std::optional<SourceArchive> source() {
-        if (!fd_) return std::nullopt;
-        std::optional<core::FileContent> content = digest_.valid() ? digest_.get() : core::contentOfOwnNewFile(fd_.get());
-        std::optional<SourceArchive> written = sourceArchiveOf(target_, fd_.get());
-        if (written && content && core::sameContent(content->file, written->file)) written->digest = content->digest;
+        if (!fd_ || !*fd_) return std::nullopt;
+        std::optional<SourceArchive> written = sourceArchiveOf(target_, fd_->get());
+        if (!written) return written;
+        // Where no thread could be had, the bytes are read here.
+        if (!reading_.valid()) reading_ = readyContent(core::contentOfOwnNewFile(fd_->get()));
+        written->digest = ArchiveDigest(reading_, written->file);
         return written;
     }
 
 private:
+    static std::shared_future<std::optional<core::FileContent>> readyContent(std::optional<core::FileContent> content) {
+        std::promise<std::optional<core::FileContent>> read;
+        read.set_value(std::move(content));
+        return read.get_future().share();
+    }
+
     fs::path target_;
-    core::UniqueFd fd_;
-    std::future<std::optional<core::FileContent>> digest_;
+    std::shared_ptr<core::UniqueFd> fd_;  // the reading thread's too
+    std::shared_future<std::optional<core::FileContent>> reading_;
 };
 
 SavedArchive saveArchive(const juce::File& folder, const juce::File& archive, const FileNotes* notes,

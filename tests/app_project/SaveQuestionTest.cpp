@@ -23,7 +23,7 @@ using Kind = SaveQuestion::Kind;
 SourceArchive windowsOwn(const fs::path& file) {
     const std::optional<core::FileContent> content = core::contentAt(file);
     EXPECT_TRUE(content.has_value());
-    return {file, content->file, content->digest};
+    return {file, content->file, ArchiveDigest(content->digest)};
 }
 
 using test::renameOver;
@@ -66,7 +66,7 @@ TEST(SaveQuestion, AsksForOtherBytesAtTheNameAndNeverForMetadataAlone) {
         // What the save may replace is what stands there now, so the replace's own check agrees.
         EXPECT_EQ(question.seen.file.has_value(), fs::exists(archive));
         if (question.seen.file) EXPECT_TRUE(core::untouched(*question.seen.file, *core::regularFileAt(archive)));
-        if (row.asked == Kind::none && fs::exists(archive)) EXPECT_EQ(question.seen.digest, source.digest);
+        if (row.asked == Kind::none && fs::exists(archive)) EXPECT_EQ(question.seen.digest, source.digest.value());
     }
 }
 
@@ -87,7 +87,7 @@ TEST(SaveQuestion, AnotherFileAtTheNameIsAskedAboutUnlessItHoldsTheWindowsBytes)
 
     // Without the digest of its bytes the window cannot tell metadata from a newer copy, so it asks.
     SourceArchive undigested = source;
-    undigested.digest.reset();
+    undigested.digest = {};
     fs::permissions(mine, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(saveQuestionAt(mine, undigested).kind, Kind::changedCopy);
 }

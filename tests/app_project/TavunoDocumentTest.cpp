@@ -491,6 +491,37 @@ TEST(TavunoDocument, AnArchiveIsTheSameWhicheverThreadsStart) {
     }
 }
 
+// SHA-256 over the raw SHA-256 of each 4 MiB block, computed here from the
+// file's whole bytes.
+std::string blockTreeDigest(const std::string& bytes) {
+    constexpr std::size_t block = std::size_t{4} << 20;
+    std::string raw;
+    for (std::size_t at = 0; at < bytes.size(); at += block) {
+        const std::string hex = core::sha256(std::string_view(bytes).substr(at, block));
+        for (std::size_t i = 0; i < hex.size(); i += 2) raw.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    }
+    return core::sha256(raw);
+}
+
+// The archive a save or an open hands on is known by the digest of its bytes,
+// read on a thread of its own or, where none starts, by the save itself.
+TEST(TavunoDocument, TheArchiveSavedOrOpenedIsKnownByTheDigestOfItsBytes) {
+    SampleProject p;
+    writeBytes(p.folder / "captures/long.wav", noiseBytes(9'000'000, 7));  // three blocks, as noise does not deflate
+    for (const int allowed : {-1, 0}) {
+        std::optional<velmora::test::ThreadStartLimit> limit;
+        if (allowed >= 0) limit.emplace(allowed);
+        const SavedArchive saved = TavunoDocument::save(fileAt(p.folder), fileAt(p.archive), FileNotes{}, std::nullopt);
+        ASSERT_TRUE(saved.source) << allowed;
+        EXPECT_EQ(saved.source->digest.value(), blockTreeDigest(readBytes(p.archive))) << allowed;
+    }
+    FileNotes notes;
+    std::optional<SourceArchive> read;
+    TavunoDocument::unpack(fileAt(p.archive), fileAt(p.workspaces), notes, read);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->digest.value(), blockTreeDigest(readBytes(p.archive)));
+}
+
 // Each refusal names the file and the system's reason.
 TEST(TavunoDocument, ATargetThatIsNoRegularFileOrAFullDiskKeepsWhatWasThere) {
     SampleProject p;

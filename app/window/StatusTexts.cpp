@@ -25,10 +25,11 @@ juce::String fixed(double value, int decimals)
     return juce::String(value, decimals);
 }
 
-// The text up to its first line feed, at most 180 characters.
+// The text up to its first line feed, whole: the places that show it wrap and
+// scroll, and a sentence cut at a length loses its last words.
 juce::String firstLine(const juce::String& text)
 {
-    return text.upToFirstOccurrenceOf("\n", false, false).substring(0, 180);
+    return text.upToFirstOccurrenceOf("\n", false, false);
 }
 
 // Lists are equal only element by element; a NaN never equals.

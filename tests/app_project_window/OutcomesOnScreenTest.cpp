@@ -102,6 +102,11 @@ TEST_F(OutcomesOnScreen, EachOutcomeIsSaidOnThePageWhereThePersonActed)
         EXPECT_FALSE(fs::exists(refused));
         expectSaid("export-refused", Page::workspace, "Export failed: Cannot create " + refused.string() + ": ");
         EXPECT_TRUE(shows("Choose a destination and try again; files may be partially written."));
+        // No place shows it cut short, however long the path before its last words.
+        const auto onScreen = test::ScreenTexts::of(w());
+        for (const auto& text : onScreen.texts())
+            if (text.contains("Choose a destination"))
+                EXPECT_TRUE(text.contains("try again; files may be partially written.")) << text;
     }
 
     // An open from the Projects page, and one at launch on the workspace.

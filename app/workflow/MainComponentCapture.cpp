@@ -12,6 +12,8 @@
 #include "core/dsp/RelativeLevelNormalizer.h"
 #include "core/model/CaptureUsability.h"
 
+#include <string_view>
+
 namespace velmora::app
 {
 
@@ -447,7 +449,11 @@ void MainComponent::completeAcquisition(ChannelSide side, core::MeasurementSessi
     }
 
     std::string text = error.isNotEmpty() ? error.toStdString() : qc.text;
-    text += measurementtexts::repeatComparison(current);
+    // A device's text may end without a full stop; the sentence after it starts afresh.
+    const std::string comparison = measurementtexts::repeatComparison(current);
+    if (!comparison.empty() && !text.empty() && std::string_view(".!?").find(text.back()) == std::string_view::npos)
+        text += '.';
+    text += comparison;
     rebuildCalibratedView();
 
     const bool noEq = !profile_ && !current.priorProfile;

@@ -529,7 +529,7 @@ void Road::refusedCaptureWithTheDacUnplugged()
     ASSERT_TRUE(app_.waitUntil([&] { return app_.shows("Right was not measured"); }, 10s)) << text(app_.visibleText());
 
     // Said on the page and in the status; the failed attempt is kept as evidence, marked failed.
-    EXPECT_TRUE(app_.shows("Right was not measured: Left acquisition failed. Audio device stopped during acquisition "
+    EXPECT_TRUE(app_.shows("Right was not measured: Left acquisition failed. Audio device stopped during acquisition. "
                            "Prior accepted capture was retained."))
         << text(app_.visibleText());
     const auto& takes = a.workflow().session().captures;

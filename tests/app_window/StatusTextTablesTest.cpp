@@ -86,9 +86,9 @@ TEST_F(WindowTest, CentreStatusNamesTheFirstSituationThatApplies)
           "Action needs attention", "The interface went away.\nTry again." },
         { "calculating a preview", [&](MainComponentTestAccess& a) { a.previewRunning = true; }, "Calculating EQ",
           "Preparing a preview. Playback keeps its current correction." },
-        { "a failed EQ update, first line cut to 180 characters",
+        { "a failed EQ update, its whole first line however long",
           [&](MainComponentTestAccess& a) { a.eqActivityText = (longLine + "\nsecond line").toStdString(); }, "EQ unchanged",
-          longLine.substring(0, 180) },
+          longLine },
         { "a failed open on the Projects page",
           [&](MainComponentTestAccess& a) {
               a.page = Page::projects;

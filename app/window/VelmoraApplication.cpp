@@ -169,6 +169,9 @@ void VelmoraApplication::initialise(const juce::String& commandLine)
         },
         [] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; });
     anotherInstanceStarted(commandLine);
+    for (const auto& later : launchesBeforeTheWindow)
+        anotherInstanceStarted(later);
+    launchesBeforeTheWindow.clear();
 }
 
 void VelmoraApplication::shutdown()
@@ -187,7 +190,10 @@ void VelmoraApplication::shutdown()
 void VelmoraApplication::anotherInstanceStarted(const juce::String& commandLine)
 {
     if (mainWindow == nullptr || launches == nullptr)
+    {
+        launchesBeforeTheWindow.add(commandLine);
         return;
+    }
     if (const auto project = launch::projectToOpen(commandLine))
         launches->request(*project);
 }

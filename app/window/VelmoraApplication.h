@@ -57,6 +57,9 @@ private:
     std::unique_ptr<Window> mainWindow;
     // Projects of later launches wait here while a question or dialog is open.
     std::unique_ptr<LaunchQueue> launches;
+    // Command lines of later launches that came while the window was being
+    // made (the start-up dispatches messages while it waits for the timer thread).
+    juce::StringArray launchesBeforeTheWindow;
 };
 
 } // namespace velmora::app

@@ -92,8 +92,14 @@ TEST_F(StartWithoutThreads, AStartThatCannotHaveItsThreadsSaysSoAndQuits)
         screen.save(*box, "start-without-threads-" + std::to_string(tasks) + ".png");
         EXPECT_TRUE(windowsTitled("Velmora Tavuno").empty()) << "no blank main window behind it";
         EXPECT_NE(said().find(sentence), std::string::npos) << said();
-        display.press(*box, XK_Return);
-        EXPECT_EQ(app->waitForExit(30s), std::optional<int>(1)) << "quits, and not by a signal";
+        // A press that comes before the box takes the keyboard is lost, and a person presses again.
+        std::optional<int> exited;
+        EXPECT_TRUE(eventually([&] {
+            display.press(*box, XK_Return);
+            exited = app->waitForExit(1s);
+            return exited.has_value();
+        }, 30s));
+        EXPECT_EQ(exited, std::optional<int>(1)) << "quits, and not by a signal";
     }
 
     // Not a thread beside the message thread: no window could paint.
